@@ -1,0 +1,308 @@
+#include "boardlib/dataset.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "boardlib/share.h"
+#include "common/bytes.h"
+
+BoardFiles board;
+
+void fatal_error(const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  fwrite(message, 1, strlen(message), stdout);
+  exit(1);
+}
+
+void report_fatal(const char* message) {
+  board.error_hook(message);
+  exit(1);
+}
+
+std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
+
+FILE* open_or_create(const std::string& path, const char* failure_message) {
+  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  if (stream == nullptr && errno == ENOENT) stream = share_open(path.c_str(), "w+b", DENY_NONE);
+  if (stream == nullptr) report_fatal(failure_message);
+  return stream;
+}
+
+// ---------------------------------------------------------------- openers and counts
+
+void open_mconf() {
+  board.mconf_stream = open_or_create(board_path("\\MWORK\\MCONF.DAT"), "Unable to open: MCONF.DAT");
+}
+
+void open_farea() {
+  board.farea_stream = open_or_create(board_path("\\MWORK\\FAREA.DAT"), "Unable to open: FAREA.DAT");
+}
+
+void open_users() {
+  board.users_stream = open_or_create(board_path("\\MWORK\\USERS.DAT"), "Unable to open: USERS.DAT");
+}
+
+void open_users_sup() {
+  board.users_sup_stream = open_or_create(board_path("\\MWORK\\USERS.SUP"), "Unable to open: USERS.SUP");
+}
+
+namespace {
+
+// Whole records of the stream's file, in 32 bits; a length that cannot be
+// read is fatal, since counting it as 0 would make appends overwrite records.
+int32_t whole_records(FILE* stream, size_t record_size, const char* read_error) {
+  int64_t length = host_length(stream);
+  if (length < 0) report_fatal(read_error);
+  int64_t records = length / static_cast<int64_t>(record_size);
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+}  // namespace
+
+uint16_t count_conferences() {
+  return static_cast<uint16_t>(whole_records(board.mconf_stream, CONFERENCE_RECORD_SIZE,
+                                             "Disk read error: MCONF.DAT"));
+}
+
+uint16_t count_file_areas() {
+  return static_cast<uint16_t>(whole_records(board.farea_stream, FILE_AREA_RECORD_SIZE,
+                                             "Disk read error: FAREA.DAT"));
+}
+
+uint16_t count_users() {
+  return static_cast<uint16_t>(whole_records(board.users_stream, USER_RECORD_SIZE,
+                                             "Disk read error: USERS.DAT"));
+}
+
+// ---------------------------------------------------------------- single-record files
+
+namespace {
+
+struct SingleRecordFile {
+  const char* open_failure;
+  const char* read_failure;
+  const char* write_failure;
+};
+
+const SingleRecordFile SYSDAT1 = {"Unable to open: SYSDAT1.DAT", "Disk read error: SYSDAT1.DAT",
+                                  "Disk write error: SYSDAT1.DAT"};
+const SingleRecordFile SYSDAT2 = {"Unable to open: SYSDAT2.DAT", "Disk read error: SYSDAT2.DAT",
+                                  "Disk write error: SYSDAT2.DAT"};
+const SingleRecordFile NODE = {"Unable to open: NODE.DAT", "Disk read error: NODE.DAT",
+                               "Disk write error: NODE.DAT"};
+const SingleRecordFile DOORS_TMP = {"Unable to open: DOORS.TMP", "Disk read error: DOORS.TMP",
+                                    "Disk write error: DOORS.TMP"};
+
+// These files are never created: a missing one is the operator's to fix.
+void transfer_single(const std::string& path, const SingleRecordFile& file, uint8_t* record,
+                     bool writing) {
+  for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
+    FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+    if (stream == nullptr) report_fatal(file.open_failure);
+    uint16_t moved = writing ? locked_write(record, SYSDAT_RECORD_SIZE, 1, stream)
+                             : locked_read(record, SYSDAT_RECORD_SIZE, 1, stream);
+    fclose(stream);
+    if (moved == 1) return;
+  }
+  report_fatal(writing ? file.write_failure : file.read_failure);
+}
+
+std::string doors_tmp_path(const char* dir) { return std::string(dir) + "\\DOORS.TMP"; }
+
+}  // namespace
+
+void read_sysdat1() { transfer_single(board_path("\\SYSDAT1.DAT"), SYSDAT1, board.sysdat1_record, false); }
+void write_sysdat1() { transfer_single(board_path("\\SYSDAT1.DAT"), SYSDAT1, board.sysdat1_record, true); }
+void read_sysdat2() { transfer_single("SYSDAT2.DAT", SYSDAT2, board.sysdat2_record, false); }
+void write_sysdat2() { transfer_single("SYSDAT2.DAT", SYSDAT2, board.sysdat2_record, true); }
+void read_node() { transfer_single("NODE.DAT", NODE, board.node_record, false); }
+void write_node() { transfer_single("NODE.DAT", NODE, board.node_record, true); }
+void read_doors_tmp(const char* dir) { transfer_single(doors_tmp_path(dir), DOORS_TMP, board.doors_tmp_record, false); }
+void write_doors_tmp(const char* dir) { transfer_single(doors_tmp_path(dir), DOORS_TMP, board.doors_tmp_record, true); }
+
+// ---------------------------------------------------------------- numbered records
+
+namespace {
+
+bool move_parts(FILE* stream, bool writing, const RecordPart* parts, int part_count) {
+  for (int i = 0; i < part_count; ++i) {
+    const RecordPart& part = parts[i];
+    if (part.count == 0) continue;
+    uint16_t moved = writing ? locked_write(part.buffer, part.size, part.count, stream)
+                             : locked_read(part.buffer, part.size, part.count, stream);
+    if (moved != part.count) return false;
+  }
+  return true;
+}
+
+// A write that failed part way through a record appended at the end leaves a
+// piece of that record as the file's tail. Cut it off, so the file still holds
+// whole records only; a record that lay wholly in the file before is left be.
+void drop_partial_tail(FILE* stream, int64_t offset, size_t record_size) {
+  int64_t length = host_length(stream);
+  if (length > offset && length < offset + static_cast<int64_t>(record_size))
+    host_truncate(stream, offset);
+}
+
+}  // namespace
+
+void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+                     size_t record_size, const RecordPart* parts, int part_count) {
+  std::string failure = std::string(writing ? "Disk write error: " : "Disk read error: ") + name;
+  if (n < 1) report_fatal(failure.c_str());
+  if (record_size == 0) return;
+  int64_t offset = static_cast<int64_t>(n - 1) * static_cast<int64_t>(record_size);
+  for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
+    if (attempt > 0) {
+      if (*stream != nullptr) fclose(*stream);
+      *stream = nullptr;
+      reopen();
+    }
+    if (*stream == nullptr || fseek(*stream, static_cast<long>(offset), SEEK_SET) != 0) continue;
+    if (move_parts(*stream, writing, parts, part_count)) return;
+    if (writing) drop_partial_tail(*stream, offset, record_size);
+  }
+  report_fatal(failure.c_str());
+}
+
+namespace {
+
+void whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+                  uint8_t* buffer, uint16_t size) {
+  RecordPart part = {buffer, size, 1};
+  transfer_record(stream, reopen, name, writing, n, size, &part, 1);
+}
+
+void supplement_record(bool writing, int16_t n) {
+  RecordPart parts[2] = {
+      {board.conference_table, static_cast<uint16_t>(CONFERENCE_ENTRY_SIZE), board.conferences},
+      {board.file_area_table, static_cast<uint16_t>(FILE_AREA_ENTRY_SIZE), board.file_areas},
+  };
+  transfer_record(&board.users_sup_stream, open_users_sup, "USERS.SUP", writing, n,
+                  board.user_sup_size, parts, 2);
+}
+
+}  // namespace
+
+void read_conference(int16_t n) {
+  whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", false, n, board.conference_record,
+               CONFERENCE_RECORD_SIZE);
+}
+void write_conference(int16_t n) {
+  whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", true, n, board.conference_record,
+               CONFERENCE_RECORD_SIZE);
+}
+void read_file_area(int16_t n) {
+  whole_record(&board.farea_stream, open_farea, "FAREA.DAT", false, n, board.file_area_record,
+               FILE_AREA_RECORD_SIZE);
+}
+void write_file_area(int16_t n) {
+  whole_record(&board.farea_stream, open_farea, "FAREA.DAT", true, n, board.file_area_record,
+               FILE_AREA_RECORD_SIZE);
+}
+void read_user(int16_t n) {
+  whole_record(&board.users_stream, open_users, "USERS.DAT", false, n, board.user_record,
+               USER_RECORD_SIZE);
+}
+void write_user(int16_t n) {
+  whole_record(&board.users_stream, open_users, "USERS.DAT", true, n, board.user_record,
+               USER_RECORD_SIZE);
+}
+void read_user_sup(int16_t n) { supplement_record(false, n); }
+void write_user_sup(int16_t n) { supplement_record(true, n); }
+
+// ---------------------------------------------------------------- open and close
+
+namespace {
+
+uint8_t* allocate_table(size_t bytes) {
+  uint8_t* table = static_cast<uint8_t*>(calloc(bytes, 1));
+  if (table == nullptr) report_fatal("Not enough memory!");
+  return table;
+}
+
+void load_index(const char* tail, uint8_t* table, const char* open_failure, const char* read_failure) {
+  FILE* stream = open_or_create(board_path(tail), open_failure);
+  uint16_t got = locked_read(table, INDEX_ENTRY_SIZE, board.users, stream);
+  if (got != board.users) report_fatal(read_failure);
+  fclose(stream);
+}
+
+void close_board_files_at_exit() { close_board_files(); }
+
+}  // namespace
+
+void open_board_files() {
+  detect_share();
+  read_sysdat1();
+
+  open_mconf();
+  int32_t conferences = whole_records(board.mconf_stream, CONFERENCE_RECORD_SIZE, "Disk read error: MCONF.DAT");
+  fclose(board.mconf_stream);
+  board.mconf_stream = nullptr;
+
+  open_farea();
+  int32_t file_areas = whole_records(board.farea_stream, FILE_AREA_RECORD_SIZE, "Disk read error: FAREA.DAT");
+  fclose(board.farea_stream);
+  board.farea_stream = nullptr;
+
+  // Sized in full width: a 16-bit size would wrap and make every supplement
+  // record overwrite its neighbours.
+  size_t sup_size = static_cast<size_t>(conferences) * CONFERENCE_ENTRY_SIZE +
+                    static_cast<size_t>(file_areas) * FILE_AREA_ENTRY_SIZE;
+  if (sup_size > MAX_USER_SUP_SIZE) report_fatal("Too many conferences and file areas: USERS.SUP");
+  board.conferences = static_cast<uint16_t>(conferences);
+  board.file_areas = static_cast<uint16_t>(file_areas);
+  board.user_sup_size = sup_size;
+  if (board.conferences != 0) board.conference_table = allocate_table(board.conferences * CONFERENCE_ENTRY_SIZE);
+  if (board.file_areas != 0) board.file_area_table = allocate_table(board.file_areas * FILE_AREA_ENTRY_SIZE);
+
+  open_users();
+  int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
+  if (users > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  board.users = static_cast<uint16_t>(users);
+  if (board.users != 0) {
+    bool aliases = get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0;
+    board.user_index = allocate_table(board.users * INDEX_ENTRY_SIZE);
+    board.user_index_capacity = board.users;
+    if (aliases) {
+      board.alias_index = allocate_table(board.users * INDEX_ENTRY_SIZE);
+      board.alias_index_capacity = board.users;
+    }
+    load_index("\\MWORK\\USERS.IDX", board.user_index, "Unable to open: USERS.IDX", "Disk read error: USERS.IDX");
+    if (aliases)
+      load_index("\\MWORK\\ALIAS.IDX", board.alias_index, "Unable to open: ALIAS.IDX", "Disk read error: ALIAS.IDX");
+  }
+
+  open_users_sup();
+
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    atexit(close_board_files_at_exit);
+  }
+}
+
+void close_board_files() {
+  host_close_all();
+  board.mconf_stream = nullptr;
+  board.farea_stream = nullptr;
+  board.users_stream = nullptr;
+  board.users_sup_stream = nullptr;
+  board.conf_ptr_stream = nullptr;
+  board.conf_idx_stream = nullptr;
+  board.conf_txt_stream = nullptr;
+  uint8_t** tables[] = {&board.conference_table, &board.file_area_table, &board.user_index, &board.alias_index};
+  for (uint8_t** table : tables) {
+    free(*table);
+    *table = nullptr;
+  }
+  board.user_index_capacity = 0;
+  board.alias_index_capacity = 0;
+}

@@ -1,0 +1,113 @@
+#include "converter/index_build.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boardlib/dataset.h"
+#include "boardlib/share.h"
+#include "common/bytes.h"
+#include "common/crc32.h"
+#include "converter/run.h"
+
+uint32_t index_key(const uint8_t* table, size_t i) { return get_u32(table + i * INDEX_ENTRY_SIZE); }
+
+uint16_t index_record(const uint8_t* table, size_t i) {
+  return get_u16(table + i * INDEX_ENTRY_SIZE + 4);
+}
+
+void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record) {
+  put_u32(table + i * INDEX_ENTRY_SIZE, key);
+  put_u16(table + i * INDEX_ENTRY_SIZE + 4, record);
+}
+
+namespace {
+
+// Makes room for entries entries, keeping the content; the block grows by
+// doubling so that a run's growth costs O(1) per user. Entries a null table
+// gains are zero until filled.
+void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const char* failure) {
+  if (*table != nullptr && entries <= *capacity) return;
+  size_t wanted = *capacity * 2;
+  if (wanted < entries) wanted = entries;
+  if (wanted < 64) wanted = 64;
+  uint8_t* grown = static_cast<uint8_t*>(realloc(*table, wanted * INDEX_ENTRY_SIZE));
+  if (grown == nullptr) report_fatal(failure);
+  if (*table == nullptr) memset(grown, 0, wanted * INDEX_ENTRY_SIZE);
+  *table = grown;
+  *capacity = wanted;
+}
+
+// The alias field of the record in board.user_record: up to its first NUL or
+// the record's end.
+uint32_t alias_key_of_user_record() {
+  const char* alias = reinterpret_cast<const char*>(board.user_record + USER_ALIAS_OFFSET);
+  return crc32_buffer(alias, strnlen(alias, USER_RECORD_SIZE - USER_ALIAS_OFFSET));
+}
+
+bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
+
+// A board without aliases loads no ALIAS.IDX, yet the run rewrites it with an
+// entry per user. Key the users that were there before on their own alias
+// fields, so the rewritten file is a true alias index rather than zeros.
+void key_existing_aliases(size_t count) {
+  if (aliases_enabled() || board.users == 0) return;
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, count, "Not Enough memory!");
+  for (uint16_t r = 1; r <= board.users; ++r) {
+    read_user(static_cast<int16_t>(r));
+    set_index_entry(board.alias_index, r - 1u, alias_key_of_user_record(), r);
+  }
+}
+
+}  // namespace
+
+void add_index_entries() {
+  size_t n = board.users + static_cast<size_t>(conversion.converted);
+  reserve_entries(&board.user_index, &board.user_index_capacity, n, "Not enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, n, "Not Enough memory!");
+  uint16_t record = static_cast<uint16_t>(n);
+  set_index_entry(board.user_index, n - 1, crc32_text(reinterpret_cast<const char*>(board.user_record)),
+                  record);
+  set_index_entry(board.alias_index, n - 1, alias_key_of_user_record(), record);
+}
+
+void sort_index(uint8_t* table, size_t count) {
+  for (size_t gap = count / 2; gap != 0; gap /= 2) {
+    for (size_t i = 0; i + gap <= count - 1; ++i) {
+      long a = static_cast<long>(i);
+      long b = static_cast<long>(i + gap);
+      while (a >= 0 && index_key(table, static_cast<size_t>(b)) < index_key(table, static_cast<size_t>(a))) {
+        uint8_t held[INDEX_ENTRY_SIZE];
+        memcpy(held, table + a * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE);
+        memcpy(table + a * INDEX_ENTRY_SIZE, table + b * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE);
+        memcpy(table + b * INDEX_ENTRY_SIZE, held, INDEX_ENTRY_SIZE);
+        b = a;
+        a -= static_cast<long>(gap);
+      }
+    }
+  }
+}
+
+void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
+                const char* write_failure) {
+  FILE* stream = share_open(board_path(tail).c_str(), "wb", DENY_NONE);
+  if (stream == nullptr) report_fatal(open_failure);
+  size_t written = count == 0 ? 0 : fwrite(table, INDEX_ENTRY_SIZE, count, stream);
+  int closed = fclose(stream);
+  if (written != count || closed != 0) report_fatal(write_failure);
+}
+
+void finish_indexes() {
+  size_t count = board.users + static_cast<size_t>(conversion.converted);
+  key_existing_aliases(count);
+  printf("Sorting New User Index File\n");
+  sort_index(board.user_index, count);
+  printf("Saving New User Index File\n");
+  save_index("\\MWORK\\USERS.IDX", board.user_index, count, "Unable to open: USERS.IDX",
+             "Disk write error: USERS.IDX");
+  printf("Sorting New Alias Index Files\n");
+  sort_index(board.alias_index, count);
+  printf("Saving New Alias Index File\n");
+  save_index("\\MWORK\\ALIAS.IDX", board.alias_index, count, "Unable to open: ALIAS.IDX",
+             "Disk write error: ALIAS.IDX");
+}

@@ -1,0 +1,26 @@
+// Building the two name indexes: one entry per converted user, sorted and
+// written back whole at the end of the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Entry i of an index table.
+uint32_t index_key(const uint8_t* table, size_t i);
+uint16_t index_record(const uint8_t* table, size_t i);
+void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record);
+
+// After the k-th conversion: both tables get entry users + k - 1, keyed on the
+// name and on the alias of board.user_record, record number users + k.
+void add_index_entries();
+
+// Shell sort with halving gaps by unsigned key; the order it leaves equal keys
+// in is part of the file format.
+void sort_index(uint8_t* table, size_t count);
+
+// Writes count entries to the board's index file at tail ("\MWORK\USERS.IDX").
+void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
+                const char* write_failure);
+
+// The end of a run: sort and save the user index, then the alias index.
+void finish_indexes();

@@ -1,0 +1,24 @@
+// One conversion run, from the banner to the exit status.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr size_t SOURCE_RECORD_SIZE = 315;
+constexpr size_t SOURCE_SKIP_OFFSET = 268;
+
+typedef uint8_t SpitfireUserRecord[SOURCE_RECORD_SIZE];
+
+// What the converter owns for the length of a run.
+struct ConversionRun {
+  FILE* source;                       // WORK\SFUSERS.DAT
+  SpitfireUserRecord source_record;   // the record being converted
+  uint32_t converted;                 // records converted so far
+};
+
+extern ConversionRun conversion;
+
+// The whole program: returns the exit status of a run that ends normally;
+// fatal conditions end the process through the error hook.
+int run_converter(int argc, char** argv);

@@ -1,0 +1,68 @@
+// The host's stand-in for the DOS file services the board files were designed
+// around: share-mode opens on DOS paths, byte-range locks that never wait, the
+// length and the last-write time of an open file, and a millisecond pause.
+//
+// Nothing outside this folder talks to the host's file API. Every stream handed
+// out here is an ordinary FILE*; the layer remembers which descriptor stands
+// behind it so that locks, lengths and times reach the right open file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// DOS sharing modes as the open call takes them.
+constexpr int SHARE_DENY_WRITE = 32;
+constexpr int SHARE_DENY_NONE = 64;
+
+// Map a DOS path onto the host. Backslashes and slashes both separate, runs of
+// separators count as one, and each component is looked up exactly first, then
+// ignoring ASCII case (the first match in byte order of names). A component
+// that matches nothing is kept as formed, so a file created through the mapped
+// path gets the name the program formed.
+std::string host_map_path(const char* dos_path);
+
+// Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
+// left out; it changes nothing here). share_mode is recorded but, the host
+// having no mandatory share modes, not enforced. Returns nullptr on failure with
+// errno set; errno is ENOENT exactly when the file or a directory on its path
+// does not exist, and something else for every other failure.
+FILE* host_open(const char* dos_path, const char* mode, int share_mode);
+
+// 1 where byte-range locks are available (they always are on this host).
+int host_sharing_available();
+
+// Lock [offset, offset + length) of the stream's file without waiting:
+// exclusive when the stream can write, shared when it is read-only. Returns 0
+// when the lock is held, -1 when it was refused or could not be taken. A length
+// of 0 locks nothing and succeeds.
+int host_lock(FILE* stream, uint32_t offset, uint32_t length);
+int host_unlock(FILE* stream, uint32_t offset, uint32_t length);
+
+// Length of the stream's file on disk (bytes still buffered in the stream are
+// not counted), or -1.
+int64_t host_length(FILE* stream);
+
+// Cut the stream's file to length bytes. 0 on success, -1 on failure.
+int host_truncate(FILE* stream, int64_t length);
+
+// Last-write date and time of an open file.
+struct HostFileTime {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+int host_get_time(FILE* stream, HostFileTime* time);
+int host_set_time(FILE* stream, const HostFileTime* time);
+
+// 1 when dos_path names the very file that stream has open, 0 otherwise
+// (including when dos_path does not exist).
+int host_same_file(FILE* stream, const char* dos_path);
+
+// Close every stream that host_open handed out and that is still open: the
+// runtime's close-all. The standard streams are left alone.
+void host_close_all();
+
+// The pause of every retry loop. Production waits really sleep; tests replace
+// the pointer to count pauses instead.
+extern void (*host_pause)(unsigned milliseconds);
+void host_sleep_ms(unsigned milliseconds);

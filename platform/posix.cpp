@@ -1,0 +1,453 @@
+// POSIX implementation of the host layer.
+//
+// Streams are stdio streams whose reads, writes and seeks come back into this
+// file (fopencookie), so every transfer passes through host_calls and a test can
+// fail any one of them. Each stream keeps its own file offset and transfers with
+// pread/pwrite at it: a seek costs no system call, and nothing but this layer
+// moves the offset.
+//
+// Locks are open-file-description locks (F_OFD_SETLK) where the kernel has them.
+// Classic process-owned fcntl locks are dropped when the process closes *any*
+// descriptor of the file, which would silently release a record lock when some
+// other part of the program closes its own stream on the same file; OFD locks
+// belong to the open file, as a DOS handle's locks do. Both kinds conflict with
+// each other, so other programs using plain fcntl locks (lockf) see ours.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix_calls.h"
+
+namespace {
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t pread_retrying(int fd, void* buffer, size_t length, off_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, length, offset);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+ssize_t pwrite_retrying(int fd, const void* buffer, size_t length, off_t offset) {
+  ssize_t put;
+  do {
+    put = ::pwrite(fd, buffer, length, offset);
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
+int fstat_plain(int fd, struct stat* info) { return ::fstat(fd, info); }
+int stat_plain(const char* path, struct stat* info) { return ::stat(path, info); }
+
+int fcntl_retrying(int fd, int command, struct flock* lock) {
+  int result;
+  do {
+    result = ::fcntl(fd, command, lock);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int futimens_plain(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+
+int ftruncate_retrying(int fd, off_t length) {
+  int result;
+  do {
+    result = ::ftruncate(fd, length);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// close is not retried: after EINTR the descriptor is already gone on Linux, and
+// a retry could close a descriptor that another open has just been given.
+int close_plain(int fd) { return ::close(fd); }
+
+}  // namespace
+
+const HostCalls host_calls_default = {
+    open_retrying,  close_plain,    pread_retrying,     pwrite_retrying,
+    fstat_plain,    stat_plain,     fcntl_retrying,     futimens_plain,
+    ftruncate_retrying, ::opendir,  ::readdir,          ::closedir,
+};
+
+HostCalls host_calls = host_calls_default;
+
+void host_sleep_ms(unsigned milliseconds) {
+  struct timespec left;
+  left.tv_sec = milliseconds / 1000;
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
+
+int host_sharing_available() { return 1; }
+
+// ---------------------------------------------------------------- DOS paths
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool equal_ignoring_case(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// The entry of directory dir whose name matches name ignoring case, the first in
+// byte order when several do; empty when none does or dir cannot be read.
+std::string find_ignoring_case(const std::string& dir, const std::string& name) {
+  DIR* handle = host_calls.opendir(dir.empty() ? "." : dir.c_str());
+  if (handle == nullptr) return std::string();
+  std::string best;
+  while (struct dirent* entry = host_calls.readdir(handle)) {
+    if (!equal_ignoring_case(entry->d_name, name.c_str())) continue;
+    if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+  }
+  host_calls.closedir(handle);
+  return best;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+std::string host_map_path(const char* dos_path) {
+  std::string resolved = is_separator(dos_path[0]) ? "/" : "";
+  bool searching = true;  // once a component is missing, nothing below it exists
+  const char* p = dos_path;
+  while (*p != 0) {
+    while (is_separator(*p)) ++p;
+    const char* start = p;
+    while (*p != 0 && !is_separator(*p)) ++p;
+    if (p == start) break;
+    std::string name(start, p);
+    std::string exact = join(resolved, name);
+    struct stat info;
+    if (!searching || name == "." || name == ".." || host_calls.stat(exact.c_str(), &info) == 0) {
+      resolved = exact;
+      continue;
+    }
+    std::string match = find_ignoring_case(resolved, name);
+    if (match.empty()) {
+      searching = false;
+      resolved = exact;
+    } else {
+      resolved = join(resolved, match);
+    }
+  }
+  return resolved;
+}
+
+// ---------------------------------------------------------------- streams
+
+namespace {
+
+struct HostStream {
+  int fd;
+  off_t position;
+  bool writable;
+  FILE* file;
+};
+
+// Every stream the layer opened and has not yet seen closed. A program has a
+// handful open at a time, so a plain list serves.
+std::vector<HostStream*>& open_streams() {
+  static std::vector<HostStream*> streams;
+  return streams;
+}
+
+HostStream* find_stream(FILE* file) {
+  for (HostStream* s : open_streams())
+    if (s->file == file) return s;
+  return nullptr;
+}
+
+// The descriptor behind a stream, whether this layer opened it or not.
+int stream_fd(FILE* file) {
+  if (file == nullptr) return -1;
+  if (HostStream* s = find_stream(file)) return s->fd;
+#if defined(__GLIBC__)
+  return fileno(file);
+#else
+  return fileno(file);
+#endif
+}
+
+bool writable_stream(FILE* file) {
+  if (HostStream* s = find_stream(file)) return s->writable;
+  int fd = stream_fd(file);
+  int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+#if defined(__GLIBC__)
+
+// Partial transfers are carried on until the whole request has moved, the file
+// ends, or the host reports an error; what had moved before an error is kept.
+ssize_t cookie_read(void* cookie, char* buffer, size_t length) {
+  HostStream* s = static_cast<HostStream*>(cookie);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = host_calls.pread(s->fd, buffer + done, length - done, s->position);
+    if (got < 0) {
+      if (done == 0) return -1;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+    s->position += got;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t cookie_write(void* cookie, const char* buffer, size_t length) {
+  HostStream* s = static_cast<HostStream*>(cookie);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t put = host_calls.pwrite(s->fd, buffer + done, length - done, s->position);
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(put);
+    s->position += put;
+  }
+  // stdio takes a count below length as the stream's error.
+  return static_cast<ssize_t>(done);
+}
+
+int cookie_seek(void* cookie, off64_t* offset, int whence) {
+  HostStream* s = static_cast<HostStream*>(cookie);
+  off64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = s->position;
+  } else if (whence == SEEK_END) {
+    struct stat info;
+    if (host_calls.fstat(s->fd, &info) != 0) return -1;
+    base = info.st_size;
+  } else if (whence != SEEK_SET) {
+    errno = EINVAL;
+    return -1;
+  }
+  off64_t target = base + *offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  s->position = target;
+  *offset = target;
+  return 0;
+}
+
+void forget_stream(HostStream* s) {
+  std::vector<HostStream*>& streams = open_streams();
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (streams[i] == s) {
+      streams.erase(streams.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+}
+
+int cookie_close(void* cookie) {
+  HostStream* s = static_cast<HostStream*>(cookie);
+  int result = host_calls.close(s->fd);
+  forget_stream(s);
+  delete s;
+  return result;
+}
+
+FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
+  HostStream* s = new HostStream{fd, 0, writable, nullptr};
+  cookie_io_functions_t functions = {cookie_read, cookie_write, cookie_seek, cookie_close};
+  FILE* file = fopencookie(s, mode, functions);
+  if (file == nullptr) {
+    int saved = errno;
+    host_calls.close(fd);
+    delete s;
+    errno = saved == ENOENT ? ENOMEM : saved;
+    return nullptr;
+  }
+  s->file = file;
+  open_streams().push_back(s);
+  return file;
+}
+
+#else
+
+// Without fopencookie the stream is the C library's own over the descriptor;
+// transfers then bypass host_calls, and only opens, locks and lengths can be
+// failed by a test.
+FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
+  FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    int saved = errno;
+    host_calls.close(fd);
+    errno = saved == ENOENT ? ENOMEM : saved;
+    return nullptr;
+  }
+  open_streams().push_back(new HostStream{fd, 0, writable, file});
+  return file;
+}
+
+#endif
+
+bool open_flags(const char* mode, int* flags, bool* writable) {
+  std::string m;
+  for (const char* p = mode; *p != 0; ++p)
+    if (*p != 'b') m += *p;
+  if (m == "r") *flags = O_RDONLY;
+  else if (m == "w") *flags = O_WRONLY | O_CREAT | O_TRUNC;
+  else if (m == "r+") *flags = O_RDWR;
+  else if (m == "w+") *flags = O_RDWR | O_CREAT | O_TRUNC;
+  else return false;
+  *writable = m != "r";
+  return true;
+}
+
+}  // namespace
+
+FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
+  (void)share_mode;  // recorded by the caller's choice of call; the host cannot deny
+  int flags = 0;
+  bool writable = false;
+  if (dos_path == nullptr || mode == nullptr || !open_flags(mode, &flags, &writable)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::string path = host_map_path(dos_path);
+  int fd = host_calls.open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A missing directory on the way is as missing as the file itself.
+    if (errno == ENOTDIR) errno = ENOENT;
+    // ENOENT from an empty name is still "does not exist".
+    return nullptr;
+  }
+  struct stat info;
+  if (host_calls.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    host_calls.close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return wrap_descriptor(fd, writable, mode);
+}
+
+// ---------------------------------------------------------------- locks
+
+namespace {
+
+int set_lock(FILE* stream, short type, uint32_t offset, uint32_t length) {
+  if (length == 0) return 0;
+  int fd = stream_fd(stream);
+  if (fd < 0) return -1;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+#if defined(F_OFD_SETLK)
+  static bool ofd_missing = false;
+  if (!ofd_missing) {
+    if (host_calls.fcntl_lock(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    ofd_missing = true;  // an old kernel: fall back to process-owned locks
+    lock.l_pid = 0;
+  }
+#endif
+  return host_calls.fcntl_lock(fd, F_SETLK, &lock) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int host_lock(FILE* stream, uint32_t offset, uint32_t length) {
+  return set_lock(stream, writable_stream(stream) ? F_WRLCK : F_RDLCK, offset, length);
+}
+
+int host_unlock(FILE* stream, uint32_t offset, uint32_t length) {
+  return set_lock(stream, F_UNLCK, offset, length);
+}
+
+// ---------------------------------------------------------------- handle facts
+
+int64_t host_length(FILE* stream) {
+  int fd = stream_fd(stream);
+  struct stat info;
+  if (fd < 0 || host_calls.fstat(fd, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+int host_truncate(FILE* stream, int64_t length) {
+  int fd = stream_fd(stream);
+  if (fd < 0 || length < 0) return -1;
+  return host_calls.ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
+int host_get_time(FILE* stream, HostFileTime* time) {
+  int fd = stream_fd(stream);
+  struct stat info;
+  if (fd < 0 || host_calls.fstat(fd, &info) != 0) return -1;
+  time->seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  time->nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  return 0;
+}
+
+int host_set_time(FILE* stream, const HostFileTime* time) {
+  int fd = stream_fd(stream);
+  if (fd < 0) return -1;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time is not the board's business
+  times[1].tv_sec = static_cast<time_t>(time->seconds);
+  times[1].tv_nsec = static_cast<long>(time->nanoseconds);
+  return host_calls.futimens(fd, times) == 0 ? 0 : -1;
+}
+
+int host_same_file(FILE* stream, const char* dos_path) {
+  int fd = stream_fd(stream);
+  struct stat open_info;
+  struct stat path_info;
+  if (fd < 0 || host_calls.fstat(fd, &open_info) != 0) return 0;
+  std::string path = host_map_path(dos_path);
+  if (host_calls.stat(path.c_str(), &path_info) != 0) return 0;
+  return open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
+void host_close_all() {
+  std::vector<HostStream*>& streams = open_streams();
+  while (!streams.empty()) {
+    HostStream* s = streams.back();
+#if defined(__GLIBC__)
+    fclose(s->file);  // its close function takes it off the list
+#else
+    streams.pop_back();
+    fclose(s->file);
+    delete s;
+#endif
+  }
+}

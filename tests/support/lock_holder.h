@@ -1,0 +1,28 @@
+// Another program on the same files: a forked child that holds a classic
+// process-owned fcntl lock (as lockf takes them) on a byte range until told to
+// let go, or until it exits.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+struct LockHolder {
+  // Locks [start, start + length) of path (length 0: to the end and beyond),
+  // exclusive or shared; returns once the lock is held. Throws when the child
+  // cannot take it.
+  LockHolder(const std::string& path, off_t start, off_t length, bool exclusive = true);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Lets go of the lock and waits until the child has gone. Safe to call twice.
+  void release();
+
+  pid_t child = -1;
+  int release_fd = -1;
+};
+
+// 1 when another process could take an exclusive lock on the range now, 0 when
+// something holds a conflicting lock (asked of a forked child, so the caller's
+// own locks count as another process's).
+bool range_is_free(const std::string& path, off_t start, off_t length);

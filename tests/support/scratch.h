@@ -1,0 +1,61 @@
+// Test scaffolding: scratch directories, whole-file reads and writes, running
+// the programs, and a board data set put back to its start between tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+// A fresh directory under the system's temporary folder, removed with its
+// content when the object goes.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+bool file_exists(const std::string& path);
+void make_dir(const std::string& path);
+// Every regular file below dir, relative names, sorted.
+std::vector<std::string> list_files(const std::string& dir);
+
+struct ProgramResult {
+  int status;          // exit status, or 128 + signal
+  std::string output;  // standard output
+};
+
+// Runs program with args (no shell), standard input empty, in directory cwd
+// when given, and waits for it.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd = "");
+
+// A fatal condition reported through board.error_hook during a test.
+struct FatalError : std::runtime_error {
+  explicit FatalError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Puts the board data set back to its start (closing whatever it holds) and
+// installs an error hook that throws FatalError with the formatted message.
+void reset_board_for_test();
+
+// Replaces host_pause with a counter for the life of the object.
+// on_pause, when set, runs after each counted pause with the count so far:
+// a test can release a lock held by another process at a chosen attempt.
+struct CountedPauses {
+  CountedPauses();
+  ~CountedPauses();
+  static int count;
+  static unsigned total_ms;
+  static std::function<void(int)> on_pause;
+};
+
+inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
