@@ -5,21 +5,11 @@
 #include <cstring>
 
 #include "boardlib/dataset.h"
+#include "boardlib/index.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "converter/run.h"
-
-uint32_t index_key(const uint8_t* table, size_t i) { return get_u32(table + i * INDEX_ENTRY_SIZE); }
-
-uint16_t index_record(const uint8_t* table, size_t i) {
-  return get_u16(table + i * INDEX_ENTRY_SIZE + 4);
-}
-
-void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record) {
-  put_u32(table + i * INDEX_ENTRY_SIZE, key);
-  put_u16(table + i * INDEX_ENTRY_SIZE + 4, record);
-}
 
 namespace {
 

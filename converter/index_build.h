@@ -5,11 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Entry i of an index table.
-uint32_t index_key(const uint8_t* table, size_t i);
-uint16_t index_record(const uint8_t* table, size_t i);
-void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record);
-
 // After the k-th conversion: both tables get entry users + k - 1, keyed on the
 // name and on the alias of board.user_record, record number users + k.
 void add_index_entries();

@@ -67,6 +67,7 @@ void clear_supplement_tables() {
 }  // namespace
 
 int run_converter(int argc, char** argv) {
+  conversion = ConversionRun{};
   print_banner();
   if (argc < 3) {
     printf("%s", USAGE);
@@ -85,7 +86,7 @@ int run_converter(int argc, char** argv) {
   conversion.source = host_open(source_path.c_str(), "rb", SHARE_DENY_NONE);
   if (conversion.source == nullptr) {
     printf("Unable to open: %s\n", source_path.c_str());
-    exit(1);
+    return 1;
   }
   int64_t length = host_length(conversion.source);
   if (length < 0) report_fatal("Disk read error: SFUSERS.DAT");
@@ -103,5 +104,5 @@ int run_converter(int argc, char** argv) {
   conversion.source = nullptr;
 
   finish_indexes();
-  exit(0);
+  return 0;
 }

@@ -19,6 +19,7 @@ struct ConversionRun {
 
 extern ConversionRun conversion;
 
-// The whole program: returns the exit status of a run that ends normally;
-// fatal conditions end the process through the error hook.
+// The whole program: returns the exit status of a run that ends normally
+// (the board files stay open for the exit cleanup); fatal conditions go
+// through the error hook, whose default ends the process.
 int run_converter(int argc, char** argv);
