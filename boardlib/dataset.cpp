@@ -52,18 +52,14 @@ void open_users_sup() {
   board.users_sup_stream = open_or_create(board_path("\\MWORK\\USERS.SUP"), "Unable to open: USERS.SUP");
 }
 
-namespace {
-
-// Whole records of the stream's file, in 32 bits; a length that cannot be
-// read is fatal, since counting it as 0 would make appends overwrite records.
+// A length that cannot be read is fatal, since counting it as 0 would make
+// appends overwrite records.
 int32_t whole_records(FILE* stream, size_t record_size, const char* read_error) {
   int64_t length = host_length(stream);
   if (length < 0) report_fatal(read_error);
   int64_t records = length / static_cast<int64_t>(record_size);
   return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
 }
-
-}  // namespace
 
 uint16_t count_conferences() {
   return static_cast<uint16_t>(whole_records(board.mconf_stream, CONFERENCE_RECORD_SIZE,

@@ -28,6 +28,11 @@ void open_farea();
 void open_users();
 void open_users_sup();
 
+// Whole records of the stream's file from its length on disk, in 32 bits (a
+// trailing partial record not counted); read_error goes to the error hook
+// when the length cannot be read.
+int32_t whole_records(FILE* stream, size_t record_size, const char* read_error);
+
 // Whole records in the open file, from its length on disk.
 uint16_t count_conferences();
 uint16_t count_file_areas();
