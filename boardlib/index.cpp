@@ -1,6 +1,7 @@
 #include "boardlib/index.h"
 
 #include "boardlib/boardfiles.h"
+#include "boardlib/dataset.h"
 #include "common/bytes.h"
 
 uint32_t index_key(const uint8_t* table, size_t i) { return get_u32(table + i * INDEX_ENTRY_SIZE); }
@@ -12,4 +13,76 @@ uint16_t index_record(const uint8_t* table, size_t i) {
 void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record) {
   put_u32(table + i * INDEX_ENTRY_SIZE, key);
   put_u16(table + i * INDEX_ENTRY_SIZE + 4, record);
+}
+
+// ---------------------------------------------------------------- lookups
+
+int16_t search_index(const uint8_t* table, uint32_t key) {
+  if (table == nullptr) return -1;
+  int32_t lo = 1;
+  int32_t hi = board.users;
+  while (lo <= hi) {
+    int32_t mid = (lo + hi) / 2;
+    uint32_t entry_key = index_key(table, static_cast<size_t>(mid - 1));
+    if (entry_key <= key)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+    if (entry_key == key) return static_cast<int16_t>(index_record(table, static_cast<size_t>(mid - 1)));
+  }
+  return -1;
+}
+
+namespace {
+
+bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
+
+}  // namespace
+
+int16_t find_user(uint32_t key) {
+  int16_t record = search_index(board.user_index, key);
+  if (record != -1) return record;
+  if (!aliases_enabled() || board.alias_index == nullptr) return -1;
+  return search_index(board.alias_index, key);
+}
+
+// ---------------------------------------------------------------- counters
+
+namespace {
+
+bool conference_in_table(int16_t conf) {
+  return board.conference_table != nullptr && conf >= 1 && conf <= board.conferences;
+}
+
+uint8_t* conference_counter(int16_t conf) {
+  return board.conference_table + static_cast<size_t>(conf - 1) * CONFERENCE_ENTRY_SIZE +
+         CONFERENCE_COUNTER_OFFSET;
+}
+
+}  // namespace
+
+void increment_counters(uint32_t first_key, uint32_t second_key, int16_t conf) {
+  int16_t first = find_user(first_key);
+  if (first != -1) {
+    read_user(first);
+    uint8_t* counter = board.user_record + USER_COUNTER_OFFSET;
+    put_u32(counter, get_u32(counter) + 1u);
+    write_user(first);
+  }
+  int16_t second = find_user(second_key);
+  if (second == -1 || !conference_in_table(conf)) return;
+  read_user_sup(second);
+  uint8_t* counter = conference_counter(conf);
+  put_u16(counter, static_cast<uint16_t>(get_u16(counter) + 1u));
+  write_user_sup(second);
+}
+
+void adjust_conference_counter(uint32_t key, int16_t conf, int16_t delta) {
+  int16_t user = find_user(key);
+  if (user == -1 || !conference_in_table(conf)) return;
+  read_user_sup(user);
+  uint8_t* counter = conference_counter(conf);
+  int32_t sum = static_cast<int32_t>(get_i16(counter)) + delta;
+  put_u16(counter, sum < 0 ? 0 : static_cast<uint16_t>(sum));
+  write_user_sup(user);
 }

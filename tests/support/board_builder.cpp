@@ -40,6 +40,14 @@ Bytes sysdat1_bytes(bool aliases_enabled) {
   return b;
 }
 
+Bytes supplement_bytes(int conferences, int file_areas, const std::vector<int16_t>& counters,
+                       uint8_t fill) {
+  Bytes b(static_cast<size_t>(conferences) * 10 + static_cast<size_t>(file_areas) * 2, 0);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(fill + i);
+  for (size_t c = 0; c < counters.size(); ++c) put16(b, c * 10 + 8, static_cast<uint16_t>(counters[c]));
+  return b;
+}
+
 Bytes user_record_bytes(const BoardUser& user) {
   Bytes b(256, 0);
   put_text(b, 0, user.name);
@@ -94,7 +102,12 @@ void build_board(const std::string& dir, const BoardSpec& spec) {
   }
   write_file(dir + "/MWORK/USERS.DAT", users);
   size_t sup_size = static_cast<size_t>(spec.conferences) * 10 + static_cast<size_t>(spec.file_areas) * 2;
-  write_file(dir + "/MWORK/USERS.SUP", Bytes(sup_size * spec.users.size(), 0));
+  Bytes sup;
+  for (const BoardUser& u : spec.users) {
+    Bytes r = u.supplement.empty() ? Bytes(sup_size, 0) : u.supplement;
+    sup.insert(sup.end(), r.begin(), r.end());
+  }
+  write_file(dir + "/MWORK/USERS.SUP", sup);
   if (spec.indexes) {
     write_file(dir + "/MWORK/USERS.IDX", index_bytes(sorted_pairs(spec.users, false)));
     write_file(dir + "/MWORK/ALIAS.IDX", index_bytes(sorted_pairs(spec.users, true)));

@@ -18,6 +18,7 @@ struct BoardUser {
   std::string name;   // UserRecord offset 0
   std::string alias;  // UserRecord offset 200; empty: the name
   uint32_t counter = 0;  // user_counter, offset 181
+  Bytes supplement = {}; // the USERS.SUP record; empty: all zero bytes
 };
 
 struct BoardSpec {
@@ -31,6 +32,10 @@ struct BoardSpec {
 typedef std::pair<uint32_t, uint16_t> IndexPair;  // key, record number
 
 Bytes sysdat1_bytes(bool aliases_enabled);
+// A USERS.SUP record whose every byte is fill + its offset, with the
+// conference_counter of conference c (from 1) set to counters[c - 1].
+Bytes supplement_bytes(int conferences, int file_areas, const std::vector<int16_t>& counters,
+                       uint8_t fill);
 Bytes user_record_bytes(const BoardUser& user);
 Bytes index_bytes(const std::vector<IndexPair>& entries);
 std::vector<IndexPair> read_index_pairs(const Bytes& file);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -54,6 +56,26 @@ std::vector<std::string> list_files(const std::string& dir) {
     if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::map<std::string, FileState> snapshot_files(const std::string& dir) {
+  std::map<std::string, FileState> files;
+  for (const std::string& name : list_files(dir)) {
+    struct stat st;
+    std::string path = dir + "/" + name;
+    if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    files[name] = FileState{read_file(path), mtime};
+  }
+  return files;
+}
+
+void age_files(const std::string& dir) {
+  const struct timespec long_ago[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  for (const std::string& name : list_files(dir)) {
+    std::string path = dir + "/" + name;
+    if (utimensat(AT_FDCWD, path.c_str(), long_ago, 0) != 0) throw std::runtime_error("cannot age " + path);
+  }
 }
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,21 @@ bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 // Every regular file below dir, relative names, sorted.
 std::vector<std::string> list_files(const std::string& dir);
+
+// What a file holds and when it was last written.
+struct FileState {
+  Bytes bytes;
+  int64_t mtime_ns;
+  bool operator==(const FileState&) const = default;
+};
+
+// Every regular file below dir by relative name: two snapshots compare equal
+// when nothing below dir was written, created or removed.
+std::map<std::string, FileState> snapshot_files(const std::string& dir);
+
+// Sets the last-write time of every regular file below dir to one moment long
+// past, so that any later write shows in a snapshot whatever the clock's grain.
+void age_files(const std::string& dir);
 
 struct ProgramResult {
   int status;          // exit status, or 128 + signal
