@@ -58,6 +58,7 @@ struct TextReader {
   int32_t loaded;    // bytes of the file moved into buffer so far
   int32_t length;    // the file's length, taken at open
   uint32_t pending_returns;  // CRs looked at past the one delivered, not yet delivered
+  uint8_t* stream_buffer;    // the stream's own buffer, one refill long
 };
 
 struct ReaderSlot {
