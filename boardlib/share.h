@@ -31,3 +31,38 @@ FILE* share_open(const char* path, const char* mode, int share_mode);
 // flushes inside its lock, and a failed flush counts as nothing written.
 uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream);
 uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* stream);
+
+// ---------------------------------------------------------------- locked streams
+//
+// One stream operation under a lock of the whole file: from offset 0 for the
+// file's length on disk when the call starts (while board.share_installed is
+// set and that length is not 0), taken with the same SHARE_ATTEMPTS attempts
+// and pauses as the block transfers. Apart from a refused lock each result is
+// the wrapped stream call's own. Writes are flushed before the unlock, and a
+// failed flush is the write's failure. Nothing here reports through the error
+// hook.
+
+// The next byte, 0 to 255, or -1 (end of file, error, refused lock).
+int16_t locked_getc(FILE* stream);
+
+// Writes the low byte of ch; the byte written, or -1 (error, refused lock).
+int16_t locked_putc(int16_t ch, FILE* stream);
+
+// At most size - 1 bytes up to and including a line feed, then a NUL; buffer,
+// or nullptr when the file ended before any byte, the stream failed, the lock
+// was refused or size is below 1 (then buffer is not written).
+char* locked_gets(char* buffer, int16_t size, FILE* stream);
+
+// Writes text without its NUL; not negative on success, -1 on error or a
+// refused lock.
+int locked_puts(const char* text, FILE* stream);
+
+// Formatted write; the bytes produced, or -1 on error or a refused lock.
+int locked_printf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Reads a NUL-terminated string of at most max characters into buffer (max + 1
+// bytes). The string's own NUL is consumed; a string cut at max leaves its rest
+// in the stream; the end of the stream ends the string. Returns the address of
+// the terminator in buffer; buffer holding an empty text when the lock was
+// refused (nothing read).
+char* locked_read_string(char* buffer, uint16_t max, FILE* stream);
