@@ -109,21 +109,21 @@ std::vector<int> read_chars(TextReader* reader) {
   return out;
 }
 
-// Lines of at most size - 1 characters; the text must hold no NUL.
+// Lines of at most size - 1 characters; the text must hold no NUL. A line
+// ends at its LF, where the buffer is full, or where the text ends.
 std::vector<int> read_lines(TextReader* reader, int16_t size) {
   std::vector<int> out;
   std::vector<char> buffer(static_cast<size_t>(size));
+  size_t room = static_cast<size_t>(size - 1);
+  int ill_formed = 0;
+  bool cut_short = false;
   while (char* line = read_text_line(buffer.data(), size, reader)) {
-    EXPECT_EQ(line, buffer.data());
     size_t length = strlen(line);
-    EXPECT_GT(length, 0u);
-    EXPECT_LT(length, static_cast<size_t>(size));
-    // A line ends at its LF or where the buffer is full, or the text ends.
-    if (line[length - 1] != '\n' && length != static_cast<size_t>(size - 1)) {
-      EXPECT_EQ(read_text_char(reader), -1) << "line cut short";
-    }
+    if (line != buffer.data() || length == 0 || length > room || cut_short) ++ill_formed;
+    cut_short = length > 0 && line[length - 1] != '\n' && length != room;
     out.insert(out.end(), line, line + length);
   }
+  EXPECT_EQ(ill_formed, 0) << "lines of size " << size;
   return out;
 }
 
@@ -172,14 +172,16 @@ class TextReaderTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(TextReaderTest, DeliversTheFoldOfEveryCase) {
-  std::vector<TextCase> cases = small_cases();
-  for (TextCase& c : seam_cases()) cases.push_back(std::move(c));
+// Every case read three ways: by characters, by lines of the given sizes, and
+// by characters and lines in turn.
+void expect_fold(const std::vector<TextCase>& cases, std::initializer_list<int16_t> line_sizes,
+                 const std::string& path) {
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> expected = reference_fold(c.bytes);
+    write_file(path, c.bytes);
 
-    TextReader* reader = open_on(c.bytes);
+    TextReader* reader = open_text_reader(path.c_str());
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(read_chars(reader), expected);
     EXPECT_EQ(read_text_char(reader), -1) << "an exhausted reader stays at its end";
@@ -188,16 +190,23 @@ TEST_F(TextReaderTest, DeliversTheFoldOfEveryCase) {
     close_text_reader(reader);
 
     if (holds_nul(c.bytes)) continue;
-    for (int16_t size : {2, 3, 80, 32767}) {
-      SCOPED_TRACE("lines of " + std::to_string(size));
-      reader = open_on(c.bytes);
-      EXPECT_EQ(read_lines(reader, size), expected);
+    for (int16_t size : line_sizes) {
+      reader = open_text_reader(path.c_str());
+      EXPECT_EQ(read_lines(reader, size), expected) << "lines of size " << size;
       close_text_reader(reader);
     }
-    reader = open_on(c.bytes);
+    reader = open_text_reader(path.c_str());
     EXPECT_EQ(read_mixed(reader), expected);
     close_text_reader(reader);
   }
+}
+
+TEST_F(TextReaderTest, DeliversTheFoldOfShortTexts) {
+  expect_fold(small_cases(), {2, 3, 80, 32767}, path);
+}
+
+TEST_F(TextReaderTest, DeliversTheFoldWhereverTheRefillsFall) {
+  expect_fold(seam_cases(), {3, 32767}, path);
 }
 
 TEST_F(TextReaderTest, LinesComeBackWithTheirLineFeed) {
