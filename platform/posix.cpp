@@ -26,61 +26,29 @@
 
 namespace {
 
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// The table holds the bare calls; interrupted calls are retried where the layer
+// makes them (see again_if_interrupted), so that an interruption a test puts
+// into the table is handled exactly like one from the host.
+int open_plain(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t pread_plain(int fd, void* buffer, size_t length, off_t offset) {
+  return ::pread(fd, buffer, length, offset);
 }
-
-ssize_t pread_retrying(int fd, void* buffer, size_t length, off_t offset) {
-  ssize_t got;
-  do {
-    got = ::pread(fd, buffer, length, offset);
-  } while (got < 0 && errno == EINTR);
-  return got;
+ssize_t pwrite_plain(int fd, const void* buffer, size_t length, off_t offset) {
+  return ::pwrite(fd, buffer, length, offset);
 }
-
-ssize_t pwrite_retrying(int fd, const void* buffer, size_t length, off_t offset) {
-  ssize_t put;
-  do {
-    put = ::pwrite(fd, buffer, length, offset);
-  } while (put < 0 && errno == EINTR);
-  return put;
-}
-
 int fstat_plain(int fd, struct stat* info) { return ::fstat(fd, info); }
 int stat_plain(const char* path, struct stat* info) { return ::stat(path, info); }
-
-int fcntl_retrying(int fd, int command, struct flock* lock) {
-  int result;
-  do {
-    result = ::fcntl(fd, command, lock);
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
+int fcntl_lock_plain(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 int futimens_plain(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
-
-int ftruncate_retrying(int fd, off_t length) {
-  int result;
-  do {
-    result = ::ftruncate(fd, length);
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-// close is not retried: after EINTR the descriptor is already gone on Linux, and
-// a retry could close a descriptor that another open has just been given.
+int ftruncate_plain(int fd, off_t length) { return ::ftruncate(fd, length); }
 int close_plain(int fd) { return ::close(fd); }
 
 }  // namespace
 
 const HostCalls host_calls_default = {
-    open_retrying,  close_plain,    pread_retrying,     pwrite_retrying,
-    fstat_plain,    stat_plain,     fcntl_retrying,     futimens_plain,
-    ftruncate_retrying, ::opendir,  ::readdir,          ::closedir,
+    open_plain,       close_plain,     pread_plain,     pwrite_plain,
+    fstat_plain,      stat_plain,      fcntl_lock_plain, futimens_plain,
+    ftruncate_plain,  ::opendir,       ::readdir,       ::closedir,
 };
 
 HostCalls host_calls = host_calls_default;
@@ -94,6 +62,30 @@ void host_sleep_ms(unsigned milliseconds) {
 }
 
 void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
+
+namespace {
+
+// Every call but close is made again when a signal interrupts it. close is
+// not: after EINTR the descriptor is already gone on Linux, and a second close
+// could hit a descriptor that another open has just been given.
+template <typename Call>
+auto again_if_interrupted(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int host_fstat(int fd, struct stat* info) {
+  return again_if_interrupted([&] { return host_calls.fstat(fd, info); });
+}
+
+int host_stat(const char* path, struct stat* info) {
+  return again_if_interrupted([&] { return host_calls.stat(path, info); });
+}
+
+}  // namespace
 
 int host_sharing_available() { return 1; }
 
@@ -148,7 +140,7 @@ std::string host_map_path(const char* dos_path) {
     std::string name(start, p);
     std::string exact = join(resolved, name);
     struct stat info;
-    if (!searching || name == "." || name == ".." || host_calls.stat(exact.c_str(), &info) == 0) {
+    if (!searching || name == "." || name == ".." || host_stat(exact.c_str(), &info) == 0) {
       resolved = exact;
       continue;
     }
@@ -191,11 +183,7 @@ HostStream* find_stream(FILE* file) {
 int stream_fd(FILE* file) {
   if (file == nullptr) return -1;
   if (HostStream* s = find_stream(file)) return s->fd;
-#if defined(__GLIBC__)
   return fileno(file);
-#else
-  return fileno(file);
-#endif
 }
 
 bool writable_stream(FILE* file) {
@@ -213,7 +201,8 @@ ssize_t cookie_read(void* cookie, char* buffer, size_t length) {
   HostStream* s = static_cast<HostStream*>(cookie);
   size_t done = 0;
   while (done < length) {
-    ssize_t got = host_calls.pread(s->fd, buffer + done, length - done, s->position);
+    ssize_t got = again_if_interrupted(
+        [&] { return host_calls.pread(s->fd, buffer + done, length - done, s->position); });
     if (got < 0) {
       if (done == 0) return -1;
       break;
@@ -229,7 +218,8 @@ ssize_t cookie_write(void* cookie, const char* buffer, size_t length) {
   HostStream* s = static_cast<HostStream*>(cookie);
   size_t done = 0;
   while (done < length) {
-    ssize_t put = host_calls.pwrite(s->fd, buffer + done, length - done, s->position);
+    ssize_t put = again_if_interrupted(
+        [&] { return host_calls.pwrite(s->fd, buffer + done, length - done, s->position); });
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
       break;
@@ -248,7 +238,7 @@ int cookie_seek(void* cookie, off64_t* offset, int whence) {
     base = s->position;
   } else if (whence == SEEK_END) {
     struct stat info;
-    if (host_calls.fstat(s->fd, &info) != 0) return -1;
+    if (host_fstat(s->fd, &info) != 0) return -1;
     base = info.st_size;
   } else if (whence != SEEK_SET) {
     errno = EINVAL;
@@ -341,7 +331,7 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
     return nullptr;
   }
   std::string path = host_map_path(dos_path);
-  int fd = host_calls.open(path.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = again_if_interrupted([&] { return host_calls.open(path.c_str(), flags | O_CLOEXEC, 0666); });
   if (fd < 0) {
     // A missing directory on the way is as missing as the file itself.
     if (errno == ENOTDIR) errno = ENOENT;
@@ -349,7 +339,7 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
     return nullptr;
   }
   struct stat info;
-  if (host_calls.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (host_fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     host_calls.close(fd);
     errno = EISDIR;
     return nullptr;
@@ -374,13 +364,14 @@ int set_lock(FILE* stream, short type, uint32_t offset, uint32_t length) {
 #if defined(F_OFD_SETLK)
   static bool ofd_missing = false;
   if (!ofd_missing) {
-    if (host_calls.fcntl_lock(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (again_if_interrupted([&] { return host_calls.fcntl_lock(fd, F_OFD_SETLK, &lock); }) == 0)
+      return 0;
     if (errno != EINVAL) return -1;
     ofd_missing = true;  // an old kernel: fall back to process-owned locks
     lock.l_pid = 0;
   }
 #endif
-  return host_calls.fcntl_lock(fd, F_SETLK, &lock) == 0 ? 0 : -1;
+  return again_if_interrupted([&] { return host_calls.fcntl_lock(fd, F_SETLK, &lock); }) == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -398,20 +389,20 @@ int host_unlock(FILE* stream, uint32_t offset, uint32_t length) {
 int64_t host_length(FILE* stream) {
   int fd = stream_fd(stream);
   struct stat info;
-  if (fd < 0 || host_calls.fstat(fd, &info) != 0) return -1;
+  if (fd < 0 || host_fstat(fd, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
 int host_truncate(FILE* stream, int64_t length) {
   int fd = stream_fd(stream);
   if (fd < 0 || length < 0) return -1;
-  return host_calls.ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -1;
+  return again_if_interrupted([&] { return host_calls.ftruncate(fd, static_cast<off_t>(length)); }) == 0 ? 0 : -1;
 }
 
 int host_get_time(FILE* stream, HostFileTime* time) {
   int fd = stream_fd(stream);
   struct stat info;
-  if (fd < 0 || host_calls.fstat(fd, &info) != 0) return -1;
+  if (fd < 0 || host_fstat(fd, &info) != 0) return -1;
   time->seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
   time->nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
   return 0;
@@ -425,16 +416,16 @@ int host_set_time(FILE* stream, const HostFileTime* time) {
   times[0].tv_nsec = UTIME_OMIT;  // the access time is not the board's business
   times[1].tv_sec = static_cast<time_t>(time->seconds);
   times[1].tv_nsec = static_cast<long>(time->nanoseconds);
-  return host_calls.futimens(fd, times) == 0 ? 0 : -1;
+  return again_if_interrupted([&] { return host_calls.futimens(fd, times); }) == 0 ? 0 : -1;
 }
 
 int host_same_file(FILE* stream, const char* dos_path) {
   int fd = stream_fd(stream);
   struct stat open_info;
   struct stat path_info;
-  if (fd < 0 || host_calls.fstat(fd, &open_info) != 0) return 0;
+  if (fd < 0 || host_fstat(fd, &open_info) != 0) return 0;
   std::string path = host_map_path(dos_path);
-  if (host_calls.stat(path.c_str(), &path_info) != 0) return 0;
+  if (host_stat(path.c_str(), &path_info) != 0) return 0;
   return open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
 }
 

@@ -1,7 +1,9 @@
 // The host calls the POSIX layer makes, reached through one table of
 // replaceable pointers so that a test can make any one of them fail (a full
 // disk, an I/O error, a short write, a refused lock) and watch the retries and
-// the write checks above it do their work.
+// the write checks above it do their work. The entries are the bare calls:
+// the layer itself makes an interrupted call again (EINTR), so an interruption
+// put into the table is retried like one from the host.
 #pragma once
 
 #include <dirent.h>
