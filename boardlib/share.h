@@ -58,7 +58,10 @@ char* locked_gets(char* buffer, int16_t size, FILE* stream);
 int locked_puts(const char* text, FILE* stream);
 
 // Formatted write; the bytes produced, or -1 on error or a refused lock.
-int locked_printf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((format(printf, 2, 3)))
+#endif
+int locked_printf(FILE* stream, const char* format, ...);
 
 // Reads a NUL-terminated string of at most max characters into buffer (max + 1
 // bytes). The string's own NUL is consumed; a string cut at max leaves its rest
