@@ -1,0 +1,341 @@
+// Writes a sample Spitfire directory and a sample Orvale board:
+//
+//   make_samples OUTDIR [--board-users N] [--spitfire-users M] [--conferences C]
+//                       [--file-areas F] [--seed S] [--no-aliases]
+//
+// OUTDIR/spitfire/WORK/SFUSERS.DAT and OUTDIR/orvale/{SYSDAT1.DAT,MWORK/...}.
+// Without options it writes the small samples kept under examples/; the
+// options scale the same recipe up for timing runs. The same arguments always
+// give the same bytes.
+//
+// The records are laid out by the fixture builders the tests use, so the
+// samples and the tests agree on every format.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "tests/support/board_builder.h"
+
+namespace {
+
+struct Options {
+  std::string out_dir;
+  long board_users = 5;
+  long spitfire_users = 20;
+  long conferences = 3;
+  long file_areas = 4;
+  unsigned long long seed = 1;
+  bool aliases = true;
+};
+
+const char USAGE[] =
+    "Use: make_samples OUTDIR [--board-users N] [--spitfire-users M] [--conferences C]\n"
+    "                         [--file-areas F] [--seed S] [--no-aliases]\n"
+    "Writes OUTDIR/spitfire (a Spitfire user file) and OUTDIR/orvale (an Orvale board).\n"
+    "Defaults: 5 board users, 20 Spitfire records, 3 conferences, 4 file areas, seed 1.\n";
+
+// A record number is 16-bit and signed, so a board holds at most 32767 users;
+// past about 100000 Spitfire records a sample only costs memory, since a
+// conversion refuses to take a board past 32767 users anyway.
+constexpr long MAX_BOARD_USERS = 32767;
+constexpr long MAX_SPITFIRE_USERS = 100000;
+constexpr long MAX_SUPPLEMENT_SIZE = 65535;
+
+// splitmix64: small, fast and the same on every host.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+};
+
+// ---------------------------------------------------------------- Spitfire users
+
+struct SampleName {
+  const char* name;
+  uint8_t skip;
+};
+
+// The hand-picked head of every Spitfire file: the cases a newcomer should see
+// converted (shouting and whispering names, two spaces, hyphens and
+// apostrophes, a byte of the DOS character set above 127) and records the
+// conversion passes over (a non-zero byte 268).
+const SampleName SAMPLE_SPITFIRE_NAMES[] = {
+    {"JOHN SMITH", 0},         {"mary  o'neil-jones", 0},  {"Peter van der BERG", 0},
+    {"ANNA-LENA SCHMIDT", 0},  {"kate o'brien", 0},        {"CHRIS EVANS", 1},
+    {"DR. ROBERT FROST", 0},   {"sue ellen mcdonald", 0},  {"\x8f" "SA LINDQVIST", 0},
+    {"tom jones", 0},          {"KEVIN O'LEARY", 0},       {"Lisa Wong", 1},
+    {"ZED", 0},                {"MARIA GARCIA LOPEZ", 0},  {"billy bob thornton", 0},
+    {"ALICE COOPER", 0},       {"deleted user", 0xFF},     {"WALTER WHITE", 0},
+    {"jean-luc picard", 0},    {"GRACE HOPPER", 0},
+};
+constexpr size_t SAMPLE_SPITFIRE_COUNT = sizeof SAMPLE_SPITFIRE_NAMES / sizeof SAMPLE_SPITFIRE_NAMES[0];
+
+// The record whose length byte at offset 92 is damaged: it claims far more
+// characters than the field can hold.
+constexpr size_t DAMAGED_RECORD = 14;  // "billy bob thornton"
+constexpr size_t DAMAGED_FIELD = 92;
+constexpr uint8_t DAMAGED_LENGTH = 200;
+
+const char* const FIRST_NAMES[] = {
+    "ADAM", "BEATRICE", "CARLOS", "DAPHNE", "EMIL", "FIONA", "GUSTAV", "HELGA",
+    "IVAN", "JUDITH", "KARL", "LEILA", "MARTIN", "NORA", "OSKAR", "PAULA",
+    "QUENTIN", "ROSA", "STEFAN", "TANJA", "ULRICH", "VERA", "WILHELM", "XENIA",
+    "YUSUF", "ZOE", "ARNE", "BIRGIT", "CONRAD", "DORIS", "EDGAR", "FRIEDA",
+};
+const char* const LAST_NAMES[] = {
+    "ABEL", "BRANDT", "CHEN", "DUBOIS", "ENGEL", "FISCHER", "GARCIA", "HOFFMANN",
+    "IBSEN", "JANSEN", "KOWALSKI", "LINDGREN", "MUELLER", "NOVAK", "O'HARA", "PETROV",
+    "QUINN", "ROSSI", "SCHULZ", "TANAKA", "UNGER", "VOGEL", "WAGNER", "XAVIER",
+    "YILMAZ", "ZIMMER", "ANDERSEN", "BAUER", "CORTEZ", "DIAZ", "EKLUND", "FOX-TALBOT",
+};
+constexpr size_t FIRST_COUNT = sizeof FIRST_NAMES / sizeof FIRST_NAMES[0];
+constexpr size_t LAST_COUNT = sizeof LAST_NAMES / sizeof LAST_NAMES[0];
+
+const char* const CITIES[] = {"SPRINGFIELD", "shelbyville", "Ogdenville", "HAVERBROOK",
+                              "capital city", "Brockway"};
+const char* const STREETS[] = {"ELM STREET", "evergreen terrace", "Main Street", "OAK AVENUE",
+                               "harbour road"};
+
+// Name number i of a generated population, in one of three spellings. Past
+// the first FIRST_COUNT * LAST_COUNT names a number keeps them apart.
+std::string generated_name(size_t i, Random& random) {
+  std::string name = std::string(FIRST_NAMES[i % FIRST_COUNT]) + " " +
+                     LAST_NAMES[(i / FIRST_COUNT) % LAST_COUNT];
+  size_t round = i / (FIRST_COUNT * LAST_COUNT);
+  if (round != 0) name += " " + std::to_string(round);
+  switch (random.below(3)) {
+    case 0: break;  // as shouted
+    case 1:
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      break;
+    default:
+      for (size_t k = 1; k < name.size(); ++k)
+        if (name[k - 1] != ' ' && name[k] >= 'A' && name[k] <= 'Z')
+          name[k] = static_cast<char>(name[k] - 'A' + 'a');
+      break;
+  }
+  return name;
+}
+
+// A DOS-style date with dashes, as the Spitfire board stores it.
+std::string dashed_date(Random& random) {
+  char text[16];
+  snprintf(text, sizeof text, "%02u-%02u-%02u", 1 + random.below(12), 1 + random.below(28),
+           90 + random.below(10));
+  return text;
+}
+
+SpitfireUser spitfire_user(size_t i, Random& random) {
+  SpitfireUser u;
+  if (i < SAMPLE_SPITFIRE_COUNT) {
+    u.name = SAMPLE_SPITFIRE_NAMES[i].name;
+    u.skip = SAMPLE_SPITFIRE_NAMES[i].skip;
+  } else {
+    u.name = generated_name(i - SAMPLE_SPITFIRE_COUNT, random);
+    u.skip = random.below(10) == 0 ? 1 : 0;  // about one in ten passed over
+  }
+  u.text31 = std::to_string(1 + random.below(999)) + " " + STREETS[random.below(5)];
+  u.text62 = CITIES[random.below(6)];
+  char phone[16];
+  snprintf(phone, sizeof phone, "555-%03u-%04u", random.below(1000), random.below(10000));
+  u.text77 = phone;
+  u.text92 = "PW" + std::to_string(random.below(1000000));
+  u.text105 = dashed_date(random);
+  u.text143 = dashed_date(random);
+  u.text281 = dashed_date(random);
+  u.word114 = static_cast<uint16_t>(random.below(256));
+  u.word132 = static_cast<uint16_t>(random.below(100));
+  u.word134 = static_cast<uint16_t>(random.below(100));
+  u.long116 = static_cast<uint32_t>(random.below(100000));
+  u.long120 = static_cast<uint32_t>(random.below(100000));
+  u.long124 = static_cast<uint32_t>(random.next());
+  u.long128 = static_cast<uint32_t>(random.next());
+  // One sample user has logged on more often than 16 bits of a counter hold.
+  u.word310 = i == 1 ? 65535 : static_cast<uint16_t>(random.below(5000));
+  return u;
+}
+
+// The builder stores each text with its own length, so a text longer than its
+// field would run into the next one.
+void check_fits(const std::string& text, size_t capacity) {
+  if (text.size() > capacity) throw std::runtime_error("sample text too long: " + text);
+}
+
+void check_capacities(const SpitfireUser& u) {
+  check_fits(u.name, 30);
+  check_fits(u.text31, 30);
+  check_fits(u.text62, 14);
+  check_fits(u.text77, 14);
+  check_fits(u.text92, 12);
+  check_fits(u.text105, 8);
+  check_fits(u.text143, 8);
+  check_fits(u.text281, 8);
+}
+
+void write_spitfire_sample(const std::string& dir, size_t count, Random& random) {
+  std::vector<Bytes> records;
+  records.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    SpitfireUser user = spitfire_user(i, random);
+    check_capacities(user);
+    records.push_back(spitfire_record(user));
+    if (i == DAMAGED_RECORD) records.back()[DAMAGED_FIELD] = DAMAGED_LENGTH;
+  }
+  write_spitfire_file(dir, records);
+}
+
+// ---------------------------------------------------------------- Orvale board
+
+struct SampleBoardUser {
+  const char* name;
+  const char* alias;
+};
+
+const SampleBoardUser SAMPLE_BOARD_USERS[] = {
+    {"Grace Kelly", "Lady G"},   {"Brian Eno", "Ambient"},      {"Ada Lovelace", "Countess"},
+    {"Linus Pauling", "Chemist"}, {"Nina Simone", "High Priestess"},
+};
+constexpr size_t SAMPLE_BOARD_COUNT = sizeof SAMPLE_BOARD_USERS / sizeof SAMPLE_BOARD_USERS[0];
+
+// A supplement record as the board keeps it: every byte zero but the
+// conference counters, which a board in use has counted up.
+Bytes sample_supplement(long conferences, long file_areas, Random& random) {
+  Bytes record(static_cast<size_t>(conferences * 10 + file_areas * 2), 0);
+  for (long c = 0; c < conferences; ++c) {
+    uint16_t counter = static_cast<uint16_t>(random.below(500));
+    record[static_cast<size_t>(c * 10 + 8)] = static_cast<uint8_t>(counter);
+    record[static_cast<size_t>(c * 10 + 9)] = static_cast<uint8_t>(counter >> 8);
+  }
+  return record;
+}
+
+std::string proper_cased(std::string name) {
+  proper_case(name.data());
+  return name;
+}
+
+void write_orvale_sample(const std::string& dir, const Options& options, Random& random) {
+  BoardSpec spec;
+  spec.aliases_enabled = options.aliases;
+  spec.conferences = static_cast<int>(options.conferences);
+  spec.file_areas = static_cast<int>(options.file_areas);
+  for (size_t j = 0; j < static_cast<size_t>(options.board_users); ++j) {
+    BoardUser u;
+    if (j < SAMPLE_BOARD_COUNT) {
+      u.name = SAMPLE_BOARD_USERS[j].name;
+      u.alias = SAMPLE_BOARD_USERS[j].alias;
+    } else {
+      // Counted from the far end of the name table, away from the Spitfire
+      // names, and written as the board writes them.
+      size_t k = j - SAMPLE_BOARD_COUNT;
+      u.name = proper_cased(generated_name(FIRST_COUNT * LAST_COUNT - 1 - k % (FIRST_COUNT * LAST_COUNT), random));
+      if (k >= FIRST_COUNT * LAST_COUNT) u.name += " B" + std::to_string(k / (FIRST_COUNT * LAST_COUNT));
+      u.alias = "Handle " + std::to_string(j + 1);
+    }
+    u.counter = static_cast<uint32_t>(random.below(20000));
+    u.supplement = sample_supplement(options.conferences, options.file_areas, random);
+    spec.users.push_back(u);
+  }
+  build_board(dir, spec);
+}
+
+// ---------------------------------------------------------------- command line
+
+bool parse_number(const char* text, long low, long high, long* value) {
+  if (text == nullptr || *text == 0) return false;
+  errno = 0;
+  char* end = nullptr;
+  long parsed = strtol(text, &end, 10);
+  if (errno != 0 || *end != 0 || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+bool parse_options(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    long* target = nullptr;
+    long low = 0;
+    long high = 0;
+    if (arg == "--board-users") target = &options->board_users, high = MAX_BOARD_USERS;
+    else if (arg == "--spitfire-users") target = &options->spitfire_users, high = MAX_SPITFIRE_USERS;
+    else if (arg == "--conferences") target = &options->conferences, high = MAX_SUPPLEMENT_SIZE / 10;
+    else if (arg == "--file-areas") target = &options->file_areas, high = MAX_SUPPLEMENT_SIZE / 2;
+    if (target != nullptr) {
+      if (!parse_number(value, low, high, target)) {
+        fprintf(stderr, "make_samples: %s wants a number from %ld to %ld\n", arg.c_str(), low, high);
+        return false;
+      }
+      ++i;
+    } else if (arg == "--seed") {
+      long seed = 0;
+      if (!parse_number(value, 0, 2147483647L, &seed)) {
+        fprintf(stderr, "make_samples: --seed wants a number from 0 to 2147483647\n");
+        return false;
+      }
+      options->seed = static_cast<unsigned long long>(seed);
+      ++i;
+    } else if (arg == "--no-aliases") {
+      options->aliases = false;
+    } else if (!arg.empty() && arg[0] == '-') {
+      fprintf(stderr, "make_samples: unknown option %s\n", arg.c_str());
+      return false;
+    } else if (options->out_dir.empty()) {
+      options->out_dir = arg;
+    } else {
+      fprintf(stderr, "make_samples: one output folder only, not also %s\n", arg.c_str());
+      return false;
+    }
+  }
+  if (options->out_dir.empty()) {
+    fprintf(stderr, "make_samples: no output folder given\n");
+    return false;
+  }
+  if (options->conferences * 10 + options->file_areas * 2 > MAX_SUPPLEMENT_SIZE) {
+    fprintf(stderr, "make_samples: 10 x conferences + 2 x file areas must stay at most %ld\n",
+            MAX_SUPPLEMENT_SIZE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    fputs(USAGE, stdout);
+    return 0;
+  }
+  if (!parse_options(argc, argv, &options)) {
+    fputs(USAGE, stderr);
+    return 2;
+  }
+  try {
+    // Each file has its own stream of numbers, so that growing one side of a
+    // sample leaves the other side's bytes as they were.
+    Random spitfire_random{options.seed * 2 + 1};
+    Random board_random{options.seed * 2 + 2};
+    write_spitfire_sample(options.out_dir + "/spitfire", static_cast<size_t>(options.spitfire_users),
+                          spitfire_random);
+    write_orvale_sample(options.out_dir + "/orvale", options, board_random);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "make_samples: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,87 @@
+// The samples under examples/ are the generator's output, kept in the tree for
+// the demo and for newcomers; regenerating them must give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/board_builder.h"
+
+#ifdef MAKE_SAMPLES_BINARY
+
+namespace {
+
+const std::string EXAMPLES = std::string(SOURCE_TREE) + "/examples";
+
+void expect_same_tree(const std::string& made, const std::string& kept) {
+  ASSERT_EQ(list_files(made), list_files(kept)) << "regenerate with: build/make_samples examples";
+  for (const std::string& name : list_files(made))
+    EXPECT_TRUE(read_file(made + "/" + name) == read_file(kept + "/" + name))
+        << name << " differs from the generator's output; regenerate with: build/make_samples examples";
+}
+
+}  // namespace
+
+TEST(Samples, KeptSamplesAreTheGeneratorsOutput) {
+  ScratchDir out;
+  ProgramResult r = run_program(MAKE_SAMPLES_BINARY, {out.path});
+  ASSERT_EQ(r.status, 0) << r.output;
+  expect_same_tree(out / "spitfire", EXAMPLES + "/spitfire");
+  expect_same_tree(out / "orvale", EXAMPLES + "/orvale");
+}
+
+TEST(Samples, ScaledBoardIsWholeAndItsIndexesSorted) {
+  ScratchDir out;
+  std::vector<std::string> args = {out.path,         "--board-users", "1500", "--spitfire-users",
+                                   "2000",           "--conferences", "7",    "--file-areas",
+                                   "11",             "--seed",        "42"};
+  ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, args).status, 0);
+  EXPECT_EQ(read_file(out / "spitfire/WORK/SFUSERS.DAT").size(), 2000u * 315);
+  EXPECT_EQ(read_file(out / "orvale/MWORK/USERS.DAT").size(), 1500u * 256);
+  EXPECT_EQ(read_file(out / "orvale/MWORK/USERS.SUP").size(), 1500u * (7 * 10 + 11 * 2));
+  EXPECT_EQ(read_file(out / "orvale/MWORK/MCONF.DAT").size(), 7u * 256);
+  EXPECT_EQ(read_file(out / "orvale/MWORK/FAREA.DAT").size(), 11u * 1280);
+  Bytes users = read_file(out / "orvale/MWORK/USERS.DAT");
+  for (const char* index : {"USERS.IDX", "ALIAS.IDX"}) {
+    std::vector<IndexPair> pairs = read_index_pairs(read_file(out / "orvale/MWORK/" + index));
+    ASSERT_EQ(pairs.size(), 1500u) << index;
+    EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.end(),
+                               [](const IndexPair& a, const IndexPair& b) { return a.first < b.first; }));
+    // Every entry's key is the CRC-32 of the text its record holds.
+    size_t field = std::string(index) == "USERS.IDX" ? 0 : 200;
+    for (const IndexPair& p : pairs) {
+      const char* text = reinterpret_cast<const char*>(&users[(p.second - 1u) * 256 + field]);
+      ASSERT_EQ(p.first, reference_crc(text)) << index << " record " << p.second;
+    }
+  }
+  // The same arguments give the same bytes; another seed other ones.
+  ScratchDir again, other;
+  args[0] = again.path;
+  ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, args).status, 0);
+  EXPECT_TRUE(read_file(again / "spitfire/WORK/SFUSERS.DAT") == read_file(out / "spitfire/WORK/SFUSERS.DAT"));
+  EXPECT_TRUE(read_file(again / "orvale/MWORK/USERS.DAT") == read_file(out / "orvale/MWORK/USERS.DAT"));
+  args[0] = other.path;
+  args.back() = "43";
+  ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, args).status, 0);
+  EXPECT_FALSE(read_file(other / "spitfire/WORK/SFUSERS.DAT") == read_file(out / "spitfire/WORK/SFUSERS.DAT"));
+}
+
+TEST(Samples, BadArgumentsAreRefusedAndWriteNothing) {
+  ScratchDir out;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {out.path, "--board-users", "32768"},
+      {out.path, "--spitfire-users", "-1"},
+      {out.path, "--conferences", "3x"},
+      {out.path, "--conferences", "6000", "--file-areas", "3000"},  // supplement over 65535 bytes
+      {out.path, "--seed"},
+      {out.path, "--frobnicate"},
+      {out.path, "second-folder"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    ProgramResult r = run_program(MAKE_SAMPLES_BINARY, args);
+    EXPECT_EQ(r.status, 2) << (args.size() > 1 ? args[1] : "no arguments");
+  }
+  EXPECT_TRUE(list_files(out.path).empty());
+}
+
+#endif
