@@ -1,5 +1,6 @@
 #include "converter/convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "boardlib/dataset.h"
@@ -54,6 +55,15 @@ void map_user_record() {
     memcpy(user + field.target, source + field.source, static_cast<size_t>(field.width));
   // The 16-bit counter widens to 32 bits with the upper half 0.
   put_u32(user + USER_COUNTER_OFFSET, get_u16(source + 310));
+}
+
+std::vector<size_t> cut_source_texts() {
+  std::vector<size_t> cut;
+  for (const TextField& field : TEXT_FIELDS) {
+    if (!counted_text_cut(field.room, conversion.source_record + field.source)) continue;
+    if (std::find(cut.begin(), cut.end(), field.source) == cut.end()) cut.push_back(field.source);
+  }
+  return cut;
 }
 
 void convert_record() {

@@ -58,21 +58,36 @@ std::vector<std::string> list_files(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+// Files and folders below dir, relative names, folders with a trailing "/".
+std::vector<std::string> list_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(entry.path(), dir).string();
+    names.push_back(entry.is_directory() ? name + "/" : name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
 std::map<std::string, FileState> snapshot_files(const std::string& dir) {
   std::map<std::string, FileState> files;
-  for (const std::string& name : list_files(dir)) {
+  for (const std::string& name : list_entries(dir)) {
     struct stat st;
     std::string path = dir + "/" + name;
     if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
     int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    files[name] = FileState{read_file(path), mtime};
+    files[name] = FileState{S_ISDIR(st.st_mode) ? Bytes() : read_file(path), mtime};
   }
   return files;
 }
 
 void age_files(const std::string& dir) {
   const struct timespec long_ago[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
-  for (const std::string& name : list_files(dir)) {
+  for (const std::string& name : list_entries(dir)) {
     std::string path = dir + "/" + name;
     if (utimensat(AT_FDCWD, path.c_str(), long_ago, 0) != 0) throw std::runtime_error("cannot age " + path);
   }

@@ -36,12 +36,14 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
-// Every regular file below dir by relative name: two snapshots compare equal
-// when nothing below dir was written, created or removed.
+// Every file and folder below dir by relative name (folders end in "/" and
+// hold no bytes): two snapshots compare equal when nothing below dir was
+// written, created or removed.
 std::map<std::string, FileState> snapshot_files(const std::string& dir);
 
-// Sets the last-write time of every regular file below dir to one moment long
-// past, so that any later write shows in a snapshot whatever the clock's grain.
+// Sets the last-write time of every file and folder below dir to one moment
+// long past, so that any later change shows in a snapshot whatever the clock's
+// grain.
 void age_files(const std::string& dir);
 
 struct ProgramResult {

@@ -1,0 +1,45 @@
+#include "boardcheck/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "boardlib/share.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Blocks small enough for the 16-bit element count of a locked transfer.
+constexpr uint16_t READ_BLOCK = 32768;
+
+}  // namespace
+
+FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
+  content->clear();
+  FILE* stream = share_open(dos_path.c_str(), "rb", DENY_NONE);
+  if (stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
+  int64_t length = host_length(stream);
+  bool whole = length >= 0;
+  if (whole) content->resize(static_cast<size_t>(length));
+  for (size_t done = 0; whole && done < content->size();) {
+    size_t left = content->size() - done;
+    uint16_t block = left < READ_BLOCK ? static_cast<uint16_t>(left) : READ_BLOCK;
+    whole = locked_read(content->data() + done, 1, block, stream) == block;
+    done += block;
+  }
+  fclose(stream);
+  if (!whole) content->clear();
+  return whole ? FILE_READ : FILE_UNREADABLE;
+}
+
+const char* file_read_failure(FileRead result) {
+  return result == FILE_MISSING ? "does not exist" : "cannot be read";
+}
+
+bool set_board_directory(const char* dir) {
+  // Room for the tails formed from the directory ("\MWORK\USERS.SUP" and the like).
+  size_t length = strlen(dir);
+  if (length + 64 > sizeof board.directory) return false;
+  strcpy(board.directory, dir);
+  if (length == 0 || dir[length - 1] != '\\') strcat(board.directory, "\\");
+  return true;
+}

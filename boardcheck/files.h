@@ -1,0 +1,23 @@
+// Reading whole files of a board without ever opening one for writing: the
+// check must leave the board exactly as it found it, so nothing here creates,
+// repairs or locks anything beyond a shared read lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> FileBytes;
+
+enum FileRead { FILE_READ, FILE_MISSING, FILE_UNREADABLE };
+
+// Reads the file at a DOS path whole into *content, under shared locks of the
+// bytes read while byte-range locks are in use.
+FileRead read_whole_file(const std::string& dos_path, FileBytes* content);
+
+// "does not exist" or "cannot be read", for a message about the file.
+const char* file_read_failure(FileRead result);
+
+// Stores dir as the board directory with the trailing backslash the data set's
+// paths expect; false when it is too long for the directory buffer.
+bool set_board_directory(const char* dir);

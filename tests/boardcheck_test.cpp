@@ -1,0 +1,494 @@
+// The operator's board check and conversion preview, run as the operator runs
+// them. Every run is also checked to leave both directories exactly as they
+// were: no byte, no write time, no file or folder changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/board_builder.h"
+
+namespace {
+
+ProgramResult run_boardcheck(const std::vector<std::string>& args, const std::vector<std::string>& dirs) {
+  std::vector<std::map<std::string, FileState>> before;
+  for (const std::string& dir : dirs) {
+    age_files(dir);
+    before.push_back(snapshot_files(dir));
+  }
+  ProgramResult result = run_program(BOARDCHECK_BINARY, args);
+  for (size_t i = 0; i < dirs.size(); ++i) EXPECT_EQ(snapshot_files(dirs[i]), before[i]) << dirs[i] << " changed";
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(output.substr(at, end - at));
+  if (at < output.size()) lines.push_back(output.substr(at));
+  return lines;
+}
+
+bool has_line(const ProgramResult& r, const std::string& line) {
+  std::vector<std::string> lines = lines_of(r.output);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string last_line(const ProgramResult& r) {
+  std::vector<std::string> lines = lines_of(r.output);
+  return lines.empty() ? "" : lines.back();
+}
+
+BoardSpec three_users() {
+  BoardSpec spec;
+  spec.conferences = 2;
+  spec.file_areas = 1;
+  spec.users = {{"Ann Archer", ""}, {"Bob Baker", "bobby"}, {"Cy Cole", ""}};
+  return spec;
+}
+
+// The record numbers 1.. of users ordered by the key of their names.
+std::vector<uint16_t> by_key(const std::vector<BoardUser>& users) {
+  std::vector<uint16_t> order;
+  for (const IndexPair& p : sorted_pairs(users, false)) order.push_back(p.second);
+  return order;
+}
+
+const std::string USAGE =
+    "Use as:\n"
+    "    boardcheck orvaledir\n"
+    "        checks that the board is consistent and that every user can be found\n"
+    "    boardcheck --preview spitfiredir orvaledir\n"
+    "        shows what a conversion of spitfiredir's users onto the board would do\n"
+    "Nothing is written: both uses only read.\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------- check
+
+TEST(BoardCheck, UsageErrors) {
+  ScratchDir a, b;
+  std::vector<std::vector<std::string>> cases = {
+      {}, {a.path, b.path}, {"--preview", a.path}, {"--preview", a.path, b.path, b.path}, {"--verbose"},
+      {"--preveiw", a.path, b.path}};
+  for (const std::vector<std::string>& args : cases) {
+    ProgramResult r = run_boardcheck(args, {a.path, b.path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, USAGE);
+  }
+  ProgramResult help = run_boardcheck({"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, USAGE);
+}
+
+TEST(BoardCheck, AConsistentBoard) {
+  ScratchDir dir;
+  BoardSpec spec = three_users();
+  build_board(dir.path, spec);
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Board: " + dir.path + "\n"
+                      "SYSDAT1.DAT: aliases enabled\n"
+                      "MCONF.DAT: 2 conferences\n"
+                      "FAREA.DAT: 1 file area\n"
+                      "USERS.DAT: 3 users\n"
+                      "USERS.SUP: 3 records of 22 bytes, one per user\n"
+                      "USERS.IDX: 3 entries, in ascending key order, one entry per user\n"
+                      "ALIAS.IDX: 3 entries, in ascending key order, one entry per user\n"
+                      "Summary: consistent: 3 users, each found by name and alias\n");
+}
+
+TEST(BoardCheck, AliasesDisabledLeaveTheAliasIndexAlone) {
+  ScratchDir dir;
+  BoardSpec spec = three_users();
+  spec.aliases_enabled = false;
+  build_board(dir.path, spec);
+  std::filesystem::remove(dir / "MWORK/ALIAS.IDX");
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has_line(r, "SYSDAT1.DAT: aliases disabled"));
+  EXPECT_TRUE(has_line(r, "ALIAS.IDX: not used, aliases are disabled"));
+  EXPECT_EQ(last_line(r), "Summary: consistent: 3 users, each found by name");
+}
+
+TEST(BoardCheck, UsersSharingANameAreNotedNotFaulted) {
+  ScratchDir dir;
+  BoardSpec spec;
+  spec.users = {{"Ann Archer", ""}, {"Bob Baker", ""}, {"Ann Archer", "annie"}, {"Dee Dunn", "Bob Baker"}};
+  build_board(dir.path, spec);
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> shared;
+  for (const std::string& line : lines_of(r.output))
+    if (line.rfind("Shared name: ", 0) == 0) shared.push_back(line.substr(0, line.find(';')));
+  EXPECT_EQ(shared, (std::vector<std::string>{"Shared name: \"Ann Archer\" belongs to users 1 and 3",
+                                                "Shared name: \"Bob Baker\" belongs to users 2 and 4"}));
+  EXPECT_EQ(last_line(r), "Summary: consistent: 4 users, each found by name and alias; 2 shared names");
+}
+
+std::vector<std::string> problems_of(const ProgramResult& r) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(r.output))
+    if (line.rfind("Problem: ", 0) == 0) found.push_back(line);
+  return found;
+}
+
+std::string hex(uint32_t key) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08X", key);
+  return text;
+}
+
+TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
+  BoardSpec spec = three_users();
+  // With aliases kept, a name that is also its user's alias would still be
+  // found through the alias index; without them only USERS.IDX answers.
+  spec.aliases_enabled = false;
+  auto key_of = [&](uint16_t r) { return reference_crc(spec.users[r - 1].name); };
+  std::vector<uint16_t> order = by_key(spec.users);  // lowest key first
+  // Where an entry for key lands in the index once sorted, from 1.
+  auto entry_of = [](std::vector<IndexPair> pairs, uint32_t key) {
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t i = 0; i < pairs.size(); ++i)
+      if (pairs[i].first == key) return std::to_string(i + 1);
+    return std::string("?");
+  };
+  std::vector<IndexPair> wrong_key = {{1, 3}, {key_of(1), 1}, {key_of(2), 2}};
+  std::vector<IndexPair> two_for_one = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 2}};
+  std::vector<IndexPair> past_end = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 9}};
+  // The bisection over three entries in descending order meets only the middle one.
+  std::string unreached_low = "Problem: user " + std::to_string(order[0]) + " \"" + spec.users[order[0] - 1].name +
+                              "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
+  std::string unreached_high = "Problem: user " + std::to_string(order[2]) + " \"" + spec.users[order[2] - 1].name +
+                               "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
+  if (order[2] < order[0]) std::swap(unreached_low, unreached_high);
+
+  struct Case {
+    const char* what;
+    std::vector<IndexPair> users_idx;  // written as it stands
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"entries in descending order",
+       {{key_of(order[2]), order[2]}, {key_of(order[1]), order[1]}, {key_of(order[0]), order[0]}},
+       {"Problem: USERS.IDX: not in ascending key order: entry 2 (key " + hex(key_of(order[1])) +
+            ") follows entry 1 (key " + hex(key_of(order[2])) + "); 2 entries in all have a smaller key than the one before",
+        unreached_low, unreached_high}},
+      {"a user left out",
+       {{key_of(1), 1}, {key_of(2), 2}},
+       {"Problem: USERS.IDX: 2 entries for 3 users; the board cannot load it (\"Disk read error: USERS.IDX\")",
+        "Problem: USERS.IDX: no entry holds user 3 \"Cy Cole\""}},
+      {"a user's entry keyed wrongly",
+       wrong_key,
+       {"Problem: USERS.IDX: entry 1 holds user 3 \"Cy Cole\" under key 0x00000001; its name has key " + hex(key_of(3)),
+        "Problem: user 3 \"Cy Cole\" is not found by its name: USERS.IDX holds no entry with its key"}},
+      {"two entries for one user",
+       two_for_one,
+       {"Problem: USERS.IDX: entry " + entry_of(two_for_one, key_of(3)) + " holds user 2 \"Bob Baker\" under key " +
+            hex(key_of(3)) + "; its name has key " + hex(key_of(2)),
+        "Problem: USERS.IDX: 2 entries hold user 2 \"Bob Baker\"", "Problem: USERS.IDX: no entry holds user 3 \"Cy Cole\"",
+        "Problem: user 3 \"Cy Cole\" is not found by its name: its key leads to user 2 \"Bob Baker\""}},
+      {"a record number past the users",
+       past_end,
+       {"Problem: USERS.IDX: entry " + entry_of(past_end, key_of(3)) + " holds record 9, but USERS.DAT has users 1 to 3",
+        "Problem: USERS.IDX: no entry holds user 3 \"Cy Cole\"",
+        "Problem: user 3 \"Cy Cole\" is not found by its name: its key leads to record 9, which USERS.DAT does not hold"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    build_board(dir.path, spec);
+    if (std::string(c.what) != "entries in descending order") std::sort(c.users_idx.begin(), c.users_idx.end());
+    write_file(dir / "MWORK/USERS.IDX", index_bytes(c.users_idx));
+    ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(problems_of(r), c.problems) << r.output;
+    EXPECT_EQ(last_line(r), "Summary: " + std::to_string(c.problems.size()) + " problem" +
+                                (c.problems.size() == 1 ? "" : "s") + ": the board is not consistent");
+  }
+}
+
+TEST(BoardCheck, TheAliasIndexAndTheFileLengthsAreCheckedToo) {
+  auto append = [](const std::string& path, size_t bytes) {
+    Bytes content = read_file(path);
+    content.resize(content.size() + bytes, 0x55);
+    write_file(path, content);
+  };
+  BoardSpec spec = three_users();
+  // Bob Baker's alias entry keyed on another text than his alias.
+  std::vector<BoardUser> misnamed = spec.users;
+  misnamed[1].alias = "bobbie";
+  std::vector<IndexPair> aliases = sorted_pairs(misnamed, true);
+  size_t bobby_entry = 0;
+  while (aliases[bobby_entry].second != 2) ++bobby_entry;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"an alias no entry holds",
+       [&](const std::string& dir) { write_file(dir + "/MWORK/ALIAS.IDX", index_bytes(aliases)); },
+       {"Problem: ALIAS.IDX: entry " + std::to_string(bobby_entry + 1) + " holds user 2 \"Bob Baker\" under key " + hex(reference_crc("bobbie")) + "; its alias has key " +
+            hex(reference_crc("bobby")),
+        "Problem: user 2 \"bobby\" is not found by its alias: ALIAS.IDX holds no entry with its key"}},
+      {"a short supplement file",
+       [](const std::string& dir) { write_file(dir + "/MWORK/USERS.SUP", Bytes(50, 0)); },
+       {"Problem: USERS.SUP: 50 bytes, but 3 users x 22 bytes make 66"}},
+      {"a partial user record", [&](const std::string& dir) { append(dir + "/MWORK/USERS.DAT", 10); },
+       {"Problem: USERS.DAT: 10 bytes after its last whole record"}},
+      {"a partial index entry", [&](const std::string& dir) { append(dir + "/MWORK/USERS.IDX", 4); },
+       {"Problem: USERS.IDX: 4 bytes after its last whole entry"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    build_board(dir.path, spec);
+    c.damage(dir.path);
+    ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(problems_of(r), c.problems) << r.output;
+  }
+}
+
+TEST(BoardCheck, AMissingFileIsReportedAndNotCreated) {
+  struct Case {
+    const char* remove;
+    const char* line;
+  } cases[] = {
+      {"SYSDAT1.DAT", "Unreadable: SYSDAT1.DAT does not exist"},
+      {"MWORK/MCONF.DAT", "Unreadable: MWORK\\MCONF.DAT does not exist"},
+      {"MWORK/FAREA.DAT", "Unreadable: MWORK\\FAREA.DAT does not exist"},
+      {"MWORK/USERS.DAT", "Unreadable: MWORK\\USERS.DAT does not exist"},
+      {"MWORK/USERS.SUP", "Unreadable: MWORK\\USERS.SUP does not exist"},
+      {"MWORK/USERS.IDX", "Unreadable: MWORK\\USERS.IDX does not exist"},
+      {"MWORK/ALIAS.IDX", "Unreadable: MWORK\\ALIAS.IDX does not exist"},
+      {"MWORK", "Unreadable: MWORK\\MCONF.DAT does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remove);
+    ScratchDir dir;
+    build_board(dir.path, three_users());
+    std::filesystem::remove_all(dir / c.remove);
+    ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "Board: " + dir.path + "\n" + c.line +
+                            "\nSummary: the board cannot be read, nothing was checked\n");
+  }
+  ScratchDir parent;
+  ProgramResult r = run_boardcheck({parent / "nowhere"}, {parent.path});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has_line(r, "Unreadable: SYSDAT1.DAT does not exist"));
+}
+
+TEST(BoardCheck, FindsNamesInAnyCaseOfTheFolders) {
+  ScratchDir dir;
+  build_board(dir.path, three_users());
+  std::filesystem::rename(dir / "MWORK", dir / "mwork");
+  std::filesystem::rename(dir / "mwork/USERS.IDX", dir / "mwork/users.idx");
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// ---------------------------------------------------------------- preview
+
+namespace {
+
+SpitfireUser spitfire(const std::string& name, uint8_t skip = 0) {
+  SpitfireUser u;
+  u.name = name;
+  u.skip = skip;
+  return u;
+}
+
+std::string preview_head(const ScratchDir& sf, const ScratchDir& orv) {
+  std::string upper = sf.path;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  return "Preview: " + upper + "\\WORK\\SFUSERS.DAT onto the board in " + orv.path + "\n";
+}
+
+std::vector<std::string> warnings_of(const ProgramResult& r) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(r.output))
+    if (line.rfind("Warning: ", 0) == 0) found.push_back(line);
+  return found;
+}
+
+}  // namespace
+
+TEST(BoardCheckPreview, ACleanConversion) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("OLD TIMER", 1), spitfire("eve  o'neil-east")});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, preview_head(sf, orv) +
+                          "SFUSERS.DAT: 3 records: 2 to convert, 1 to skip\n"
+                          "USERS.DAT: 3 users on the board\n"
+                          "New users: 4 to 5\n"
+                          "Convert: Spitfire record 1 \"DEE DUNN\" as user 4 \"Dee Dunn\"\n"
+                          "Skip: Spitfire record 2 \"OLD TIMER\"\n"
+                          "Convert: Spitfire record 3 \"eve  o'neil-east\" as user 5 \"Eve  O'neil-east\"\n"
+                          "Summary: 2 users to convert, 1 to skip, no warnings\n");
+}
+
+TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
+  ScratchDir sf, orv;
+  BoardSpec spec = three_users();
+  build_board(orv.path, spec);
+  write_spitfire_users(sf.path, {spitfire("ANN ARCHER"), spitfire("New Person"), spitfire("bob baker"),
+                                 spitfire("BOBBY"), spitfire("cy cole")});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(warnings_of(r),
+            (std::vector<std::string>{
+                "Warning: Spitfire record 1 \"Ann Archer\" is already on the board as user 1 \"Ann Archer\"",
+                "Warning: Spitfire record 3 \"Bob Baker\" is already on the board as user 2 \"Bob Baker\"",
+                "Warning: Spitfire record 4 \"Bobby\" is already on the board as user 2 \"Bob Baker\"",
+                "Warning: Spitfire record 5 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\""}));
+  EXPECT_EQ(last_line(r), "Summary: 5 users to convert, 0 to skip, 4 warnings");
+}
+
+TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  write_spitfire_users(sf.path, {spitfire("JOHN SMITH"), spitfire("MARY JONES")});
+  ASSERT_EQ(run_program(BRELMOXA_BINARY, {sf.path, orv.path}).status, 0);
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(warnings_of(r),
+            (std::vector<std::string>{
+                "Warning: Spitfire record 1 \"John Smith\" is already on the board as user 1 \"John Smith\"",
+                "Warning: Spitfire record 2 \"Mary Jones\" is already on the board as user 2 \"Mary Jones\""}));
+}
+
+TEST(BoardCheckPreview, NamesTwiceInTheFile) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  write_spitfire_users(sf.path, {spitfire("JOHN SMITH"), spitfire("Mary Jones"), spitfire("john smith"),
+                                 spitfire("JOHN SMITH", 1), spitfire("John Smith")});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(warnings_of(r),
+            (std::vector<std::string>{
+                "Warning: Spitfire record 3 \"John Smith\" has the same name as Spitfire record 1",
+                "Warning: Spitfire record 5 \"John Smith\" has the same name as Spitfire record 1"}));
+  EXPECT_EQ(last_line(r), "Summary: 4 users to convert, 1 to skip, 2 warnings");
+}
+
+TEST(BoardCheckPreview, DamagedRecordsWhoseTextsWouldBeCut) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  Bytes long_name = spitfire_record(spitfire("LONG NAME"));
+  long_name[0] = 200;  // a damaged length byte: only the field's 30 characters count
+  std::fill(long_name.begin() + 10, long_name.begin() + 31, 'X');
+  SpitfireUser long_fields = spitfire("ANN\x1b[2J");
+  long_fields.text143 = "123456789";
+  long_fields.text281 = "1-2-3-4-5-6";
+  Bytes fits = spitfire_record(spitfire("SHORT"));
+  write_spitfire_file(sf.path, {long_name, spitfire_record(long_fields), fits});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  std::string cut_name = "Long Name" + std::string(21, 'x');
+  EXPECT_TRUE(has_line(r, "Convert: Spitfire record 1 \"LONG NAME" + std::string(21, 'X') + "\" as user 1 \"" +
+                              cut_name + "\""))
+      << r.output;
+  EXPECT_TRUE(has_line(r, "Convert: Spitfire record 2 \"ANN\\x1B[2J\" as user 2 \"Ann\\x1B[2j\"")) << r.output;
+  EXPECT_EQ(warnings_of(r),
+            (std::vector<std::string>{
+                "Warning: Spitfire record 1 \"" + cut_name +
+                    "\" is damaged: its text at offset 0 would be cut to fit the user record",
+                "Warning: Spitfire record 2 \"Ann\\x1B[2j\" is damaged: its texts at offsets 143 and 281 would be "
+                "cut to fit the user record"}));
+}
+
+TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
+  struct Case {
+    size_t users_on_board;
+    std::string warning;
+  } cases[] = {
+      {32766, "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): 32766 users on the "
+              "board and 2 to add make more than 32767"},
+      {32768, "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): the board already has "
+              "32768 users, more than 32767"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.users_on_board);
+    ScratchDir sf, orv;
+    build_board(orv.path, BoardSpec{});
+    write_file(orv / "MWORK/USERS.DAT", Bytes(c.users_on_board * 256, 0));
+    write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
+    ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(warnings_of(r), std::vector<std::string>{c.warning});
+    EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 2 users in the file, 0 to skip, 1 warning");
+  }
+  // One user fewer fits exactly.
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  write_file(orv / "MWORK/USERS.DAT", Bytes(32765u * 256, 0));
+  write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
+  EXPECT_EQ(run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path}).status, 0);
+}
+
+TEST(BoardCheckPreview, WhatCannotBeRead) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 2);
+  std::string head = preview_head(sf, orv);
+  EXPECT_EQ(r.output, head + "Unreadable: " + head.substr(9, head.find(" onto") - 9) +
+                          " does not exist\nSummary: nothing was previewed\n");
+
+  write_spitfire_users(sf.path, {spitfire("ONE")});
+  std::filesystem::remove(orv / "SYSDAT1.DAT");
+  r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, head + "Unreadable: SYSDAT1.DAT does not exist\nSummary: nothing was previewed\n");
+}
+
+TEST(BoardCheckPreview, ABoardWithoutUserFilesYet) {
+  ScratchDir sf, orv;
+  make_dir(orv / "MWORK");
+  write_file(orv / "SYSDAT1.DAT", sysdat1_bytes(true));
+  write_spitfire_file(sf.path, {spitfire_record(spitfire("ONE")), Bytes(100, 0)});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, preview_head(sf, orv) +
+                          "SFUSERS.DAT: 1 record: 1 to convert, 0 to skip\n"
+                          "Note: the 100 bytes after the last whole record of SFUSERS.DAT would be ignored\n"
+                          "USERS.DAT: does not exist yet; the conversion would create it\n"
+                          "New users: 1 to 1\n"
+                          "Convert: Spitfire record 1 \"ONE\" as user 1 \"One\"\n"
+                          "Summary: 1 user to convert, 0 to skip, no warnings\n");
+}
+
+// The operator's round: preview, convert, check. What the preview announced is
+// what the conversion did, and the converted board passes the check.
+TEST(BoardCheckPreview, PreviewConvertCheck) {
+  ScratchDir sf, orv;
+  BoardSpec spec = three_users();
+  build_board(orv.path, spec);
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("X", 1), spitfire("eve east"), spitfire("FAY FOX")});
+  ProgramResult preview = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  ASSERT_EQ(preview.status, 0) << preview.output;
+  ProgramResult conversion = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_EQ(conversion.status, 0) << conversion.output;
+  Bytes users = read_file(orv / "MWORK/USERS.DAT");
+  ASSERT_EQ(users.size(), 6u * 256);
+  int announced = 0;
+  for (const std::string& line : lines_of(preview.output)) {
+    if (line.rfind("Convert: ", 0) != 0) continue;
+    size_t at = line.find(" as user ") + 9;
+    int number = std::stoi(line.substr(at));
+    std::string name = line.substr(line.find('"', at) + 1);
+    name.pop_back();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&users[(number - 1) * 256])), name) << line;
+    ++announced;
+  }
+  EXPECT_EQ(announced, 3);
+  ProgramResult check = run_boardcheck({orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(last_line(check), "Summary: consistent: 6 users, each found by name and alias");
+}
