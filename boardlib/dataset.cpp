@@ -160,7 +160,7 @@ void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool wri
       *stream = nullptr;
       reopen();
     }
-    if (*stream == nullptr || fseek(*stream, static_cast<long>(offset), SEEK_SET) != 0) continue;
+    if (*stream == nullptr || host_seek(*stream, offset) != 0) continue;
     if (move_parts(*stream, writing, parts, part_count)) return;
     if (writing) drop_partial_tail(*stream, offset, record_size);
   }

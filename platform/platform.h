@@ -29,6 +29,14 @@ std::string host_map_path(const char* dos_path);
 // does not exist, and something else for every other failure.
 FILE* host_open(const char* dos_path, const char* mode, int share_mode);
 
+// Moves the stream to offset bytes from the start of its file without reading
+// anything: what the stream holds buffered is written out (and read-ahead is
+// dropped) first. stdio's own seek reads the block around the new position,
+// which would hand a locked read bytes taken before its lock was granted (a
+// record half rewritten by another program among them) and cost every record
+// write a read. 0 on success, -1 on failure.
+int host_seek(FILE* stream, int64_t offset);
+
 // 1 where byte-range locks are available (they always are on this host).
 int host_sharing_available();
 
@@ -36,6 +44,9 @@ int host_sharing_available();
 // exclusive when the stream can write, shared when it is read-only. Returns 0
 // when the lock is held, -1 when it was refused or could not be taken. A length
 // of 0 locks nothing and succeeds.
+// Once the lock is held, whatever the stream had read ahead is dropped (and
+// pending writes go out): bytes read before the lock may be another program's
+// half-written record, so what is read under the lock comes from the file.
 int host_lock(FILE* stream, uint32_t offset, uint32_t length);
 int host_unlock(FILE* stream, uint32_t offset, uint32_t length);
 

@@ -347,6 +347,25 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   return wrap_descriptor(fd, writable, mode);
 }
 
+int host_seek(FILE* stream, int64_t offset) {
+  if (stream == nullptr || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+#if defined(__GLIBC__)
+  HostStream* s = find_stream(stream);
+  if (s != nullptr) {
+    // The flush writes out pending bytes and gives back unread read-ahead,
+    // leaving the buffer empty; the next transfer then starts at the offset.
+    if (fflush(stream) != 0) return -1;
+    clearerr(stream);  // an end seen before is no end at the new offset
+    s->position = static_cast<off_t>(offset);
+    return 0;
+  }
+#endif
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
 // ---------------------------------------------------------------- locks
 
 namespace {
@@ -377,7 +396,11 @@ int set_lock(FILE* stream, short type, uint32_t offset, uint32_t length) {
 }  // namespace
 
 int host_lock(FILE* stream, uint32_t offset, uint32_t length) {
-  return set_lock(stream, writable_stream(stream) ? F_WRLCK : F_RDLCK, offset, length);
+  if (set_lock(stream, writable_stream(stream) ? F_WRLCK : F_RDLCK, offset, length) != 0) return -1;
+  // Giving back unread read-ahead costs no host call: the stream's offset is
+  // this layer's own. A failed pending write stays in the stream's error state.
+  if (length != 0) fflush(stream);
+  return 0;
 }
 
 int host_unlock(FILE* stream, uint32_t offset, uint32_t length) {
