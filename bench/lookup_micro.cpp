@@ -18,7 +18,6 @@
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "platform/platform.h"
-#include "platform/posix_calls.h"
 
 namespace {
 
@@ -97,18 +96,6 @@ void write_conf_index(const std::string& dir) {
   fclose(out);
 }
 
-// Host reads and locks, counted as the layer makes them.
-int64_t preads = 0;
-int64_t lock_calls = 0;
-ssize_t counted_pread(int fd, void* buffer, size_t length, off_t offset) {
-  ++preads;
-  return host_calls_default.pread(fd, buffer, length, offset);
-}
-int counted_lock(int fd, int command, struct flock* lock) {
-  ++lock_calls;
-  return host_calls_default.fcntl_lock(fd, command, lock);
-}
-
 void conf_searches(benchmark::State& state, bool present) {
   std::string dir = micro_scratch_dir() + "/confboard";
   write_conf_index(dir);
@@ -120,10 +107,7 @@ void conf_searches(benchmark::State& state, bool present) {
   for (int32_t n = 1; n <= CONF_IDX_RECORDS; ++n) records.push_back(n);
   std::shuffle(records.begin(), records.end(), std::mt19937(11));
 
-  preads = 0;
-  lock_calls = 0;
-  host_calls.pread = counted_pread;
-  host_calls.fcntl_lock = counted_lock;
+  start_counting_host_calls();
   size_t next = 0;
   int64_t wrong = 0;
   for (auto _ : state) {
@@ -132,7 +116,7 @@ void conf_searches(benchmark::State& state, bool present) {
     wrong += present ? got != n : got != -1;
     if (++next == records.size()) next = 0;
   }
-  host_calls = host_calls_default;
+  stop_counting_host_calls();
   fclose(board.conf_idx_stream);
   board.conf_idx_stream = nullptr;
   if (wrong != 0) state.SkipWithError("a search gave a wrong record");
@@ -141,8 +125,8 @@ void conf_searches(benchmark::State& state, bool present) {
   state.counters["records"] = CONF_IDX_RECORDS;
   state.counters["probe_limit"] = std::floor(std::log2(CONF_IDX_RECORDS)) + 1;
   // Every probe locks and unlocks its record once.
-  state.counters["probes_per_search"] = static_cast<double>(lock_calls) / 2 / searches;
-  state.counters["preads_per_search"] = static_cast<double>(preads) / searches;
+  state.counters["probes_per_search"] = static_cast<double>(counted_lock_requests) / 2 / searches;
+  state.counters["preads_per_search"] = static_cast<double>(counted_host_reads) / searches;
 }
 
 void BM_find_conf_idx_present(benchmark::State& state) { conf_searches(state, true); }

@@ -8,11 +8,35 @@
 #include <filesystem>
 
 #include "bench/micro.h"
+#include "platform/posix_calls.h"
 
 namespace {
 std::string board_dir;
 std::string scratch_dir;
 }  // namespace
+
+long long counted_host_reads = 0;
+long long counted_lock_requests = 0;
+
+namespace {
+ssize_t counting_pread(int fd, void* buffer, size_t length, off_t offset) {
+  ++counted_host_reads;
+  return host_calls_default.pread(fd, buffer, length, offset);
+}
+int counting_lock(int fd, int command, struct flock* lock) {
+  ++counted_lock_requests;
+  return host_calls_default.fcntl_lock(fd, command, lock);
+}
+}  // namespace
+
+void start_counting_host_calls() {
+  counted_host_reads = 0;
+  counted_lock_requests = 0;
+  host_calls.pread = counting_pread;
+  host_calls.fcntl_lock = counting_lock;
+}
+
+void stop_counting_host_calls() { host_calls = host_calls_default; }
 
 const std::string& micro_board_dir() { return board_dir; }
 const std::string& micro_scratch_dir() { return scratch_dir; }
