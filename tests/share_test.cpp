@@ -9,6 +9,7 @@
 
 #include "boardlib/share.h"
 #include "platform/posix_calls.h"
+#include "tests/support/host_call_recorder.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/scratch.h"
 
@@ -45,34 +46,6 @@ int refusing_open(const char* path, int flags, mode_t mode) {
     return -1;
   }
   return host_calls_default.open(path, flags, mode);
-}
-
-// ---- every lock and unlock the layer asks of the host, in order
-
-struct LockCall {
-  short type;
-  off_t start;
-  off_t length;
-};
-std::vector<LockCall> lock_calls;
-// When set, runs as the layer asks for an unlock, before it happens.
-std::function<void()> before_unlock;
-
-int recording_lock(int fd, int command, struct flock* lock) {
-  lock_calls.push_back({lock->l_type, lock->l_start, lock->l_len});
-  if (lock->l_type == F_UNLCK && before_unlock) before_unlock();
-  return host_calls_default.fcntl_lock(fd, command, lock);
-}
-
-void record_locks() {
-  lock_calls.clear();
-  before_unlock = nullptr;
-  host_calls.fcntl_lock = recording_lock;
-}
-
-ssize_t full_disk(int, const void*, size_t, off_t) {
-  errno = ENOSPC;
-  return -1;
 }
 
 }  // namespace
@@ -144,7 +117,6 @@ TEST(ShareOpen, EveryFailureButMissingIsRetried) {
 // ---------------------------------------------------------------- locked transfers
 
 TEST(LockedTransfer, LocksExactlyTheBytesAndTheKindTheStreamAllows) {
-  HostCallsGuard guard;
   start_shared();
   ScratchDir dir;
   std::string path = dir / "F.DAT";
@@ -153,32 +125,28 @@ TEST(LockedTransfer, LocksExactlyTheBytesAndTheKindTheStreamAllows) {
 
   FILE* reader = share_open(path.c_str(), "rb", DENY_NONE);
   ASSERT_NE(reader, nullptr);
-  record_locks();
   fseek(reader, 30, SEEK_SET);
-  EXPECT_EQ(locked_read(buffer, 6, 5, reader), 5);
-  ASSERT_EQ(lock_calls.size(), 2u);
-  EXPECT_EQ(lock_calls[0].type, F_RDLCK);
-  EXPECT_EQ(lock_calls[0].start, 30);
-  EXPECT_EQ(lock_calls[0].length, 30);
-  EXPECT_EQ(lock_calls[1].type, F_UNLCK);
-  EXPECT_EQ(lock_calls[1].start, 30);
-  EXPECT_EQ(lock_calls[1].length, 30);
+  {
+    HostCallRecorder recorder;
+    EXPECT_EQ(locked_read(buffer, 6, 5, reader), 5);
+    EXPECT_EQ(HostCallRecorder::locks,
+              (std::vector<RecordedLock>{{F_RDLCK, 30, 30, 0}, {F_UNLCK, 30, 30, 0}}));
+  }
   EXPECT_EQ(std::memcmp(buffer, numbered_bytes(100).data() + 30, 30), 0);
   fclose(reader);
 
   FILE* writer = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(writer, nullptr);
-  record_locks();
   fseek(writer, 7, SEEK_SET);
-  EXPECT_EQ(locked_write("ABCDEFGH", 2, 4, writer), 4);
-  ASSERT_EQ(lock_calls.size(), 2u);
-  EXPECT_EQ(lock_calls[0].type, F_WRLCK);
-  EXPECT_EQ(lock_calls[0].start, 7);
-  EXPECT_EQ(lock_calls[0].length, 8);
-  EXPECT_EQ(lock_calls[1].type, F_UNLCK);
-  EXPECT_EQ(lock_calls[1].start, 7);
-  EXPECT_EQ(lock_calls[1].length, 8);
+  {
+    HostCallRecorder recorder;
+    EXPECT_EQ(locked_write("ABCDEFGH", 2, 4, writer), 4);
+    EXPECT_EQ(HostCallRecorder::locks,
+              (std::vector<RecordedLock>{{F_WRLCK, 7, 8, 0}, {F_UNLCK, 7, 8, 0}}));
+  }
   fclose(writer);
+  EXPECT_EQ(read_file(path)[7], 'A');
+  EXPECT_EQ(read_file(path)[14], 'H');
 }
 
 TEST(LockedTransfer, ConflictingLockForAllSixtyAttemptsMovesNothing) {
@@ -255,7 +223,6 @@ TEST(LockedTransfer, LockReleasedAtTheTenthPauseIsTakenOnTheEleventhAttempt) {
 }
 
 TEST(LockedTransfer, WithoutTheSharingServiceNothingIsLockedOrAwaited) {
-  HostCallsGuard guard;
   start_shared();
   board.share_installed = 0;
   CountedPauses pauses;
@@ -265,18 +232,17 @@ TEST(LockedTransfer, WithoutTheSharingServiceNothingIsLockedOrAwaited) {
   LockHolder other(path, 0, 512);  // would refuse every lock
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
-  record_locks();
+  HostCallRecorder recorder;
   uint8_t buffer[256];
   EXPECT_EQ(locked_read(buffer, 256, 1, stream), 1);
   fseek(stream, 256, SEEK_SET);
   EXPECT_EQ(locked_write(buffer, 256, 1, stream), 1);
-  EXPECT_TRUE(lock_calls.empty());
+  EXPECT_TRUE(HostCallRecorder::locks.empty());
   EXPECT_EQ(CountedPauses::count, 0);
   fclose(stream);
 }
 
 TEST(LockedTransfer, EmptyTransfersNeverLock) {
-  HostCallsGuard guard;
   start_shared();
   CountedPauses pauses;
   ScratchDir dir;
@@ -285,7 +251,7 @@ TEST(LockedTransfer, EmptyTransfersNeverLock) {
   LockHolder other(path, 0, 0);  // the whole file and beyond
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
-  record_locks();
+  HostCallRecorder recorder;
   uint8_t buffer[16];
   struct Case {
     uint16_t size, count;
@@ -294,7 +260,7 @@ TEST(LockedTransfer, EmptyTransfersNeverLock) {
     EXPECT_EQ(locked_read(buffer, c.size, c.count, stream), 0);
     EXPECT_EQ(locked_write(buffer, c.size, c.count, stream), 0);
   }
-  EXPECT_TRUE(lock_calls.empty());
+  EXPECT_TRUE(HostCallRecorder::locks.empty());
   EXPECT_EQ(CountedPauses::count, 0);
   EXPECT_EQ(ftell(stream), 0);
   fclose(stream);
@@ -303,36 +269,38 @@ TEST(LockedTransfer, EmptyTransfersNeverLock) {
 }
 
 TEST(LockedTransfer, AWriteIsOnDiskBeforeItsLockGoes) {
-  HostCallsGuard guard;
   start_shared();
   ScratchDir dir;
   std::string path = dir / "USERS.DAT";
   write_file(path, bytes_of(std::string(512, '.')));
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
-  record_locks();
-  Bytes seen_at_unlock;
-  before_unlock = [&] { seen_at_unlock = read_file(path); };
   fseek(stream, 256, SEEK_SET);
+  HostCallRecorder recorder;
   EXPECT_EQ(locked_write(std::string(256, 'W').data(), 256, 1, stream), 1);
-  Bytes expected = bytes_of(std::string(256, '.') + std::string(256, 'W'));
-  EXPECT_EQ(seen_at_unlock, expected) << "another reader sees the record while the lock is still held";
-  EXPECT_EQ(read_file(path), expected);
+  // The one write to the host lies between the lock and the unlock.
+  ASSERT_EQ(HostCallRecorder::locks.size(), 2u);
+  EXPECT_EQ(HostCallRecorder::locks[0].pwrites_before, 0);
+  EXPECT_EQ(HostCallRecorder::locks[1].pwrites_before, 1);
+  EXPECT_EQ(HostCallRecorder::pwrites, 1);
+  // So another reader sees the record as soon as the call returns.
+  EXPECT_EQ(read_file(path), bytes_of(std::string(256, '.') + std::string(256, 'W')));
   fclose(stream);
 }
 
 TEST(LockedTransfer, AWriteThatCannotReachTheDiskCountsAsNothingAndUnlocks) {
-  HostCallsGuard guard;
   start_shared();
   ScratchDir dir;
   std::string path = dir / "USERS.DAT";
   write_file(path, bytes_of(std::string(256, '.')));
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
-  host_calls.pwrite = full_disk;
-  EXPECT_EQ(locked_write(std::string(256, 'W').data(), 256, 1, stream), 0);
-  EXPECT_TRUE(range_is_free(path, 0, 256));
-  host_calls = host_calls_default;
+  {
+    HostCallRecorder recorder;
+    HostCallRecorder::fail_pwrite_number = 1;
+    EXPECT_EQ(locked_write(std::string(256, 'W').data(), 256, 1, stream), 0);
+    EXPECT_TRUE(range_is_free(path, 0, 256));
+  }
   fclose(stream);
   EXPECT_EQ(read_file(path), bytes_of(std::string(256, '.')));
 }
