@@ -2,7 +2,19 @@
 // runs on built boards.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+#include "boardlib/dataset.h"
+#include "converter/run.h"
+#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,13 +38,39 @@ const std::string INDEX_LINES =
 
 }  // namespace
 
-TEST(Run, UsageWithTooFewArguments) {
-  ScratchDir dir;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {dir.path}}) {
-    ProgramResult r = run_program(BRELMOXA_BINARY, args, dir.path);
+namespace {
+
+// Every file below dir with its content, to tell whether a run touched any.
+std::map<std::string, Bytes> snapshot(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : list_files(dir)) files[name] = read_file(dir + "/" + name);
+  return files;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+SpitfireUser live_user(const std::string& name) {
+  SpitfireUser u;
+  u.name = name;
+  return u;
+}
+
+}  // namespace
+
+TEST(Run, UsageWithTooFewArgumentsTouchesNoFile) {
+  ScratchDir sf, orv;
+  write_spitfire_users(sf.path, {live_user("JOHN SMITH")});
+  build_board(orv.path, BoardSpec{});
+  std::map<std::string, Bytes> before_sf = snapshot(sf.path), before_orv = snapshot(orv.path);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {sf.path}, {orv.path}}) {
+    ProgramResult r = run_program(BRELMOXA_BINARY, args, orv.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + USAGE);
-    EXPECT_TRUE(list_files(dir.path).empty());
+    EXPECT_EQ(snapshot(sf.path), before_sf);
+    EXPECT_EQ(snapshot(orv.path), before_orv);
   }
 }
 
@@ -54,4 +92,279 @@ TEST(Run, ConvertsThreeUsersOntoAnEmptyBoard) {
   std::vector<BoardUser> expected = {{"John Smith", "JOHN SMITH"}, {"Mary  O'neil-jones", "mary  o'neil-jones"}};
   EXPECT_EQ(read_index_pairs(read_file(orv / "MWORK/USERS.IDX")), sorted_pairs(expected, false));
   EXPECT_EQ(read_index_pairs(read_file(orv / "MWORK/ALIAS.IDX")), sorted_pairs(expected, true));
+}
+
+// ---------------------------------------------------------------- directories as given
+
+TEST(Run, ATrailingBackslashLeadsToTheSameFiles) {
+  std::vector<SpitfireUser> users = {live_user("ANN ABLE"), live_user("BOB BAKER")};
+  BoardSpec spec;
+  spec.conferences = 1;
+  spec.users = {{"Old User", "OLDIE"}};
+  std::map<std::string, Bytes> results[4];
+  std::string outputs[4];
+  const char* board_suffix[4] = {"", "\\", "", "/"};
+  const char* source_suffix[4] = {"", "", "\\", ""};
+  for (int i = 0; i < 4; ++i) {
+    ScratchDir sf, orv;
+    write_spitfire_users(sf.path, users);
+    build_board(orv.path, spec);
+    ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path + source_suffix[i], orv.path + board_suffix[i]});
+    EXPECT_EQ(r.status, 0) << r.output;
+    outputs[i] = r.output;
+    results[i] = snapshot(orv.path);
+  }
+  EXPECT_EQ(results[0]["MWORK/USERS.DAT"].size(), 3u * 256);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(outputs[i], outputs[0]) << i;
+    EXPECT_EQ(results[i], results[0]) << i;
+  }
+}
+
+TEST(Run, RelativeDirectoriesAreTakenFromTheCurrentDirectory) {
+  ScratchDir here;
+  write_spitfire_users(here / "spitfire", {live_user("ANN ABLE")});
+  build_board(here / "orvale", BoardSpec{});
+  ProgramResult r = run_program(BRELMOXA_BINARY, {"spitfire", "orvale"}, here.path);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, BANNER + "Converted: Ann Able\n" + INDEX_LINES);
+  EXPECT_EQ(read_file(here / "orvale/MWORK/USERS.DAT").size(), 256u);
+  EXPECT_EQ(read_index_pairs(read_file(here / "orvale/MWORK/USERS.IDX")).size(), 1u);
+}
+
+TEST(Run, LongDirectoriesWork) {
+  ScratchDir sf, orv;
+  std::string sf_dir = sf.path, orv_dir = orv.path;
+  for (int level = 0; level < 8; ++level) {  // far past the 80 characters of a DOS directory
+    sf_dir += "/spitfire-directory-level-" + std::to_string(level);
+    orv_dir += "/orvale-directory-level-" + std::to_string(level);
+  }
+  write_spitfire_users(sf_dir, {live_user("ANN ABLE")});
+  build_board(orv_dir, BoardSpec{});
+  ASSERT_GT(orv_dir.size(), 200u);
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf_dir, orv_dir});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(read_file(orv_dir + "/MWORK/USERS.DAT").size(), 256u);
+}
+
+TEST(Run, DirectoriesLongerThanTheHostTakesAreRefusedBeforeAnyFile) {
+  ScratchDir sf, orv;
+  write_spitfire_users(sf.path, {live_user("ANN ABLE")});
+  build_board(orv.path, BoardSpec{});
+  std::map<std::string, Bytes> before = snapshot(orv.path);
+  const std::string too_long = orv.path + std::string(5000, '/');  // the same directory, spelt too long
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{sf.path, too_long}, {sf.path + std::string(5000, '/'), orv.path}}) {
+    ProgramResult r = run_program(BRELMOXA_BINARY, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, BANNER + "Directory name too long\n");
+    EXPECT_EQ(snapshot(orv.path), before);
+  }
+}
+
+// ---------------------------------------------------------------- the source file
+
+TEST(Run, AStrayTailAfterTheLastRecordIsNoRecord) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  std::vector<Bytes> records = {spitfire_record(live_user("ANN ABLE")), spitfire_record(live_user("BOB BAKER"))};
+  write_spitfire_file(sf.path, records);
+  Bytes file = read_file(sf / "WORK/SFUSERS.DAT");
+  ASSERT_EQ(file.size(), 630u);
+  Bytes stray = spitfire_record(live_user("CY COLE"));  // the start of a third record
+  file.insert(file.end(), stray.begin(), stray.begin() + 100);
+  write_file(sf / "WORK/SFUSERS.DAT", file);
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, BANNER + "Converted: Ann Able\nConverted: Bob Baker\n" + INDEX_LINES);
+  EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 512u);
+}
+
+TEST(Run, SkippedRecordsConvertNothingYetTheIndexesAreRewritten) {
+  ScratchDir sf, orv;
+  BoardSpec spec;
+  spec.users = {{"Ann Able", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "CC"}};
+  build_board(orv.path, spec);
+  // Indexes longer than the user file: a rewrite leaves one entry per user.
+  std::vector<IndexPair> names = sorted_pairs(spec.users, false), aliases = sorted_pairs(spec.users, true);
+  std::vector<IndexPair> long_names = names, long_aliases = aliases;
+  long_names.push_back({0xFFFFFFFFu, 9});
+  long_aliases.push_back({0xFFFFFFFFu, 9});
+  write_file(orv / "MWORK/USERS.IDX", index_bytes(long_names));
+  write_file(orv / "MWORK/ALIAS.IDX", index_bytes(long_aliases));
+  Bytes users_before = read_file(orv / "MWORK/USERS.DAT");
+  std::vector<SpitfireUser> skipped = {live_user("DAN DOE"), live_user("EVE ELM"), live_user("FAY FOX")};
+  skipped[0].skip = 1;
+  skipped[1].skip = 0xFF;
+  skipped[2].skip = 0x80;
+  write_spitfire_users(sf.path, skipped);
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, BANNER + INDEX_LINES);
+  EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT"), users_before);
+  EXPECT_EQ(read_file(orv / "MWORK/USERS.SUP").size(), 0u);
+  EXPECT_EQ(read_index_pairs(read_file(orv / "MWORK/USERS.IDX")), names);
+  EXPECT_EQ(read_index_pairs(read_file(orv / "MWORK/ALIAS.IDX")), aliases);
+}
+
+TEST(Run, ASourceShorterThanOneRecordHasNone) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  make_dir(sf / "WORK");
+  write_file(sf / "WORK/SFUSERS.DAT", Bytes(314, 0));
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, BANNER + INDEX_LINES);
+  EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 0u);
+}
+
+TEST(Run, AMissingSourceFileIsNamedInFullUpperCase) {
+  ScratchDir sf, orv;
+  make_dir(sf / "WORK");
+  make_dir(orv / "mwork");
+  write_file(orv / "SYSDAT1.DAT", sysdat1_bytes(true));
+  for (const std::string& source : {sf.path, sf.path + "\\"}) {
+    ProgramResult r = run_program(BRELMOXA_BINARY, {source, orv.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, BANNER + "Unable to open: " + upper(source) + "\\WORK\\SFUSERS.DAT\n");
+  }
+  // The board was opened first, so its numbered files are there, all empty.
+  EXPECT_EQ(list_files(orv.path), (std::vector<std::string>{"SYSDAT1.DAT", "mwork/FAREA.DAT", "mwork/MCONF.DAT",
+                                                           "mwork/USERS.DAT", "mwork/USERS.SUP"}));
+  EXPECT_EQ(read_file(orv / "mwork/USERS.DAT").size(), 0u);
+  EXPECT_TRUE(list_files(sf.path).empty());
+}
+
+TEST(Run, TheSourceIsFoundWhateverTheCaseOfItsNames) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  make_dir(sf / "work");
+  write_file(sf / "work/sfusers.dat", spitfire_record(live_user("ANN ABLE")));
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, BANNER + "Converted: Ann Able\n" + INDEX_LINES);
+}
+
+// ---------------------------------------------------------------- bad boards
+
+TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> damage;  // applied to a sound 3-user board
+    std::string message;
+    std::vector<std::string> after;  // the board's files afterwards
+  };
+  const std::vector<std::string> ALL = {"MWORK/ALIAS.IDX", "MWORK/FAREA.DAT", "MWORK/MCONF.DAT", "MWORK/USERS.DAT",
+                                        "MWORK/USERS.IDX", "MWORK/USERS.SUP", "SYSDAT1.DAT"};
+  auto all_but = [&](const std::string& gone) {
+    std::vector<std::string> rest;
+    for (const std::string& f : ALL)
+      if (f != gone) rest.push_back(f);
+    return rest;
+  };
+  const std::vector<Case> cases = {
+      {"missing SYSDAT1.DAT", [](const std::string& d) { fs::remove(d + "/SYSDAT1.DAT"); },
+       "Unable to open: SYSDAT1.DAT", all_but("SYSDAT1.DAT")},
+      {"short SYSDAT1.DAT", [](const std::string& d) { fs::resize_file(d + "/SYSDAT1.DAT", 200); },
+       "Disk read error: SYSDAT1.DAT", ALL},
+      {"empty SYSDAT1.DAT", [](const std::string& d) { fs::resize_file(d + "/SYSDAT1.DAT", 0); },
+       "Disk read error: SYSDAT1.DAT", ALL},
+      {"missing MWORK", [](const std::string& d) { fs::remove_all(d + "/MWORK"); },
+       "Unable to open: MCONF.DAT", {"SYSDAT1.DAT"}},
+      {"missing USERS.IDX", [](const std::string& d) { fs::remove(d + "/MWORK/USERS.IDX"); },
+       "Disk read error: USERS.IDX", ALL},
+      {"short USERS.IDX", [](const std::string& d) { fs::resize_file(d + "/MWORK/USERS.IDX", 12); },
+       "Disk read error: USERS.IDX", ALL},
+      {"missing ALIAS.IDX", [](const std::string& d) { fs::remove(d + "/MWORK/ALIAS.IDX"); },
+       "Disk read error: ALIAS.IDX", ALL},
+      {"short ALIAS.IDX", [](const std::string& d) { fs::resize_file(d + "/MWORK/ALIAS.IDX", 17); },
+       "Disk read error: ALIAS.IDX", ALL},
+  };
+  BoardSpec spec;
+  spec.conferences = 2;
+  spec.file_areas = 1;
+  spec.users = {{"Ann Able", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "CC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    write_spitfire_users(sf.path, {live_user("NEW USER")});
+    build_board(orv.path, spec);
+    c.damage(orv.path);
+    std::map<std::string, Bytes> before = snapshot(orv.path);
+    ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, BANNER + c.message);
+    EXPECT_EQ(list_files(orv.path), c.after);
+    for (const auto& [name, content] : snapshot(orv.path)) {
+      if (before.count(name)) EXPECT_EQ(content, before[name]) << name << " is left as it was";
+      else EXPECT_TRUE(content.empty()) << name << " is created empty";
+    }
+    EXPECT_EQ(fs::exists(orv / "MWORK"), before.count("MWORK/USERS.DAT") > 0) << "MWORK is never created";
+  }
+}
+
+TEST(Run, AConversionThatWouldOverflowTheUserFileIsRefusedBeforeAnyWrite) {
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  fs::resize_file(orv / "MWORK/USERS.DAT", 32766 * 256);
+  fs::resize_file(orv / "MWORK/USERS.IDX", 32766 * 6);
+  fs::resize_file(orv / "MWORK/ALIAS.IDX", 32766 * 6);
+  std::vector<SpitfireUser> users = {live_user("ANN ABLE"), live_user("SKIPPED"), live_user("BOB BAKER")};
+  users[1].skip = 1;
+  write_spitfire_users(sf.path, users);
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, BANNER + "Too many users: USERS.DAT");
+  EXPECT_EQ(fs::file_size(orv / "MWORK/USERS.DAT"), 32766u * 256);
+  EXPECT_EQ(fs::file_size(orv / "MWORK/USERS.SUP"), 0u);
+  EXPECT_EQ(fs::file_size(orv / "MWORK/USERS.IDX"), 32766u * 6);
+}
+
+// ---------------------------------------------------------------- a source that fails mid-run
+
+namespace {
+
+bool is_source(int fd) {
+  char target[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), target, sizeof target);
+  return length > 0 && std::string(target, static_cast<size_t>(length)).ends_with("/SFUSERS.DAT");
+}
+
+int source_reads = 0;
+ssize_t failing_source_read(int fd, void* buffer, size_t length, off_t offset) {
+  if (is_source(fd) && ++source_reads > 1) {
+    errno = EIO;
+    return -1;
+  }
+  return host_calls_default.pread(fd, buffer, length, offset);
+}
+
+}  // namespace
+
+TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
+  reset_board_for_test();
+  ScratchDir sf, orv;
+  build_board(orv.path, BoardSpec{});
+  // More records than the stream reads ahead in one go, so a later read fails.
+  std::vector<SpitfireUser> users;
+  for (int i = 0; i < 100; ++i) users.push_back(live_user("USER " + std::to_string(i)));
+  write_spitfire_users(sf.path, users);
+  std::map<std::string, Bytes> before = snapshot(orv.path);
+  source_reads = 0;
+  host_calls.pread = failing_source_read;
+  std::string message;
+  std::string sf_arg = sf.path, orv_arg = orv.path;
+  char* argv[] = {const_cast<char*>("brelmoxa"), sf_arg.data(), orv_arg.data(), nullptr};
+  testing::internal::CaptureStdout();
+  try {
+    run_converter(3, argv);
+  } catch (const FatalError& e) {
+    message = e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  host_calls = host_calls_default;
+  EXPECT_EQ(message, "Disk read error: SFUSERS.DAT");
+  close_board_files();
+  EXPECT_EQ(snapshot(orv.path), before) << "no user was written";
 }
