@@ -167,10 +167,12 @@ struct HostStream {
 };
 
 // Every stream the layer opened and has not yet seen closed. A program has a
-// handful open at a time, so a plain list serves.
+// handful open at a time, so a plain list serves. The list is never destroyed:
+// exit-time handlers close streams through it whenever they were registered,
+// and a stream still open at exit stays reachable from here.
 std::vector<HostStream*>& open_streams() {
-  static std::vector<HostStream*> streams;
-  return streams;
+  static std::vector<HostStream*>* streams = new std::vector<HostStream*>;
+  return *streams;
 }
 
 HostStream* find_stream(FILE* file) {
