@@ -141,6 +141,11 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   FileBytes sysdat1, users, source;
   FileRead result = read_whole_file(board_path("\\SYSDAT1.DAT"), &sysdat1);
   if (result != FILE_READ) return unreadable("SYSDAT1.DAT", result);
+  if (sysdat1.size() < SYSDAT_RECORD_SIZE) {
+    printf("Unreadable: SYSDAT1.DAT holds %zu bytes, less than its 256-byte record\n", sysdat1.size());
+    printf("Summary: nothing was previewed\n");
+    return 2;
+  }
   result = read_whole_file(board_path("\\MWORK\\USERS.DAT"), &users);
   bool users_missing = result == FILE_MISSING;
   if (result != FILE_READ && !users_missing) return unreadable("MWORK\\USERS.DAT", result);

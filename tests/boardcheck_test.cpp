@@ -279,6 +279,13 @@ TEST(BoardCheck, AMissingFileIsReportedAndNotCreated) {
   ProgramResult r = run_boardcheck({parent / "nowhere"}, {parent.path});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has_line(r, "Unreadable: SYSDAT1.DAT does not exist"));
+
+  ScratchDir dir;
+  build_board(dir.path, three_users());
+  write_file(dir / "SYSDAT1.DAT", Bytes(100, 0));
+  r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has_line(r, "Unreadable: SYSDAT1.DAT holds 100 bytes, less than its 256-byte record"));
 }
 
 TEST(BoardCheck, FindsNamesInAnyCaseOfTheFolders) {
@@ -446,6 +453,12 @@ TEST(BoardCheckPreview, WhatCannotBeRead) {
   r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.output, head + "Unreadable: SYSDAT1.DAT does not exist\nSummary: nothing was previewed\n");
+
+  write_file(orv / "SYSDAT1.DAT", Bytes(255, 0));
+  r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, head + "Unreadable: SYSDAT1.DAT holds 255 bytes, less than its 256-byte record\n"
+                             "Summary: nothing was previewed\n");
 }
 
 TEST(BoardCheckPreview, ABoardWithoutUserFilesYet) {
