@@ -134,32 +134,51 @@ int16_t read_text_char(TextReader* reader) {
   return '\r';
 }
 
+namespace {
+
+// Moves the bytes of the block up to the first line end, CR, byte 26 or the
+// room's end into to; a CR LF pair comes out as one LF. Returns the bytes
+// stored; line_ended is set when an LF was stored. Stops short of a CR that is
+// not followed by LF inside the block, and of byte 26, for the character read
+// to deal with.
+int copy_plain_run(TextReader* reader, char* to, int room, bool* line_ended) {
+  uint8_t* from = reader->next;
+  size_t span = static_cast<size_t>(reader->available < room ? reader->available : room);
+  const uint8_t* lf = static_cast<const uint8_t*>(memchr(from, '\n', span));
+  size_t plain = lf != nullptr ? static_cast<size_t>(lf - from) + 1 : span;
+  const uint8_t* cr = static_cast<const uint8_t*>(memchr(from, '\r', plain));
+  if (cr != nullptr) plain = static_cast<size_t>(cr - from);
+  const uint8_t* end_of_text = static_cast<const uint8_t*>(memchr(from, TEXT_END, plain));
+  if (end_of_text != nullptr) plain = static_cast<size_t>(end_of_text - from);
+  memcpy(to, from, plain);
+  size_t consumed = plain;
+  size_t stored = plain;
+  if (plain > 0 && to[plain - 1] == '\n') {
+    *line_ended = true;
+  } else if (cr != nullptr && end_of_text == nullptr && stored < static_cast<size_t>(room) &&
+             plain + 1 < static_cast<size_t>(reader->available) && from[plain + 1] == '\n') {
+    to[stored++] = '\n';
+    consumed += 2;
+    *line_ended = true;
+  }
+  reader->next += consumed;
+  reader->available = static_cast<int16_t>(reader->available - consumed);
+  return static_cast<int>(stored);
+}
+
+}  // namespace
+
 char* read_text_line(char* buffer, int16_t size, TextReader* reader) {
   if (size < 1) return nullptr;
   int16_t room = static_cast<int16_t>(size - 1);
   int16_t stored = 0;
   bool line_ended = false;
   while (stored < room && !line_ended) {
-    // Plain bytes straight out of the block; CRs, byte 26 and refills go
-    // through the character read.
+    // Plain bytes and CR LF pairs straight out of the block; lone CRs, runs
+    // of CRs, byte 26 and refills go through the character read.
     if (reader->pending_returns == 0 && reader->available > 0) {
-      int16_t take = reader->available < room - stored ? reader->available : static_cast<int16_t>(room - stored);
-      const uint8_t* from = reader->next;
-      int16_t taken = 0;
-      while (taken < take) {
-        uint8_t byte = from[taken];
-        if (byte == '\r' || byte == TEXT_END) break;
-        buffer[stored + taken] = static_cast<char>(byte);
-        ++taken;
-        if (byte == '\n') {
-          line_ended = true;
-          break;
-        }
-      }
-      reader->next += taken;
-      reader->available = static_cast<int16_t>(reader->available - taken);
-      stored = static_cast<int16_t>(stored + taken);
-      if (line_ended || taken == take) continue;
+      stored = static_cast<int16_t>(stored + copy_plain_run(reader, buffer + stored, room - stored, &line_ended));
+      if (line_ended || stored == room) continue;
     }
     int16_t ch = read_text_char(reader);
     if (ch < 0) break;
