@@ -335,8 +335,10 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   std::string path = host_map_path(dos_path);
   int fd = again_if_interrupted([&] { return host_calls.open(path.c_str(), flags | O_CLOEXEC, 0666); });
   if (fd < 0) {
-    // A missing directory on the way is as missing as the file itself.
-    if (errno == ENOTDIR) errno = ENOENT;
+    // A missing directory on the way is as missing as the file itself, and a
+    // name longer than the host allows can never come to exist: waiting on
+    // either as if it were busy would only hold the operator up.
+    if (errno == ENOTDIR || errno == ENAMETOOLONG) errno = ENOENT;
     // ENOENT from an empty name is still "does not exist".
     return nullptr;
   }

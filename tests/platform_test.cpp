@@ -125,7 +125,8 @@ TEST(DosPath, MissingFileOrDirectoryIsENOENTForEveryMode) {
   const std::vector<std::string> missing = {
       "\\NOFILE.DAT",          // the file
       "\\MWORK\\USERS.DAT",    // a directory on the way
-      "\\PLAIN.DAT\\USERS.DAT" // a file where a directory should be
+      "\\PLAIN.DAT\\USERS.DAT", // a file where a directory should be
+      "\\" + std::string(300, 'N') + ".DAT",  // a name no directory can hold
   };
   for (const std::string& tail : missing) {
     for (const char* mode : {"rb", "r+b", "wb", "w+b"}) {
