@@ -1,0 +1,151 @@
+// Writes the seed corpus of the fuzz targets: a handful of small, well-formed
+// inputs from which the fuzzer starts. The committed fuzz/corpus/ is this
+// program's output; run it again after the input plans change:
+//   build-fuzz/fuzz/make_seeds fuzz/corpus
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/board_builder.h"
+#include "tests/support/conference_builder.h"
+
+namespace {
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+void put_word(Bytes& to, uint32_t v) {
+  for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+SpitfireUser sample_user(const std::string& name) {
+  SpitfireUser u;
+  u.name = name;
+  u.text31 = "12 HIGH STREET";
+  u.text62 = "SPRINGFIELD";
+  u.text77 = "555-0123";
+  u.text92 = "555-0199";
+  u.text105 = "01-02-94";
+  u.text143 = "12-31-93";
+  u.text281 = "06-15-70";
+  u.word114 = 10;
+  u.long116 = 123456;
+  u.word310 = 65535;
+  return u;
+}
+
+// ---------------------------------------------------------------- record mapping
+
+std::vector<Bytes> mapping_seeds() {
+  Bytes damaged = spitfire_record(sample_user("DAMAGED LENGTHS"));
+  for (size_t at : {0, 31, 62, 77, 92, 105, 143, 281}) damaged[at] = 255;
+  Bytes words = spitfire_record(sample_user("mary  o'neil-jones"));
+  words[310] = words[311] = 0xFF;
+  return {spitfire_record(sample_user("JOHN SMITH")), words, damaged, Bytes(315, 0)};
+}
+
+// ---------------------------------------------------------------- whole run
+
+struct PlanFile {
+  uint8_t kind;  // 0 missing, 8 folder, 12 file, 64 index agreeing with USERS.DAT, 128 file, aliases off
+  size_t records;
+  Bytes bytes;
+};
+
+// The plan of whole_run_fuzz.cpp: source and MWORK present, then SYSDAT1.DAT,
+// MCONF.DAT, FAREA.DAT, USERS.DAT, USERS.SUP, USERS.IDX, ALIAS.IDX, then the
+// source.
+Bytes run_plan(bool source, bool mwork, const std::vector<PlanFile>& files, const Bytes& sfusers) {
+  Bytes plan = {static_cast<uint8_t>(source ? 0 : 15), static_cast<uint8_t>(mwork ? 0 : 15)};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const PlanFile& f = files[i];
+    plan.push_back(f.kind);
+    if (f.kind < 12 || (!mwork && i > 0) || (f.kind >= 64 && f.kind < 128 && f.bytes.empty())) continue;
+    plan.push_back(static_cast<uint8_t>(f.records));
+    plan.push_back(0);  // no ragged tail
+    append(plan, f.bytes);
+  }
+  append(plan, sfusers);
+  return plan;
+}
+
+Bytes users_dat(const std::vector<BoardUser>& users) {
+  Bytes b;
+  for (const BoardUser& u : users) append(b, user_record_bytes(u));
+  return b;
+}
+
+Bytes sfusers(const std::vector<std::string>& names, bool skip_second) {
+  Bytes b;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SpitfireUser u = sample_user(names[i]);
+    u.skip = skip_second && i == 1 ? 1 : 0;
+    append(b, spitfire_record(u));
+  }
+  return b;
+}
+
+std::vector<Bytes> run_seeds() {
+  std::vector<BoardUser> users = {{"Ann Old", "ANNIE"}, {"Bob Older", ""}};
+  Bytes dat = users_dat(users);
+  Bytes sys = sysdat1_bytes(true);
+  Bytes source = sfusers({"JOHN SMITH", "SKIPPED USER", "mary  o'neil-jones"}, true);
+  PlanFile agreeing = {64, 0, {}};
+  std::vector<PlanFile> board = {
+      {12, 1, sys}, {12, 2, Bytes(512, 0)}, {12, 1, Bytes(1280, 0)}, {12, 2, dat},
+      {12, 3, Bytes(48, 0)}, agreeing, agreeing,
+  };
+  std::vector<PlanFile> no_aliases = board;
+  no_aliases[0] = {128, 1, sysdat1_bytes(false)};
+  no_aliases[6] = {0, 0, {}};
+  std::vector<PlanFile> empty_board = {{12, 1, sys}, {0, 0, {}}, {0, 0, {}}, {0, 0, {}},
+                                       {0, 0, {}},   {0, 0, {}}, {0, 0, {}}};
+  std::vector<PlanFile> short_index = board;
+  short_index[5] = {12, 1, index_bytes({{reference_crc("Ann Old"), 1}})};
+  return {
+      run_plan(true, true, board, source),
+      run_plan(true, true, no_aliases, source),
+      run_plan(true, true, empty_board, source),
+      run_plan(true, true, short_index, source),
+      run_plan(false, true, board, {}),
+      run_plan(true, false, board, source),
+  };
+}
+
+// ---------------------------------------------------------------- conference index
+
+Bytes search_plan(bool sort_it, const std::vector<int32_t>& keys, const std::vector<int32_t>& file_keys) {
+  Bytes plan = {static_cast<uint8_t>(sort_it ? 0 : 1), static_cast<uint8_t>(keys.size())};
+  for (int32_t k : keys) put_word(plan, static_cast<uint32_t>(k));
+  append(plan, conf_idx_bytes(file_keys));
+  return plan;
+}
+
+std::vector<Bytes> search_seeds() {
+  return {
+      search_plan(false, {20, 25, 5, 31}, {10, 20, 30}),
+      search_plan(false, {20}, {10, 20, 20, 20, 30}),
+      search_plan(false, {-5, 7}, {-5, 0, 7}),
+      search_plan(false, {-5}, {7, -5}),
+      search_plan(true, {3}, {9, 1, 3, 3, 8, -2, 100000, 4}),
+      search_plan(false, {1}, {}),
+  };
+}
+
+void write_seeds(const std::string& dir, const std::string& target, const std::vector<Bytes>& seeds) {
+  make_dir(dir + "/" + target);
+  for (size_t i = 0; i < seeds.size(); ++i) write_file(dir + "/" + target + "/seed-" + std::to_string(i + 1), seeds[i]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: make_seeds corpusdir\n");
+    return 1;
+  }
+  std::string dir = argv[1];
+  write_seeds(dir, "record_mapping_fuzz", mapping_seeds());
+  write_seeds(dir, "whole_run_fuzz", run_seeds());
+  write_seeds(dir, "conf_index_search_fuzz", search_seeds());
+  return 0;
+}
