@@ -23,7 +23,9 @@ bool lock_in_child(int fd, off_t start, off_t length, short type) {
 LockHolder::LockHolder(const std::string& path, off_t start, off_t length, bool exclusive) {
   int ready[2];
   int go[2];
-  if (pipe(ready) != 0 || pipe(go) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: a program the test starts meanwhile must not keep the
+  // release pipe open, or the lock would outlive release().
+  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {

@@ -93,8 +93,14 @@ void age_files(const std::string& dir) {
   }
 }
 
+std::map<std::string, Bytes> read_tree(const std::string& dir) {
+  std::map<std::string, Bytes> tree;
+  for (const std::string& name : list_files(dir)) tree[name] = read_file(dir + "/" + name);
+  return tree;
+}
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd) {
+                          const std::string& cwd, const std::function<void()>& in_child) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   fflush(stdout);
@@ -107,6 +113,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     FILE* null_in = freopen("/dev/null", "r", stdin);
     (void)null_in;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (in_child) in_child();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -28,6 +28,8 @@ bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 // Every regular file below dir, relative names, sorted.
 std::vector<std::string> list_files(const std::string& dir);
+// Every regular file below dir with its bytes, by relative name.
+std::map<std::string, Bytes> read_tree(const std::string& dir);
 
 // What a file holds and when it was last written.
 struct FileState {
@@ -52,9 +54,10 @@ struct ProgramResult {
 };
 
 // Runs program with args (no shell), standard input empty, in directory cwd
-// when given, and waits for it.
+// when given, and waits for it. in_child, when given, runs in the child just
+// before the program starts (to set a resource limit, say).
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd = "");
+                          const std::string& cwd = "", const std::function<void()>& in_child = nullptr);
 
 // A fatal condition reported through board.error_hook during a test.
 struct FatalError : std::runtime_error {

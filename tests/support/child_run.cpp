@@ -1,0 +1,112 @@
+#include "tests/support/child_run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "boardlib/dataset.h"
+#include "converter/run.h"
+#include "platform/platform.h"
+#include "tests/support/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char UNPRIVILEGED_USER[] = "nobody";
+
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  return text;
+}
+
+int run_in_child(const std::vector<std::string>& args, const std::function<void()>& setup, unsigned pause_ms) {
+  try {
+    if (setup) setup();
+  } catch (const std::exception& e) {
+    fprintf(stderr, "child setup failed: %s\n", e.what());
+    return 125;
+  }
+  reset_board_for_test();
+  CountedPauses pauses;
+  if (pause_ms > 0) CountedPauses::on_pause = [pause_ms](int) { host_sleep_ms(pause_ms); };
+  std::vector<std::string> words = {"BRELMOXA"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int status;
+  try {
+    status = run_converter(static_cast<int>(words.size()), argv.data());
+  } catch (const FatalError& e) {
+    fputs(e.what(), stdout);
+    status = 1;
+  }
+  // What the exit cleanup would do.
+  close_board_files();
+  return status;
+}
+
+}  // namespace
+
+ChildRun run_converter_in_child(const std::vector<std::string>& args, const std::function<void()>& setup,
+                                unsigned pause_ms) {
+  int out[2];
+  int counts[2];
+  if (pipe(out) != 0 || pipe(counts) != 0) throw std::runtime_error("pipe failed");
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(out[0]);
+    close(counts[0]);
+    dup2(out[1], 1);
+    close(out[1]);
+    int status = run_in_child(args, setup, pause_ms);
+    fflush(stdout);
+    int pauses = CountedPauses::count;
+    if (write(counts[1], &pauses, sizeof pauses) != sizeof pauses) status = 126;
+    _exit(status);
+  }
+  close(out[1]);
+  close(counts[1]);
+  ChildRun result;
+  result.output = read_all(out[0]);
+  close(out[0]);
+  result.pauses = -1;
+  if (read(counts[0], &result.pauses, sizeof result.pauses) != sizeof result.pauses) result.pauses = -1;
+  close(counts[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+bool unprivileged_user_available() { return geteuid() != 0 || getpwnam(UNPRIVILEGED_USER) != nullptr; }
+
+void hand_over_to_unprivileged_user(const std::string& path) {
+  if (geteuid() != 0) return;
+  struct passwd* user = getpwnam(UNPRIVILEGED_USER);
+  if (user == nullptr) throw std::runtime_error("no unprivileged user");
+  if (chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) throw std::runtime_error("chown failed: " + path);
+  for (const auto& entry : fs::recursive_directory_iterator(path))
+    if (lchown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0)
+      throw std::runtime_error("chown failed: " + entry.path().string());
+}
+
+void become_unprivileged() {
+  if (geteuid() != 0) return;
+  struct passwd* user = getpwnam(UNPRIVILEGED_USER);
+  if (user == nullptr) throw std::runtime_error("no unprivileged user");
+  if (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)
+    throw std::runtime_error("could not give up root");
+  if (geteuid() == 0 || setuid(0) == 0) throw std::runtime_error("root privileges remain");
+}
