@@ -131,6 +131,32 @@ std::vector<Bytes> search_seeds() {
   };
 }
 
+// ---------------------------------------------------------------- text reader
+
+// lead: 0 none, 1 about 30720 bytes, 2 about 61440 bytes; back: how far short
+// of the seam the filler ends. ops: the read operations (even: a line read).
+Bytes text_plan(int lead, unsigned back, const Bytes& ops, const std::string& text) {
+  unsigned choice = back << 6;
+  while (choice % 3 != static_cast<unsigned>(lead)) ++choice;
+  Bytes plan = {static_cast<uint8_t>(choice), static_cast<uint8_t>(choice >> 8),
+                static_cast<uint8_t>(ops.size() - 1)};
+  append(plan, ops);
+  append(plan, Bytes(text.begin(), text.end()));
+  return plan;
+}
+
+std::vector<Bytes> text_seeds() {
+  return {
+      text_plan(0, 0, {1}, "a\r\nb\n"),
+      text_plan(0, 0, {20}, "a\rb\n\r\r\nc\r\rx\r"),
+      text_plan(0, 0, {1, 10}, std::string("ab\x1axy", 5)),
+      text_plan(1, 1, {1}, "\r\nline\r\r\r\n"),
+      text_plan(1, 2, {8, 1}, "\r\r\rx"),
+      text_plan(2, 0, {64}, "\n\r\n"),
+      text_plan(0, 0, {0, 9}, "pqrs\n"),
+  };
+}
+
 void write_seeds(const std::string& dir, const std::string& target, const std::vector<Bytes>& seeds) {
   make_dir(dir + "/" + target);
   for (size_t i = 0; i < seeds.size(); ++i) write_file(dir + "/" + target + "/seed-" + std::to_string(i + 1), seeds[i]);
@@ -147,5 +173,6 @@ int main(int argc, char** argv) {
   write_seeds(dir, "record_mapping_fuzz", mapping_seeds());
   write_seeds(dir, "whole_run_fuzz", run_seeds());
   write_seeds(dir, "conf_index_search_fuzz", search_seeds());
+  write_seeds(dir, "text_reader_fuzz", text_seeds());
   return 0;
 }
