@@ -140,20 +140,29 @@ bool move_parts(FILE* stream, bool writing, const RecordPart* parts, int part_co
 // A write that failed part way through a record appended at the end leaves a
 // piece of that record as the file's tail. Cut it off, so the file still holds
 // whole records only; a record that lay wholly in the file before is left be.
+// Only done once the record is given up: a retry rewrites the same bytes.
 void drop_partial_tail(FILE* stream, int64_t offset, size_t record_size) {
+  if (stream == nullptr) return;
   int64_t length = host_length(stream);
   if (length > offset && length < offset + static_cast<int64_t>(record_size))
     host_truncate(stream, offset);
+}
+
+[[noreturn]] void report_transfer_failure(const char* name, bool writing) {
+  std::string message = std::string(writing ? "Disk write error: " : "Disk read error: ") + name;
+  report_fatal(message.c_str());
 }
 
 }  // namespace
 
 void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
                      size_t record_size, const RecordPart* parts, int part_count) {
-  std::string failure = std::string(writing ? "Disk write error: " : "Disk read error: ") + name;
-  if (n < 1) report_fatal(failure.c_str());
+  // Record 0 or a negative number would put the offset before the file's start.
+  if (n < 1) report_transfer_failure(name, writing);
   if (record_size == 0) return;
-  int64_t offset = static_cast<int64_t>(n - 1) * static_cast<int64_t>(record_size);
+  // Wide enough for the largest record of the highest number; n is signed, so
+  // a number past 32767 never gets here as a large positive one.
+  int64_t offset = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(record_size);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       if (*stream != nullptr) fclose(*stream);
@@ -162,9 +171,9 @@ void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool wri
     }
     if (*stream == nullptr || host_seek(*stream, offset) != 0) continue;
     if (move_parts(*stream, writing, parts, part_count)) return;
-    if (writing) drop_partial_tail(*stream, offset, record_size);
   }
-  report_fatal(failure.c_str());
+  if (writing) drop_partial_tail(*stream, offset, record_size);
+  report_transfer_failure(name, writing);
 }
 
 namespace {

@@ -37,19 +37,16 @@ uint32_t alias_key_of_user_record() {
 
 bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
 
-// A board without aliases loads no ALIAS.IDX, yet the run rewrites it with an
-// entry per user. Key the users that were there before on their own alias
-// fields, so the rewritten file is a true alias index rather than zeros.
-void key_existing_aliases(size_t count) {
+}  // namespace
+
+void key_existing_aliases() {
   if (aliases_enabled() || board.users == 0) return;
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, count, "Not Enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, "Not Enough memory!");
   for (uint16_t r = 1; r <= board.users; ++r) {
     read_user(static_cast<int16_t>(r));
     set_index_entry(board.alias_index, r - 1u, alias_key_of_user_record(), r);
   }
 }
-
-}  // namespace
 
 void add_index_entries() {
   size_t n = board.users + static_cast<size_t>(conversion.converted);
@@ -89,7 +86,6 @@ void save_index(const char* tail, const uint8_t* table, size_t count, const char
 
 void finish_indexes() {
   size_t count = board.users + static_cast<size_t>(conversion.converted);
-  key_existing_aliases(count);
   printf("Sorting New User Index File\n");
   sort_index(board.user_index, count);
   printf("Saving New User Index File\n");

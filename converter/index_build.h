@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// A board that keeps no alias index loads no ALIAS.IDX, yet the run rewrites
+// it with an entry per user. This keys the users already there on their own
+// alias fields (read from USERS.DAT), so the rewritten file is a true alias
+// index rather than zeros. Called once after the board is open and before the
+// first conversion, so that a failing read leaves the board untouched; does
+// nothing on a board with aliases or without users.
+void key_existing_aliases();
+
 // After the k-th conversion: both tables get entry users + k - 1, keyed on the
 // name and on the alias of board.user_record, record number users + k.
 void add_index_entries();

@@ -93,6 +93,7 @@ int run_converter(int argc, char** argv) {
   int32_t records = static_cast<int32_t>(length / static_cast<int64_t>(SOURCE_RECORD_SIZE));
 
   refuse_if_too_many(records);
+  key_existing_aliases();
   clear_supplement_tables();
   for (int32_t i = 0; i < records; ++i) {
     read_source_record(i);
