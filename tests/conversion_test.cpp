@@ -8,9 +8,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "boardlib/dataset.h"
 #include "converter/run.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/host_call_recorder.h"
+#include "tests/support/lock_holder.h"
 
 namespace {
 
@@ -75,6 +77,22 @@ struct Boards {
   ProgramResult result{};
 
   void convert() { result = run_program(BRELMOXA_BINARY, {spitfire.path, board.path}); }
+
+  // The same run inside the test's process, where the host calls can be
+  // watched; what it prints is dropped.
+  int convert_here() {
+    std::string program = "brelmoxa";
+    std::vector<char*> argv = {program.data(), spitfire.path.data(), board.path.data(), nullptr};
+    testing::internal::CaptureStdout();
+    try {
+      int status = run_converter(3, argv.data());
+      testing::internal::GetCapturedStdout();
+      return status;
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+  }
 };
 
 }  // namespace
@@ -333,13 +351,8 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
     std::vector<SpitfireUser> users;
     for (int i = 0; i < records; ++i) users.push_back(live("USER NUMBER " + std::to_string(i)));
     write_spitfire_users(run.spitfire.path, users);
-    std::string program = "brelmoxa";
-    std::vector<char*> argv = {program.data(), run.spitfire.path.data(), run.board.path.data(), nullptr};
     HostCallRecorder recorder;
-    testing::internal::CaptureStdout();
-    int status = run_converter(3, argv.data());
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.convert_here(), 0);
     Counts counts{HostCallRecorder::opens, HostCallRecorder::closes, HostCallRecorder::pwrites,
                   HostCallRecorder::locks.size()};
     reset_board_for_test();
@@ -351,4 +364,32 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   EXPECT_EQ(many.closes, few.closes);
   EXPECT_EQ(many.pwrites - few.pwrites, 40 * 3) << "the user record and the two supplement parts";
   EXPECT_EQ(many.locks - few.locks, 40u * 3 * 2) << "each locked and unlocked once";
+}
+
+// On a board without aliases the existing users' alias fields are read before
+// the first record is written, so a user record that cannot be read ends the
+// run with the board exactly as it was.
+TEST(Conversion, AnUnreadableExistingUserStopsTheRunBeforeAnyWrite) {
+  reset_board_for_test();
+  Boards run;
+  BoardSpec spec;
+  spec.aliases_enabled = false;
+  spec.users = numbered_users(3);
+  build_board(run.board.path, spec);
+  write_spitfire_users(run.spitfire.path, {live("JOHN SMITH")});
+  age_files(run.board.path);
+  auto before = snapshot_files(run.board.path);
+  {
+    LockHolder other(run.board / "MWORK/USERS.DAT", 256, 256);  // record 2, for good
+    CountedPauses pauses;
+    try {
+      run.convert_here();
+      ADD_FAILURE() << "the run went on";
+    } catch (const FatalError& e) {
+      EXPECT_STREQ(e.what(), "Disk read error: USERS.DAT");
+    }
+    EXPECT_EQ(CountedPauses::count, RECORD_ATTEMPTS * 60);
+  }
+  reset_board_for_test();
+  EXPECT_EQ(snapshot_files(run.board.path), before);
 }
