@@ -132,9 +132,13 @@ std::string generated_name(size_t i, Random& random) {
 
 // A DOS-style date with dashes, as the Spitfire board stores it.
 std::string dashed_date(Random& random) {
+  // Each draw in a statement of its own: the order in which a compiler
+  // evaluates arguments is its own choice, and the samples must not depend on it.
+  unsigned month = 1 + random.below(12);
+  unsigned day = 1 + random.below(28);
+  unsigned year = 90 + random.below(10);
   char text[16];
-  snprintf(text, sizeof text, "%02u-%02u-%02u", 1 + random.below(12), 1 + random.below(28),
-           90 + random.below(10));
+  snprintf(text, sizeof text, "%02u-%02u-%02u", month, day, year);
   return text;
 }
 
@@ -147,10 +151,13 @@ SpitfireUser spitfire_user(size_t i, Random& random) {
     u.name = generated_name(i - SAMPLE_SPITFIRE_COUNT, random);
     u.skip = random.below(10) == 0 ? 1 : 0;  // about one in ten passed over
   }
-  u.text31 = std::to_string(1 + random.below(999)) + " " + STREETS[random.below(5)];
+  unsigned house = 1 + random.below(999);
+  u.text31 = std::to_string(house) + " " + STREETS[random.below(5)];
   u.text62 = CITIES[random.below(6)];
   char phone[16];
-  snprintf(phone, sizeof phone, "555-%03u-%04u", random.below(1000), random.below(10000));
+  unsigned exchange = random.below(1000);
+  unsigned line = random.below(10000);
+  snprintf(phone, sizeof phone, "555-%03u-%04u", exchange, line);
   u.text77 = phone;
   u.text92 = "PW" + std::to_string(random.below(1000000));
   u.text105 = dashed_date(random);
