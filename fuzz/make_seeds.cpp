@@ -157,6 +157,48 @@ std::vector<Bytes> text_seeds() {
   };
 }
 
+// ---------------------------------------------------------------- user counters
+
+// The plan of user_counters_fuzz.cpp for a board of users users, agreeing
+// indexes and zero supplement records, then the updates as given.
+Bytes counters_plan(bool aliases, uint8_t users, uint8_t conferences, const Bytes& updates) {
+  Bytes plan = {static_cast<uint8_t>(aliases ? 0 : 1), users, conferences, 1, 0};
+  for (uint8_t i = 0; i < users; ++i) put_word(plan, i == 1 ? 0xFFFFFFFFu : i * 10u);
+  plan.push_back(0);  // USERS.IDX agrees
+  plan.push_back(0);  // ALIAS.IDX agrees
+  append(plan, Bytes(static_cast<size_t>(users) * (conferences * 10u + 2u), 0));
+  append(plan, updates);
+  return plan;
+}
+
+// One update: increment (first and second key) or adjust (key, delta). A key
+// is picked as the alias (0) or name (1) of user u.
+Bytes increment(uint8_t first_how, uint8_t first_user, uint8_t second_how, uint8_t second_user, int8_t conf) {
+  return {0, static_cast<uint8_t>(first_how | first_user << 2), static_cast<uint8_t>(second_how | second_user << 2),
+          static_cast<uint8_t>(conf)};
+}
+
+Bytes adjust(uint8_t how, uint8_t user, int8_t conf, int16_t delta) {
+  Bytes b = {1, static_cast<uint8_t>(how | user << 2), static_cast<uint8_t>(conf)};
+  put_word(b, static_cast<uint32_t>(static_cast<uint16_t>(delta)));
+  return b;
+}
+
+std::vector<Bytes> counters_seeds() {
+  Bytes updates = increment(1, 0, 0, 2, 1);
+  append(updates, increment(1, 1, 1, 1, 2));
+  append(updates, adjust(1, 2, 1, -3));
+  append(updates, adjust(0, 0, 2, 32767));
+  append(updates, adjust(0, 0, 2, 1));
+  append(updates, adjust(1, 0, 2, 5));
+  return {
+      counters_plan(true, 3, 2, updates),
+      counters_plan(false, 3, 2, updates),
+      counters_plan(true, 0, 0, increment(1, 0, 1, 0, 1)),
+      counters_plan(true, 5, 1, {0, 3, 9, 0, 0, 0, 3, 0, 0, 0, 0, 1}),
+  };
+}
+
 void write_seeds(const std::string& dir, const std::string& target, const std::vector<Bytes>& seeds) {
   make_dir(dir + "/" + target);
   for (size_t i = 0; i < seeds.size(); ++i) write_file(dir + "/" + target + "/seed-" + std::to_string(i + 1), seeds[i]);
@@ -174,5 +216,6 @@ int main(int argc, char** argv) {
   write_seeds(dir, "whole_run_fuzz", run_seeds());
   write_seeds(dir, "conf_index_search_fuzz", search_seeds());
   write_seeds(dir, "text_reader_fuzz", text_seeds());
+  write_seeds(dir, "user_counters_fuzz", counters_seeds());
   return 0;
 }

@@ -110,7 +110,7 @@ Layout lay_out(FuzzInput& in, const std::string& root) {
       }
       if (is_index && kind >= 64) bytes = consistent_index(layout.before[3], f.name[6] == 'A');
       else bytes = plan_bytes(in, f);
-      if (f.record_size == 256 && f.max_records == 1 && bytes.size() >= 158 && kind >= 128)
+      if (f.record_size == 256 && f.max_records == 1 && bytes.size() >= 159 && kind >= 128)
         bytes[157] = bytes[158] = 0;  // aliases disabled
       write_file(path, bytes);
       layout.before.push_back(bytes);
