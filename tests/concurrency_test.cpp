@@ -206,6 +206,7 @@ bool lock_record(int fd, short type, off_t start) {
 // record just past the end, the one the run is about to append.
 void rewrite_until_told(const std::string& path, const Bytes& old_users, const Bytes& final_users, int stop_fd,
                         int report_fd) {
+  bool told_ready = false;
   alarm(100);  // a deadlock ends the child rather than the test run
   size_t old_count = old_users.size() / 256;
   std::vector<uint32_t> versions(old_count, 0);
@@ -246,6 +247,12 @@ void rewrite_until_told(const std::string& path, const Bytes& old_users, const B
       usleep(300);
     }
     lock_record(fd, F_UNLCK, start);
+    if (!told_ready) {
+      // The first round is done: the run may start.
+      char ready = 'R';
+      if (write(report_fd, &ready, 1) != 1) _exit(9);
+      told_ready = true;
+    }
   }
   if (write(report_fd, &report, sizeof report) != sizeof report) _exit(7);
   if (write(report_fd, versions.data(), versions.size() * 4) != static_cast<ssize_t>(versions.size() * 4)) _exit(8);
@@ -281,6 +288,8 @@ TEST(BusyBoard, AnotherProgramRewritingRecordsSeesOnlyWholeRecordsAndTheResultIs
   }
   close(stop[0]);
   close(report[1]);
+  char ready = 0;
+  ASSERT_EQ(read(report[0], &ready, 1), 1);
 
   ChildRun run = run_converter_in_child({sf.path, orv.path}, nullptr, 1);
 
