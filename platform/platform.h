@@ -19,14 +19,17 @@ constexpr int SHARE_DENY_NONE = 64;
 // separators count as one, and each component is looked up exactly first, then
 // ignoring ASCII case (the first match in byte order of names). A component
 // that matches nothing is kept as formed, so a file created through the mapped
-// path gets the name the program formed.
+// path gets the name the program formed. Where the host's own paths are DOS
+// paths, this is the path as formed.
 std::string host_map_path(const char* dos_path);
 
 // Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
-// left out; it changes nothing here). share_mode is recorded but, the host
-// having no mandatory share modes, not enforced. Returns nullptr on failure with
-// errno set; errno is ENOENT exactly when the file or a directory on its path
-// does not exist, and something else for every other failure.
+// left out; streams are always binary). share_mode is enforced against other
+// programs where the host has share modes, and only recorded where it has
+// none. Returns nullptr on failure with errno set; errno is ENOENT exactly when
+// the file or a directory on its path does not exist (or the name cannot
+// exist), and something else for every other failure, a file that another
+// program holds included.
 FILE* host_open(const char* dos_path, const char* mode, int share_mode);
 
 // Moves the stream to offset bytes from the start of its file without reading
@@ -37,11 +40,13 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode);
 // write a read. 0 on success, -1 on failure.
 int host_seek(FILE* stream, int64_t offset);
 
-// 1 where byte-range locks are available (they always are on this host).
+// 1 where byte-range locks are available (every host the program builds for
+// has them).
 int host_sharing_available();
 
 // Lock [offset, offset + length) of the stream's file without waiting:
-// exclusive when the stream can write, shared when it is read-only. Returns 0
+// exclusive, except where the host's exclusive locks need a writable
+// descriptor; there a read-only stream takes a shared one. Returns 0
 // when the lock is held, -1 when it was refused or could not be taken. A length
 // of 0 locks nothing and succeeds.
 // Once the lock is held, whatever the stream had read ahead is dropped (and

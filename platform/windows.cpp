@@ -1,0 +1,323 @@
+// Windows implementation of the host layer.
+//
+// Here the services the board files were designed for exist natively: an open
+// names the sharing it grants and the system refuses anything else, byte-range
+// locks belong to the handle and refuse an overlapping lock at once, and the
+// last-write time is read and set on the handle. Paths are native too: DOS
+// paths go to the system as formed (backslashes, case-insensitive names).
+//
+// Streams are the C runtime's own over a handle this layer opened with
+// CreateFileA; the handle behind a stream is always asked of the runtime, and
+// a small list remembers which streams this layer handed out, for the
+// close-all.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Every line the program prints must be the same bytes on every host: the
+// runtime's text mode would turn each line feed into CR LF.
+struct BinaryStandardOutput {
+  BinaryStandardOutput() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+  }
+};
+const BinaryStandardOutput binary_standard_output;
+
+}  // namespace
+
+void host_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
+
+void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
+
+int host_sharing_available() { return 1; }
+
+std::string host_map_path(const char* dos_path) { return dos_path == nullptr ? std::string() : dos_path; }
+
+// ---------------------------------------------------------------- streams
+
+namespace {
+
+struct HostStream {
+  FILE* file;
+  int fd;
+  HANDLE handle;
+};
+
+// The streams this layer opened. A stream closed with fclose elsewhere stays
+// listed until something tells it gone: the runtime reuses a closed stream's
+// FILE, descriptor and handle for the next open, so an entry is live only
+// while all three still belong together.
+//
+// Never destroyed: exit-time handlers close streams through it whenever they
+// were registered.
+std::vector<HostStream>& open_streams() {
+  static std::vector<HostStream>* streams = new std::vector<HostStream>;
+  return *streams;
+}
+
+HANDLE stream_handle(FILE* file) {
+  if (file == nullptr) return INVALID_HANDLE_VALUE;
+  int fd = _fileno(file);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+void ignore_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
+
+// Asks the runtime about a descriptor that may be closed by now; the runtime
+// takes that for a programming error and may end the program unless told to
+// answer instead.
+bool still_open(const HostStream& s) {
+  _invalid_parameter_handler previous = _set_invalid_parameter_handler(ignore_invalid_parameter);
+  bool open = _fileno(s.file) == s.fd && reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)) == s.handle;
+  _set_invalid_parameter_handler(previous);
+  return open;
+}
+
+void remember_stream(FILE* file, int fd, HANDLE handle) {
+  std::vector<HostStream>& streams = open_streams();
+  // Whatever shared a FILE, a descriptor or a handle with the new stream was
+  // closed before the runtime could hand them out again.
+  for (size_t i = streams.size(); i-- > 0;)
+    if (streams[i].file == file || streams[i].fd == fd || streams[i].handle == handle)
+      streams.erase(streams.begin() + static_cast<long>(i));
+  streams.push_back(HostStream{file, fd, handle});
+}
+
+struct OpenRequest {
+  DWORD access;
+  DWORD disposition;
+  bool writable;
+  const char* stream_mode;  // always binary: the board files are bytes
+};
+
+bool parse_mode(const char* mode, OpenRequest* request) {
+  std::string m;
+  for (const char* p = mode; *p != 0; ++p)
+    if (*p != 'b') m += *p;
+  if (m == "r") *request = {GENERIC_READ, OPEN_EXISTING, false, "rb"};
+  else if (m == "w") *request = {GENERIC_WRITE, CREATE_ALWAYS, true, "wb"};
+  else if (m == "r+") *request = {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, true, "r+b"};
+  else if (m == "w+") *request = {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, true, "w+b"};
+  else return false;
+  return true;
+}
+
+// The DOS sharing modes as the system's share flags: what other opens of the
+// same file may still do while this one is open.
+bool share_flags(int share_mode, DWORD* flags) {
+  switch (share_mode) {
+    case 16: *flags = 0; return true;                                  // deny all
+    case SHARE_DENY_WRITE: *flags = FILE_SHARE_READ; return true;
+    case 48: *flags = FILE_SHARE_WRITE; return true;                   // deny read
+    case SHARE_DENY_NONE: *flags = FILE_SHARE_READ | FILE_SHARE_WRITE; return true;
+    default: return false;
+  }
+}
+
+bool is_directory(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// ENOENT is "does not exist": the caller gives up at once (or creates the
+// file). A name that cannot exist is as missing as a file that does not, since
+// waiting would never bring it. Everything else, a sharing violation first of
+// all, is worth waiting for.
+int open_errno(DWORD error, const char* path) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+      return ENOENT;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_ACCESS_DENIED:
+      return is_directory(path) ? EISDIR : EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
+  OpenRequest request;
+  DWORD share = 0;
+  if (dos_path == nullptr || mode == nullptr || !parse_mode(mode, &request) || !share_flags(share_mode, &share)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  HANDLE handle = CreateFileA(dos_path, request.access, share, nullptr, request.disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = open_errno(GetLastError(), dos_path);
+    return nullptr;
+  }
+  int flags = _O_BINARY | _O_NOINHERIT | (request.writable ? 0 : _O_RDONLY);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, request.stream_mode);
+  if (file == nullptr) {
+    _close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  // Locks here are mandatory: a read-ahead past the locked record into one
+  // that another program holds would fail the whole read. Unbuffered, every
+  // transfer touches exactly the bytes asked for.
+  setvbuf(file, nullptr, _IONBF, 0);
+  remember_stream(file, fd, handle);
+  return file;
+}
+
+// The runtime's seek repositions the handle and empties the stream's buffer
+// (writing out what is pending) without reading anything.
+int host_seek(FILE* stream, int64_t offset) {
+  if (stream == nullptr || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- locks
+
+int host_lock(FILE* stream, uint32_t offset, uint32_t length) {
+  if (length == 0) return 0;
+  HANDLE handle = stream_handle(stream);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED where;
+  std::memset(&where, 0, sizeof where);
+  where.Offset = offset;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) return -1;
+  // A stream given a buffer of its own may hold bytes read before the lock:
+  // seeking to where it stands drops them. (The runtime's flush would not do
+  // it for a stream open only for reading.)
+  int64_t here = _ftelli64(stream);
+  if (here >= 0) _fseeki64(stream, here, SEEK_SET);
+  return 0;
+}
+
+int host_unlock(FILE* stream, uint32_t offset, uint32_t length) {
+  if (length == 0) return 0;
+  HANDLE handle = stream_handle(stream);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED where;
+  std::memset(&where, 0, sizeof where);
+  where.Offset = offset;
+  return UnlockFileEx(handle, 0, length, 0, &where) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- handle facts
+
+int64_t host_length(FILE* stream) {
+  HANDLE handle = stream_handle(stream);
+  LARGE_INTEGER size;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size)) return -1;
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+// The runtime keeps the stream's position in the handle's file pointer, so
+// the cut moves it only for the moment it takes.
+int host_truncate(FILE* stream, int64_t length) {
+  HANDLE handle = stream_handle(stream);
+  if (handle == INVALID_HANDLE_VALUE || length < 0) return -1;
+  LARGE_INTEGER zero, here, target;
+  zero.QuadPart = 0;
+  target.QuadPart = length;
+  if (!SetFilePointerEx(handle, zero, &here, FILE_CURRENT)) return -1;
+  bool cut = SetFilePointerEx(handle, target, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+  SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
+  return cut ? 0 : -1;
+}
+
+namespace {
+
+// A file time counts 100-nanosecond ticks from 1601-01-01; the layer's times
+// count from 1970-01-01, as on every other host.
+constexpr int64_t TICKS_PER_SECOND = 10000000;
+constexpr int64_t SECONDS_1601_TO_1970 = 11644473600LL;
+
+}  // namespace
+
+int host_get_time(FILE* stream, HostFileTime* time) {
+  HANDLE handle = stream_handle(stream);
+  FILETIME written;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileTime(handle, nullptr, nullptr, &written)) return -1;
+  int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  int64_t seconds = ticks / TICKS_PER_SECOND;
+  time->seconds = seconds - SECONDS_1601_TO_1970;
+  time->nanoseconds = (ticks - seconds * TICKS_PER_SECOND) * 100;
+  return 0;
+}
+
+int host_set_time(FILE* stream, const HostFileTime* time) {
+  HANDLE handle = stream_handle(stream);
+  if (handle == INVALID_HANDLE_VALUE || time->nanoseconds < 0 || time->nanoseconds >= 1000000000) return -1;
+  // Before 1601 there is no file time; a time of 0 ticks would mean "leave it".
+  if (time->seconds <= -SECONDS_1601_TO_1970 || time->seconds > INT64_MAX / TICKS_PER_SECOND - SECONDS_1601_TO_1970)
+    return -1;
+  int64_t ticks = (time->seconds + SECONDS_1601_TO_1970) * TICKS_PER_SECOND + time->nanoseconds / 100;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  return SetFileTime(handle, nullptr, nullptr, &written) ? 0 : -1;
+}
+
+int host_same_file(FILE* stream, const char* dos_path) {
+  HANDLE handle = stream_handle(stream);
+  BY_HANDLE_FILE_INFORMATION open_info;
+  if (handle == INVALID_HANDLE_VALUE || dos_path == nullptr || !GetFileInformationByHandle(handle, &open_info))
+    return 0;
+  // Asking for no access at all conflicts with no sharing mode, so a file that
+  // another open denies to everyone can still be told apart.
+  HANDLE other = CreateFileA(dos_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION path_info;
+  bool known = GetFileInformationByHandle(other, &path_info);
+  CloseHandle(other);
+  return known && open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
+         open_info.nFileIndexHigh == path_info.nFileIndexHigh && open_info.nFileIndexLow == path_info.nFileIndexLow;
+}
+
+void host_close_all() {
+  std::vector<HostStream> streams;
+  streams.swap(open_streams());
+  for (const HostStream& s : streams)
+    if (still_open(s)) fclose(s.file);
+}

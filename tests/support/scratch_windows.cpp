@@ -1,0 +1,73 @@
+// Scratch helpers on Windows: a randomly named folder, the files' last-write
+// times through the system's own calls, and CreateProcess with a pipe for a
+// program's output.
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+#include "tests/support/scratch_host.h"
+#include "tests/support/windows_process.h"
+
+namespace fs = std::filesystem;
+
+std::string make_scratch_directory() {
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ GetCurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    snprintf(name, sizeof name, "brelmoxa-test-%016llx", static_cast<unsigned long long>(random()));
+    fs::path candidate = fs::temp_directory_path() / name;
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) return candidate.string();
+  }
+  throw std::runtime_error("cannot make a scratch directory");
+}
+
+namespace {
+
+// Nanoseconds since 1970 of a file time (100 ns ticks since 1601).
+int64_t unix_nanoseconds(const FILETIME& time) {
+  int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - 116444736000000000LL) * 100;
+}
+
+}  // namespace
+
+int64_t last_write_ns(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info))
+    throw std::runtime_error("cannot look at " + path);
+  return unix_nanoseconds(info.ftLastWriteTime);
+}
+
+void set_last_write(const std::string& path, int64_t seconds) {
+  const int64_t ticks = (seconds + 11644473600LL) * 10000000LL;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  // Folders open only with backup semantics.
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &time);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot age " + path);
+}
+
+// Nothing runs in a child between its start and its program here: a test that
+// needs that is a POSIX host's test.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::function<void()>& in_child) {
+  if (in_child) throw std::logic_error("run_program: in_child needs a POSIX host");
+  fflush(stdout);
+  ChildProcess child = start_child(program, args, cwd);
+  if (child.process == nullptr) return ProgramResult{127, ""};
+  close_child_input(child);
+  std::string output = read_child_output(child, false);
+  return ProgramResult{wait_for_child(child), output};
+}

@@ -1,0 +1,254 @@
+// What only a host with enforced share modes and handle-owned locks can show:
+// another program really is kept out, and the program really waits for it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <windows.h>
+
+#include "boardlib/share.h"
+#include "platform/platform.h"
+#include "tests/support/scratch.h"
+#include "tests/support/windows_process.h"
+
+namespace {
+
+std::string make_file(const ScratchDir& dir, const std::string& name, size_t length) {
+  std::string path = dir / name;
+  Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  write_file(path, bytes);
+  return path;
+}
+
+// Nothing else has the file open: another program can open it denying all sharing.
+bool nobody_has_open(const std::string& path) { return ask_holder({path, "rw", "none"}) == "ok"; }
+
+}  // namespace
+
+TEST(WindowsShare, OtherProgramsOpenAgainstOurShareMode) {
+  struct Case {
+    int share_mode;
+    const char* other_access;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {DENY_WRITE, "r", "ok"},
+      {DENY_WRITE, "w", "open error 32"},  // ERROR_SHARING_VIOLATION
+      {DENY_WRITE, "rw", "open error 32"},
+      {DENY_NONE, "r", "ok"},
+      {DENY_NONE, "w", "ok"},
+      {DENY_NONE, "rw", "ok"},
+  };
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string path = make_file(dir, "SFUSERS.DAT", 100);
+  for (const Case& c : cases) {
+    FILE* ours = share_open(path.c_str(), "rb", c.share_mode);
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ask_holder({path, c.other_access, "readwrite"}), c.answer)
+        << "share mode " << c.share_mode << ", other access " << c.other_access;
+    fclose(ours);
+  }
+}
+
+TEST(WindowsShare, WaitsForAFileHeldDenyWriteThenGivesUp) {
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string path = make_file(dir, "USERS.DAT", 256);
+  HolderProcess holder({path, "r", "read"});
+  ASSERT_EQ(holder.answer, "ok");
+  CountedPauses pauses;
+
+  errno = 0;
+  EXPECT_EQ(share_open(path.c_str(), "r+b", DENY_NONE), nullptr);
+  EXPECT_NE(errno, ENOENT);
+  EXPECT_EQ(CountedPauses::count, SHARE_ATTEMPTS);
+  EXPECT_EQ(CountedPauses::total_ms, SHARE_ATTEMPTS * SHARE_PAUSE_MS);
+
+  // Reading is what deny-write still grants.
+  CountedPauses::count = 0;
+  FILE* reader = share_open(path.c_str(), "rb", DENY_NONE);
+  EXPECT_NE(reader, nullptr);
+  EXPECT_EQ(CountedPauses::count, 0);
+  if (reader != nullptr) fclose(reader);
+}
+
+TEST(WindowsShare, OpensOnTheAttemptAfterTheHolderLetsGo) {
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string path = make_file(dir, "USERS.DAT", 256);
+  HolderProcess holder({path, "r", "read"});
+  ASSERT_EQ(holder.answer, "ok");
+  CountedPauses pauses;
+  CountedPauses::on_pause = [&](int count) {
+    if (count == 10) holder.release();
+  };
+  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(CountedPauses::count, 10);
+  fclose(stream);
+}
+
+TEST(WindowsShare, WhatCannotExistAnswersAtOnce) {
+  reset_board_for_test();
+  ScratchDir dir;
+  make_dir(dir / "MWORK");
+  const std::string paths[] = {
+      dir / "MWORK\\USERS.DAT",     // no such file
+      dir / "NOWHERE\\USERS.DAT",   // no such folder
+      dir / "MWORK\\USERS?.DAT",    // a name no file can have
+      "",
+  };
+  CountedPauses pauses;
+  for (const std::string& path : paths) {
+    errno = 0;
+    EXPECT_EQ(share_open(path.c_str(), "r+b", DENY_NONE), nullptr) << path;
+    EXPECT_EQ(errno, ENOENT) << path;
+  }
+  EXPECT_EQ(CountedPauses::count, 0);
+}
+
+TEST(WindowsShare, DosPathsNameFilesIgnoringCaseAndSeparators) {
+  reset_board_for_test();
+  ScratchDir dir;
+  make_dir(dir / "MWORK");
+  std::string path = make_file(dir, "MWORK/USERS.DAT", 10);
+  FILE* stream = share_open((dir.path + "\\\\mwork\\users.dat").c_str(), "rb", DENY_NONE);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(host_length(stream), 10);
+  EXPECT_EQ(host_same_file(stream, path.c_str()), 1);
+  EXPECT_EQ(host_same_file(stream, (dir.path + "\\MWORK\\Users.Dat").c_str()), 1);
+  EXPECT_EQ(host_same_file(stream, make_file(dir, "OTHER.DAT", 10).c_str()), 0);
+  EXPECT_EQ(host_same_file(stream, (dir / "MISSING.DAT").c_str()), 0);
+  fclose(stream);
+}
+
+TEST(WindowsLocks, AnotherProgramsLockRefusesOverlapsAtOnceAndGrantsTouchingRanges) {
+  struct Case {
+    uint32_t offset, length;
+    int result;
+  };
+  const Case cases[] = {
+      {50, 50, 0},    // ends where the held range starts
+      {200, 10, 0},   // starts where it ends
+      {99, 2, -1},    // the held range's first byte
+      {199, 1, -1},   // its last byte
+      {150, 10, -1},  // inside
+      {0, 400, -1},   // around it
+  };
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string path = make_file(dir, "USERS.DAT", 400);
+  HolderProcess holder({path, "rw", "readwrite", "100", "100"});
+  ASSERT_EQ(holder.answer, "ok");
+  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  ASSERT_NE(stream, nullptr);
+  for (const Case& c : cases) {
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(host_lock(stream, c.offset, c.length), c.result) << c.offset << "+" << c.length;
+    EXPECT_LT(GetTickCount64() - start, 500u) << "a lock is answered without waiting";
+    if (c.result == 0) {
+      EXPECT_EQ(host_unlock(stream, c.offset, c.length), 0);
+    }
+  }
+  fclose(stream);
+}
+
+TEST(WindowsLocks, TransferInsideAnotherProgramsLockGivesUpUnmoved) {
+  reset_board_for_test();
+  board.share_installed = 1;
+  ScratchDir dir;
+  std::string path = make_file(dir, "USERS.DAT", 400);
+  HolderProcess holder({path, "rw", "readwrite", "100", "100"});
+  ASSERT_EQ(holder.answer, "ok");
+  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  ASSERT_NE(stream, nullptr);
+  CountedPauses pauses;
+  uint8_t buffer[10] = {};
+
+  ASSERT_EQ(fseek(stream, 150, SEEK_SET), 0);
+  EXPECT_EQ(locked_read(buffer, 10, 1, stream), 0);
+  EXPECT_EQ(locked_write(buffer, 10, 1, stream), 0);
+  EXPECT_EQ(CountedPauses::count, 2 * SHARE_ATTEMPTS);
+  EXPECT_EQ(ftell(stream), 150);
+  EXPECT_EQ(buffer[0], 0);
+
+  CountedPauses::count = 0;
+  ASSERT_EQ(fseek(stream, 200, SEEK_SET), 0);
+  EXPECT_EQ(locked_read(buffer, 10, 1, stream), 1);
+  EXPECT_EQ(buffer[0], static_cast<uint8_t>(200 * 7 + 1));
+  EXPECT_EQ(CountedPauses::count, 0);
+  fclose(stream);
+}
+
+TEST(WindowsLocks, OurLockKeepsAnotherProgramOutUntilUnlocked) {
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string path = make_file(dir, "USERS.DAT", 400);
+  FILE* stream = share_open(path.c_str(), "rb", DENY_NONE);  // a reader's lock excludes too
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(host_lock(stream, 100, 100), 0);
+  EXPECT_EQ(ask_holder({path, "rw", "readwrite", "150", "10"}), "lock error 33");  // ERROR_LOCK_VIOLATION
+  EXPECT_EQ(ask_holder({path, "rw", "readwrite", "200", "10"}), "ok");
+  ASSERT_EQ(host_unlock(stream, 100, 100), 0);
+  EXPECT_EQ(ask_holder({path, "rw", "readwrite", "150", "10"}), "ok");
+  fclose(stream);
+}
+
+TEST(WindowsTimes, LastWriteTimeKeepsTheFileSystemsResolution) {
+  struct Case {
+    HostFileTime set, got;
+  };
+  const Case cases[] = {
+      {{1700000000, 123456700}, {1700000000, 123456700}},
+      {{1700000000, 123456789}, {1700000000, 123456700}},  // 100 ns ticks
+      {{0, 0}, {0, 0}},
+      {{-86400, 500}, {-86400, 500}},  // before 1970 is a file time too
+  };
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string path = make_file(dir, "COPY.DAT", 10);
+  for (const Case& c : cases) {
+    FILE* writer = share_open(path.c_str(), "r+b", DENY_NONE);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(host_set_time(writer, &c.set), 0);
+    fclose(writer);
+    FILE* reader = share_open(path.c_str(), "rb", DENY_NONE);
+    ASSERT_NE(reader, nullptr);
+    HostFileTime got = {-1, -1};
+    ASSERT_EQ(host_get_time(reader, &got), 0);
+    EXPECT_EQ(got.seconds, c.got.seconds);
+    EXPECT_EQ(got.nanoseconds, c.got.nanoseconds);
+    fclose(reader);
+  }
+}
+
+TEST(WindowsTimes, TimesBeforeFileTimesBeginAreRefused) {
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string path = make_file(dir, "COPY.DAT", 10);
+  FILE* writer = share_open(path.c_str(), "r+b", DENY_NONE);
+  ASSERT_NE(writer, nullptr);
+  const HostFileTime before_1601 = {-11644473600LL, 0};
+  const HostFileTime bad_nanoseconds = {1700000000, 1000000000};
+  EXPECT_EQ(host_set_time(writer, &before_1601), -1);
+  EXPECT_EQ(host_set_time(writer, &bad_nanoseconds), -1);
+  fclose(writer);
+}
+
+TEST(WindowsStreams, CloseAllClosesEveryLiveStreamAndNoStaleOne) {
+  reset_board_for_test();
+  ScratchDir dir;
+  std::string a = make_file(dir, "A.DAT", 10), b = make_file(dir, "B.DAT", 10), c = make_file(dir, "C.DAT", 10);
+  FILE* first = share_open(a.c_str(), "r+b", DENY_NONE);
+  ASSERT_NE(first, nullptr);
+  fclose(first);  // behind the layer's back, as callers do
+  ASSERT_NE(share_open(b.c_str(), "r+b", DENY_NONE), nullptr);
+  ASSERT_NE(share_open(c.c_str(), "rb", DENY_WRITE), nullptr);
+  EXPECT_FALSE(nobody_has_open(b));
+  host_close_all();
+  EXPECT_TRUE(nobody_has_open(a));
+  EXPECT_TRUE(nobody_has_open(b));
+  EXPECT_TRUE(nobody_has_open(c));
+  host_close_all();  // nothing left to close, nothing closed twice
+}
