@@ -6,11 +6,27 @@
 #include <windows.h>
 
 #include "boardlib/share.h"
+#include "boardlib/textio.h"
 #include "platform/platform.h"
 #include "tests/support/scratch.h"
 #include "tests/support/windows_process.h"
 
 namespace {
+
+HostFileTime time_of(const std::string& path) {
+  FILE* stream = share_open(path.c_str(), "rb", DENY_NONE);
+  HostFileTime time = {-1, -1};
+  if (stream == nullptr || host_get_time(stream, &time) != 0) ADD_FAILURE() << "no time for " << path;
+  if (stream != nullptr) fclose(stream);
+  return time;
+}
+
+void set_time_of(const std::string& path, const HostFileTime& time) {
+  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(host_set_time(stream, &time), 0);
+  fclose(stream);
+}
 
 std::string make_file(const ScratchDir& dir, const std::string& name, size_t length) {
   std::string path = dir / name;
@@ -251,4 +267,44 @@ TEST(WindowsStreams, CloseAllClosesEveryLiveStreamAndNoStaleOne) {
   EXPECT_TRUE(nobody_has_open(b));
   EXPECT_TRUE(nobody_has_open(c));
   host_close_all();  // nothing left to close, nothing closed twice
+}
+
+TEST(WindowsCopy, KeepsTheSourcesTimeToTheTickAndDeniesWritersWhileItRuns) {
+  reset_board_for_test();
+  board.share_installed = 1;
+  ScratchDir dir;
+  std::string source = make_file(dir, "SOURCE.DAT", COPY_BLOCK + 100);
+  std::string target = dir / "TARGET.DAT";
+  const HostFileTime written = {1234567890, 987654300};
+  set_time_of(source, written);
+
+  // Another program locks the first byte of the second block, so the copy
+  // waits there with both files open; meanwhile nobody may open them to write.
+  HolderProcess holder({source, "r", "readwrite", std::to_string(COPY_BLOCK), "1"});
+  ASSERT_EQ(holder.answer, "ok");
+  std::vector<std::string> answers;
+  CountedPauses pauses;
+  CountedPauses::on_pause = [&](int count) {
+    if (count != 1) return;
+    answers = {ask_holder({source, "w", "readwrite"}), ask_holder({target, "w", "readwrite"}),
+               ask_holder({source, "r", "readwrite"})};
+    holder.release();
+  };
+  copy_file(source.c_str(), target.c_str());
+  EXPECT_EQ(CountedPauses::count, 1);
+  EXPECT_EQ(answers, (std::vector<std::string>{"open error 32", "open error 32", "ok"}));
+  EXPECT_EQ(read_file(target), read_file(source));
+  HostFileTime got = time_of(target);
+  EXPECT_EQ(got.seconds, written.seconds);
+  EXPECT_EQ(got.nanoseconds, written.nanoseconds);
+}
+
+TEST(WindowsCopy, ACopyOntoTheSameFileSpelledOtherwiseLeavesItIntact) {
+  reset_board_for_test();
+  ScratchDir dir;
+  make_dir(dir / "MWORK");
+  std::string path = make_file(dir, "MWORK/FILE.DAT", 500);
+  Bytes before = read_file(path);
+  copy_file(path.c_str(), (dir.path + "\\\\mwork\\File.dat").c_str());
+  EXPECT_EQ(read_file(path), before);
 }
