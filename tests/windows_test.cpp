@@ -9,7 +9,7 @@
 #include "boardlib/textio.h"
 #include "platform/platform.h"
 #include "tests/support/scratch.h"
-#include "tests/support/windows_process.h"
+#include "tests/support/holder_process.h"
 
 namespace {
 
