@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 #include <windows.h>
 
 #include "boardlib/share.h"
 #include "boardlib/textio.h"
 #include "platform/platform.h"
 #include "tests/support/scratch.h"
+#include "tests/support/board_builder.h"
 #include "tests/support/holder_process.h"
 
 namespace {
@@ -307,4 +309,46 @@ TEST(WindowsCopy, ACopyOntoTheSameFileSpelledOtherwiseLeavesItIntact) {
   Bytes before = read_file(path);
   copy_file(path.c_str(), (dir.path + "\\\\mwork\\File.dat").c_str());
   EXPECT_EQ(read_file(path), before);
+}
+
+// The whole program against another program on the board: it waits, a second
+// at a time, and then converts as if nothing had been in its way.
+TEST(WindowsRun, WaitsForAnotherProgramOnTheBoardThenConverts) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> hold;  // after the path
+  };
+  const Case cases[] = {
+      {"USERS.DAT held open denying writers", "MWORK/USERS.DAT", {"r", "read"}},
+      {"USERS.IDX locked where the run loads it", "MWORK/USERS.IDX", {"rw", "readwrite", "0", "6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir sf, orv;
+    BoardSpec spec;
+    spec.users = {{"Sysop", "THE SYSOP"}};
+    build_board(orv.path, spec);
+    SpitfireUser user;
+    user.name = "JOHN SMITH";
+    write_spitfire_users(sf.path, {user});
+    std::vector<std::string> hold = {orv / c.file};
+    hold.insert(hold.end(), c.hold.begin(), c.hold.end());
+    HolderProcess holder(hold);
+    ASSERT_EQ(holder.answer, "ok");
+    std::thread letting_go([&] {
+      Sleep(1500);
+      holder.release();
+    });
+    ULONGLONG start = GetTickCount64();
+    ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+    ULONGLONG took = GetTickCount64() - start;
+    letting_go.join();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Converted: John Smith\n"), std::string::npos) << r.output;
+    EXPECT_GE(took, 1000u) << "the run did not wait";
+    std::vector<BoardUser> users = {{"Sysop", "THE SYSOP"}, {"John Smith", "JOHN SMITH"}};
+    EXPECT_EQ(read_index_pairs(read_file(orv / "MWORK/USERS.IDX")), sorted_pairs(users, false));
+    EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 512u);
+  }
 }
