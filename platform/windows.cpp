@@ -132,8 +132,9 @@ bool is_directory(const char* path) {
 }
 
 // ENOENT is "does not exist": the caller gives up at once (or creates the
-// file). A name that cannot exist is as missing as a file that does not, since
-// waiting would never bring it. Everything else, a sharing violation first of
+// file). A name that cannot exist (a bad name, one longer than the system
+// takes) is as missing as a file that does not, since waiting would never
+// bring it. Everything else, a sharing violation first of
 // all, is worth waiting for.
 int open_errno(DWORD error, const char* path) {
   switch (error) {
@@ -145,6 +146,7 @@ int open_errno(DWORD error, const char* path) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
       return ENOENT;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -161,8 +163,6 @@ int open_errno(DWORD error, const char* path) {
       return ENOSPC;
     case ERROR_WRITE_PROTECT:
       return EROFS;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
     default:
       return EIO;
   }

@@ -115,6 +115,7 @@ TEST(WindowsShare, WhatCannotExistAnswersAtOnce) {
       dir / "MWORK\\USERS.DAT",     // no such file
       dir / "NOWHERE\\USERS.DAT",   // no such folder
       dir / "MWORK\\USERS?.DAT",    // a name no file can have
+      dir / (std::string(300, 'N') + "\\USERS.DAT"),  // longer than the system takes
       "",
   };
   CountedPauses pauses;
