@@ -3,11 +3,12 @@
 // told, optionally locks a range of it, says what the system answered, and
 // keeps the file so until its standard input ends.
 //
-//   windows_holder PATH ACCESS SHARE [OFFSET LENGTH] [hold]
+//   windows_holder PATH ACCESS SHARE [OFFSET LENGTH [shared]] [hold]
 //
 // ACCESS is r, w or rw; SHARE is none, read, write or readwrite (what other
-// opens are still granted). It prints one line: "ok", "open error N" or
-// "lock error N" with the system's error code.
+// opens are still granted). The lock is exclusive unless "shared" follows its
+// range. It prints one line: "ok", "open error N" or "lock error N" with the
+// system's error code.
 #include <windows.h>
 
 #include <cstdio>
@@ -59,9 +60,11 @@ int main(int argc, char** argv) {
   int args = argc;
   bool hold = args > 1 && std::strcmp(argv[args - 1], "hold") == 0;
   if (hold) --args;
+  bool shared = args == 7 && std::strcmp(argv[6], "shared") == 0;
+  if (shared) --args;
   DWORD access, share;
   if ((args != 4 && args != 6) || !parse_access(argv[2], &access) || !parse_share(argv[3], &share)) {
-    fprintf(stderr, "usage: windows_holder PATH ACCESS SHARE [OFFSET LENGTH] [hold]\n");
+    fprintf(stderr, "usage: windows_holder PATH ACCESS SHARE [OFFSET LENGTH [shared]] [hold]\n");
     return 2;
   }
   HANDLE file = CreateFileA(argv[1], access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
     std::memset(&where, 0, sizeof where);
     where.Offset = static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10));
     DWORD length = static_cast<DWORD>(std::strtoul(argv[5], nullptr, 10));
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where))
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
+    if (LockFileEx(file, flags, 0, length, 0, &where))
       answer("ok");
     else
       answer_error("lock");

@@ -154,12 +154,16 @@ TEST(WindowsLocks, AnotherProgramsLockRefusesOverlapsAtOnceAndGrantsTouchingRang
       {199, 1, -1},   // its last byte
       {150, 10, -1},  // inside
       {0, 400, -1},   // around it
+      {305, 1, -1},   // inside another program's shared lock
+      {310, 5, 0},    // after it
   };
   reset_board_for_test();
   ScratchDir dir;
   std::string path = make_file(dir, "USERS.DAT", 400);
   HolderProcess holder({path, "rw", "readwrite", "100", "100"});
   ASSERT_EQ(holder.answer, "ok");
+  HolderProcess reader({path, "r", "readwrite", "300", "10", "shared"});
+  ASSERT_EQ(reader.answer, "ok");
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
   for (const Case& c : cases) {
@@ -200,14 +204,17 @@ TEST(WindowsLocks, TransferInsideAnotherProgramsLockGivesUpUnmoved) {
   fclose(stream);
 }
 
+// The locks are DOS's: exclusive, also on a stream open only for reading, so
+// another program's lock of either kind is kept out.
 TEST(WindowsLocks, OurLockKeepsAnotherProgramOutUntilUnlocked) {
   reset_board_for_test();
   ScratchDir dir;
   std::string path = make_file(dir, "USERS.DAT", 400);
-  FILE* stream = share_open(path.c_str(), "rb", DENY_NONE);  // a reader's lock excludes too
+  FILE* stream = share_open(path.c_str(), "rb", DENY_NONE);
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(host_lock(stream, 100, 100), 0);
   EXPECT_EQ(ask_holder({path, "rw", "readwrite", "150", "10"}), "lock error 33");  // ERROR_LOCK_VIOLATION
+  EXPECT_EQ(ask_holder({path, "r", "readwrite", "150", "10", "shared"}), "lock error 33");
   EXPECT_EQ(ask_holder({path, "rw", "readwrite", "200", "10"}), "ok");
   ASSERT_EQ(host_unlock(stream, 100, 100), 0);
   EXPECT_EQ(ask_holder({path, "rw", "readwrite", "150", "10"}), "ok");

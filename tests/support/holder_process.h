@@ -9,7 +9,7 @@
 // The helper program of the Windows tests (a plain Windows program that does
 // not link the library): it opens PATH with ACCESS (r, w, rw) granting SHARE
 // (none, read, write, readwrite), locks [OFFSET, OFFSET + LENGTH) when they are
-// given, prints "ok" or what the system refused ("open error N", "lock error
+// given (exclusive, or shared when "shared" follows), prints "ok" or what the system refused ("open error N", "lock error
 // N"), and keeps the file so until its standard input ends.
 struct HolderProcess {
   explicit HolderProcess(const std::vector<std::string>& args);
