@@ -88,9 +88,10 @@ bool still_open(const HostStream& s) {
 void remember_stream(FILE* file, int fd, HANDLE handle) {
   std::vector<HostStream>& streams = open_streams();
   // Whatever shared a FILE, a descriptor or a handle with the new stream was
-  // closed before the runtime could hand them out again.
+  // closed before the runtime could hand them out again; whatever no longer
+  // holds together was closed too.
   for (size_t i = streams.size(); i-- > 0;)
-    if (streams[i].file == file || streams[i].fd == fd || streams[i].handle == handle)
+    if (streams[i].file == file || streams[i].fd == fd || streams[i].handle == handle || !still_open(streams[i]))
       streams.erase(streams.begin() + static_cast<long>(i));
   streams.push_back(HostStream{file, fd, handle});
 }
@@ -134,8 +135,8 @@ bool is_directory(const char* path) {
 // ENOENT is "does not exist": the caller gives up at once (or creates the
 // file). A name that cannot exist (a bad name, one longer than the system
 // takes) is as missing as a file that does not, since waiting would never
-// bring it. Everything else, a sharing violation first of
-// all, is worth waiting for.
+// bring it. Everything else, a sharing violation first of all, is worth
+// waiting for.
 int open_errno(DWORD error, const char* path) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
