@@ -55,8 +55,15 @@ ChildProcess start_child(const std::string& program, const std::vector<std::stri
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info;
   ZeroMemory(&info, sizeof info);
-  BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  // Under Wine a start now and then fails for want of a moment's resources
+  // while many tests start programs at once; a program that truly cannot
+  // start fails every try.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  }
   CloseHandle(input_read);
   CloseHandle(output_write);
   ChildProcess child;
