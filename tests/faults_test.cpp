@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t BANNER_LINES = 3;
+const std::string BANNER =
+    "BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n"
+    "Appends every Spitfire user to the Orvale user files and name indexes\n"
+    "\n";
 
 // Runs the program with every file it writes limited to limit bytes, as on a
 // disk that is full from there on: writes past the limit fail (EFBIG; the
@@ -167,8 +171,8 @@ std::vector<PermissionCase> permission_cases() {
 // Each refused open is retried with the pauses of a busy file, then reported;
 // every one of these comes before the first write, so the board stays as it was.
 TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
-  if (!unprivileged_user_available())
-    GTEST_SKIP() << "running as root with no user 'nobody' to give up root for: permissions cannot be tested";
+  if (!unprivileged_run_possible())
+    GTEST_SKIP() << "running as root and unable to give up root for user 'nobody': permissions cannot be tested";
   ConversionFixture fixture;
   fixture.board.conferences = 1;
   fixture.board.users = numbered_board_users(3);
@@ -191,7 +195,7 @@ TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
       message = "Unable to open: " + source_dir + "\\WORK\\SFUSERS.DAT\n";
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, first_lines(r.output + "\n\n\n", BANNER_LINES) + message);
+    EXPECT_EQ(r.output, BANNER + message);
     EXPECT_EQ(r.pauses, c.pauses);
     fs::permissions(orv.path + "/MWORK", fs::perms::owner_all, fs::perm_options::add);
     if (message == "Unable to open: USERS.SUP") before.erase("MWORK/USERS.SUP");

@@ -90,7 +90,23 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args, const std:
   return result;
 }
 
-bool unprivileged_user_available() { return geteuid() != 0 || getpwnam(UNPRIVILEGED_USER) != nullptr; }
+bool unprivileged_run_possible() {
+  if (geteuid() != 0) return true;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    try {
+      become_unprivileged();
+    } catch (const std::exception&) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 void hand_over_to_unprivileged_user(const std::string& path) {
   if (geteuid() != 0) return;

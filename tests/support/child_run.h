@@ -21,9 +21,9 @@ struct ChildRun {
 ChildRun run_converter_in_child(const std::vector<std::string>& args,
                                 const std::function<void()>& setup = nullptr, unsigned pause_ms = 0);
 
-// The user an unprivileged run takes when the tests run as root ("nobody").
-// False when the tests run as root and there is no such user.
-bool unprivileged_user_available();
+// Whether a child can run unprivileged: always when the tests do not run as
+// root; as root, when a forked child can give up root for the user "nobody".
+bool unprivileged_run_possible();
 
 // Hands the tree below path to that user when the tests run as root, so that
 // the unprivileged run meets the permissions the test sets and no others.
