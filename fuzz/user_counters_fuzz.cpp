@@ -95,21 +95,21 @@ bool all_keys_differ(const Board& b) {
 
 Board lay_out(FuzzInput& in, const std::string& dir) {
   Board b;
-  BoardSpec spec;
-  b.aliases = spec.aliases_enabled = in.byte() % 2 == 0;
+  BoardSpec plan;
+  b.aliases = plan.aliases_enabled = in.byte() % 2 == 0;
   size_t users = in.byte() % 24;
   b.conferences = in.byte() % 5;
-  spec.conferences = static_cast<int>(b.conferences);
-  spec.file_areas = in.byte() % 3;
-  b.sup_size = b.conferences * 10 + static_cast<size_t>(spec.file_areas) * 2;
+  plan.conferences = static_cast<int>(b.conferences);
+  plan.file_areas = in.byte() % 3;
+  b.sup_size = b.conferences * 10 + static_cast<size_t>(plan.file_areas) * 2;
   uint8_t twin = in.byte();  // a user that shares another's name, now and then
   for (size_t i = 0; i < users; ++i) {
     size_t like = twin % 8 == 7 && i > 0 ? (twin >> 3) % i : i;
     BoardUser u = {"User " + std::to_string(like + 1), "ALIAS " + std::to_string(i + 1), in.word()};
-    spec.users.push_back(u);
+    plan.users.push_back(u);
   }
-  b.users = spec.users;
-  build_board(dir, spec);
+  b.users = plan.users;
+  build_board(dir, plan);
   for (const char* name : {"USERS.IDX", "ALIAS.IDX"}) {
     if (in.byte() % 4 != 3) continue;
     write_file(dir + "/MWORK/" + name, in.bytes(users * 6 + in.byte() % 8));
