@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,63 @@ TEST(DiskFull, EndsWithTheWriteErrorAndLeavesWholeRecordsOnly) {
       EXPECT_EQ(after[untouched], before[untouched]) << untouched;
     EXPECT_EQ(after.size(), before.size());
   }
+}
+
+namespace {
+
+// A file system of 64 KiB, mounted for one test and gone with it.
+struct SmallFileSystem {
+  ScratchDir mount_point;
+  bool mounted = false;
+  std::string error;
+  SmallFileSystem() {
+    mounted = mount("tmpfs", mount_point.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted) error = strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted) umount2(mount_point.path.c_str(), MNT_DETACH);
+  }
+};
+
+}  // namespace
+
+// A real full disk: the file system runs out of space a page at a time, and
+// the space a cut record gave back may be taken again by the next try. The
+// run still stops at a whole record, and the board holds a prefix of what a
+// run with room would have written.
+TEST(DiskFull, OnASmallFileSystemTheRunStopsAtAWholeRecord) {
+  SmallFileSystem fs;
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a small file system here (" << fs.error << "); the file size limit stands in";
+  ConversionFixture fixture = two_users_and_six_to_convert();
+  fixture.source = numbered_spitfire_users(400);  // 100 KiB of user records
+  CleanRun clean = clean_run(fixture);
+  ScratchDir sf;
+  std::string orv = fs.mount_point / "board";
+  lay_out_fixture(fixture, sf.path, orv);
+  std::map<std::string, Bytes> before = read_tree(orv);
+
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv});
+
+  std::map<std::string, Bytes> after = read_tree(orv);
+  size_t users_bytes = after["MWORK/USERS.DAT"].size();
+  size_t sup_bytes = after["MWORK/USERS.SUP"].size();
+  ASSERT_EQ(users_bytes % 256, 0u) << "a user record is partly written";
+  ASSERT_EQ(sup_bytes % 26, 0u) << "a supplement record is partly written";
+  size_t users = users_bytes / 256;
+  size_t sups = sup_bytes / 26;
+  bool users_full = r.output.ends_with("Disk write error: USERS.DAT");
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(users_full || r.output.ends_with("Disk write error: USERS.SUP")) << r.output.substr(r.output.size() - 60);
+  // A user is reported once both of its records are written; the one whose
+  // supplement record did not fit is in USERS.DAT without it.
+  EXPECT_EQ(users, users_full ? sups : sups + 1);
+  EXPECT_LT(sups, 2u + 400u);
+  EXPECT_EQ(r.output, first_lines(clean.output, BANNER_LINES + sups - 2) +
+                          (users_full ? "Disk write error: USERS.DAT" : "Disk write error: USERS.SUP"));
+  EXPECT_EQ(after["MWORK/USERS.DAT"], prefix(clean.board["MWORK/USERS.DAT"], users_bytes));
+  EXPECT_EQ(after["MWORK/USERS.SUP"], prefix(clean.board["MWORK/USERS.SUP"], sup_bytes));
+  for (const char* untouched : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"})
+    EXPECT_EQ(after[untouched], before[untouched]) << untouched;
 }
 
 // ---------------------------------------------------------------- permissions
