@@ -44,7 +44,7 @@ void make_dir(const std::string& path) { fs::create_directories(path); }
 std::vector<std::string> list_files(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).string());
+    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).generic_string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -55,7 +55,7 @@ namespace {
 std::vector<std::string> list_entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(entry.path(), dir).string();
+    std::string name = fs::relative(entry.path(), dir).generic_string();
     names.push_back(entry.is_directory() ? name + "/" : name);
   }
   std::sort(names.begin(), names.end());
