@@ -5,27 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
-#include "boardlib/dataset.h"
-#include "converter/run.h"
 #include "tests/support/board_builder.h"
-#include "tests/support/host_call_recorder.h"
-#include "tests/support/lock_holder.h"
+#include "tests/support/converter_runs.h"
 
 namespace {
-
-const std::string BANNER =
-    "BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n"
-    "Appends every Spitfire user to the Orvale user files and name indexes\n"
-    "\n";
-
-const std::string INDEX_LINES =
-    "Sorting New User Index File\n"
-    "Saving New User Index File\n"
-    "Sorting New Alias Index Files\n"
-    "Saving New Alias Index File\n";
 
 void expect_same_board(const std::string& got, const std::string& expected) {
   ASSERT_EQ(list_files(got), list_files(expected));
@@ -41,13 +25,6 @@ void expect_same_board(const std::string& got, const std::string& expected) {
   }
 }
 
-SpitfireUser live(const std::string& name, uint16_t counter = 0) {
-  SpitfireUser u;
-  u.name = name;
-  u.word310 = counter;
-  return u;
-}
-
 SpitfireUser skipped(const std::string& name, uint8_t skip = 1) {
   SpitfireUser u;
   u.name = name;
@@ -55,53 +32,13 @@ SpitfireUser skipped(const std::string& name, uint8_t skip = 1) {
   return u;
 }
 
-std::string converted_lines(const std::vector<std::string>& names) {
-  std::string lines;
-  for (const std::string& n : names) lines += "Converted: " + n + "\n";
-  return lines;
-}
-
-// The existing users of the larger boards: names nobody shares.
-std::vector<BoardUser> numbered_users(int count) {
-  std::vector<BoardUser> users;
-  char name[32];
-  for (int i = 1; i <= count; ++i) {
-    snprintf(name, sizeof name, "User %05d", i);
-    users.push_back({name, "Handle " + std::to_string(i)});
-  }
-  return users;
-}
-
-struct Boards {
-  ScratchDir spitfire, board, expected;
-  ProgramResult result{};
-
-  void convert() { result = run_program(BRELMOXA_BINARY, {spitfire.path, board.path}); }
-
-  // The same run inside the test's process, where the host calls can be
-  // watched; what it prints is dropped.
-  int convert_here() {
-    std::string program = "brelmoxa";
-    std::vector<char*> argv = {program.data(), spitfire.path.data(), board.path.data(), nullptr};
-    testing::internal::CaptureStdout();
-    try {
-      int status = run_converter(3, argv.data());
-      testing::internal::GetCapturedStdout();
-      return status;
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      throw;
-    }
-  }
-};
-
 }  // namespace
 
 TEST(Conversion, EmptyBoardGetsEveryLiveRecord) {
   Boards run;
   build_board(run.board.path, BoardSpec{});
-  write_spitfire_users(run.spitfire.path, {live("JOHN SMITH", 65535), skipped("NOT IN USE"),
-                                           live("mary  o'neil-jones", 12), live("Peter van der BERG")});
+  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH", 65535), skipped("NOT IN USE"),
+                                           live_user("mary  o'neil-jones", 12), live_user("Peter van der BERG")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.output,
@@ -135,7 +72,7 @@ TEST(Conversion, NewUsersFollowTheExistingOnesWithEmptySupplements) {
   for (size_t i = 0; i < spec.users.size(); ++i)
     spec.users[i].supplement = supplement_bytes(2, 3, {static_cast<int16_t>(i), 3}, static_cast<uint8_t>(0x10 * i));
   build_board(run.board.path, spec);
-  write_spitfire_users(run.spitfire.path, {live("JOHN SMITH", 5), live("KATE O'BRIEN", 6)});
+  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH", 5), live_user("KATE O'BRIEN", 6)});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.output, BANNER + converted_lines({"John Smith", "Kate O'brien"}) + INDEX_LINES);
@@ -195,7 +132,7 @@ TEST(Conversion, EntriesPastTheUsersOfTheStartAreDropped) {
     pairs.push_back({2, 8});  // with keys that would sort first
     write_file(run.board / (on_alias ? "MWORK/ALIAS.IDX" : "MWORK/USERS.IDX"), index_bytes(pairs));
   }
-  write_spitfire_users(run.spitfire.path, {live("JOHN SMITH")});
+  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   BoardSpec expected = spec;
@@ -213,7 +150,7 @@ TEST(Conversion, DuplicateNamesKeepBothEntriesInTheSortsOrder) {
   ASSERT_GT(anna, ida);
   Boards run;
   build_board(run.board.path, BoardSpec{});
-  write_spitfire_users(run.spitfire.path, {live("Gus Ives"), live("Anna Berg"), live("Anna Berg"), live("Ida King")});
+  write_spitfire_users(run.spitfire.path, {live_user("Gus Ives"), live_user("Anna Berg"), live_user("Anna Berg"), live_user("Ida King")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   Bytes index = index_bytes({{ida, 4}, {anna, 3}, {anna, 2}, {gus, 1}});
@@ -252,7 +189,7 @@ TEST(Conversion, AliasIndexWithAliasesOnAndOff) {
     stale[1].alias = "Old Handle";
     write_file(run.board / "MWORK/ALIAS.IDX", index_bytes(sorted_pairs(stale, true)));
     if (!c.alias_file) remove((run.board / "MWORK/ALIAS.IDX").c_str());
-    write_spitfire_users(run.spitfire.path, {live("JOHN SMITH")});
+    write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH")});
     run.convert();
     EXPECT_EQ(run.result.status, 0) << run.result.output;
 
@@ -278,7 +215,7 @@ TEST(Conversion, ElevenThousandExistingUsers) {
   spec.file_areas = 1;
   spec.users = numbered_users(11000);
   build_board(run.board.path, spec);
-  write_spitfire_users(run.spitfire.path, {live("JOHN SMITH"), skipped("GONE"), live("ZED")});
+  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH"), skipped("GONE"), live_user("ZED")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.output, BANNER + converted_lines({"John Smith", "Zed"}) + INDEX_LINES);
@@ -296,7 +233,7 @@ TEST(Conversion, TheLastRecordNumberIs32767) {
   BoardSpec spec;
   spec.users = numbered_users(32765);
   build_board(refused.board.path, spec);
-  write_spitfire_users(refused.spitfire.path, {live("ONE"), skipped("GONE"), live("TWO"), live("THREE")});
+  write_spitfire_users(refused.spitfire.path, {live_user("ONE"), skipped("GONE"), live_user("TWO"), live_user("THREE")});
   age_files(refused.board.path);
   auto before = snapshot_files(refused.board.path);
   refused.convert();
@@ -306,7 +243,7 @@ TEST(Conversion, TheLastRecordNumberIs32767) {
 
   Boards done;
   build_board(done.board.path, spec);
-  write_spitfire_users(done.spitfire.path, {live("ONE"), skipped("GONE"), live("TWO"), skipped("GONE TOO")});
+  write_spitfire_users(done.spitfire.path, {live_user("ONE"), skipped("GONE"), live_user("TWO"), skipped("GONE TOO")});
   done.convert();
   EXPECT_EQ(done.result.status, 0);
   EXPECT_EQ(done.result.output, BANNER + converted_lines({"One", "Two"}) + INDEX_LINES);
@@ -314,82 +251,4 @@ TEST(Conversion, TheLastRecordNumberIs32767) {
   spec.users.push_back({"Two", "TWO"});
   build_board(done.expected.path, spec);
   expect_same_board(done.board.path, done.expected.path);
-}
-
-// An index that cannot be written whole ends the run with status 1 and its
-// message, never with success; the alias index after it is not touched.
-TEST(Conversion, AnIndexThatCannotBeSavedFailsTheRun) {
-  Boards run;
-  build_board(run.board.path, BoardSpec{});
-  Bytes alias_before = read_file(run.board / "MWORK/ALIAS.IDX");
-  remove((run.board / "MWORK/USERS.IDX").c_str());
-  ASSERT_EQ(symlink("/dev/full", (run.board / "MWORK/USERS.IDX").c_str()), 0);
-  write_spitfire_users(run.spitfire.path, {live("JOHN SMITH"), live("ZED")});
-  run.convert();
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_EQ(run.result.output, BANNER + converted_lines({"John Smith", "Zed"}) +
-                                   "Sorting New User Index File\nSaving New User Index File\n"
-                                   "Disk write error: USERS.IDX");
-  EXPECT_TRUE(read_file(run.board / "MWORK/ALIAS.IDX") == alias_before);
-}
-
-// The work per user is one positioned, locked write of the user record and of
-// each supplement part: no opens, no closes, no other writes.
-TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
-  struct Counts {
-    int opens, closes, pwrites;
-    size_t locks;
-  };
-  auto run_with = [](int records) {
-    reset_board_for_test();
-    Boards run;
-    BoardSpec spec;
-    spec.conferences = 2;
-    spec.file_areas = 3;
-    spec.users = numbered_users(5);
-    build_board(run.board.path, spec);
-    std::vector<SpitfireUser> users;
-    for (int i = 0; i < records; ++i) users.push_back(live("USER NUMBER " + std::to_string(i)));
-    write_spitfire_users(run.spitfire.path, users);
-    HostCallRecorder recorder;
-    EXPECT_EQ(run.convert_here(), 0);
-    Counts counts{HostCallRecorder::opens, HostCallRecorder::closes, HostCallRecorder::pwrites,
-                  HostCallRecorder::locks.size()};
-    reset_board_for_test();
-    return counts;
-  };
-  Counts few = run_with(5);
-  Counts many = run_with(45);
-  EXPECT_EQ(many.opens, few.opens);
-  EXPECT_EQ(many.closes, few.closes);
-  EXPECT_EQ(many.pwrites - few.pwrites, 40 * 3) << "the user record and the two supplement parts";
-  EXPECT_EQ(many.locks - few.locks, 40u * 3 * 2) << "each locked and unlocked once";
-}
-
-// On a board without aliases the existing users' alias fields are read before
-// the first record is written, so a user record that cannot be read ends the
-// run with the board exactly as it was.
-TEST(Conversion, AnUnreadableExistingUserStopsTheRunBeforeAnyWrite) {
-  reset_board_for_test();
-  Boards run;
-  BoardSpec spec;
-  spec.aliases_enabled = false;
-  spec.users = numbered_users(3);
-  build_board(run.board.path, spec);
-  write_spitfire_users(run.spitfire.path, {live("JOHN SMITH")});
-  age_files(run.board.path);
-  auto before = snapshot_files(run.board.path);
-  {
-    LockHolder other(run.board / "MWORK/USERS.DAT", 256, 256);  // record 2, for good
-    CountedPauses pauses;
-    try {
-      run.convert_here();
-      ADD_FAILURE() << "the run went on";
-    } catch (const FatalError& e) {
-      EXPECT_STREQ(e.what(), "Disk read error: USERS.DAT");
-    }
-    EXPECT_EQ(CountedPauses::count, RECORD_ATTEMPTS * 60);
-  }
-  reset_board_for_test();
-  EXPECT_EQ(snapshot_files(run.board.path), before);
 }

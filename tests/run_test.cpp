@@ -3,25 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <unistd.h>
 
-#include "boardlib/dataset.h"
-#include "converter/run.h"
-#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
+#include "tests/support/converter_runs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string BANNER =
-    "BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n"
-    "Appends every Spitfire user to the Orvale user files and name indexes\n"
-    "\n";
 
 const std::string USAGE =
     "Use As:\n\n"
@@ -30,32 +21,9 @@ const std::string USAGE =
     "spitfiredir   is the Spitfire BBS's main directory\n"
     "orvaledir     is the Orvale BBS's main directory\n\n";
 
-const std::string INDEX_LINES =
-    "Sorting New User Index File\n"
-    "Saving New User Index File\n"
-    "Sorting New Alias Index Files\n"
-    "Saving New Alias Index File\n";
-
-}  // namespace
-
-namespace {
-
-// Every file below dir with its content, to tell whether a run touched any.
-std::map<std::string, Bytes> snapshot(const std::string& dir) {
-  std::map<std::string, Bytes> files;
-  for (const std::string& name : list_files(dir)) files[name] = read_file(dir + "/" + name);
-  return files;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-SpitfireUser live_user(const std::string& name) {
-  SpitfireUser u;
-  u.name = name;
-  return u;
 }
 
 }  // namespace
@@ -64,13 +32,13 @@ TEST(Run, UsageWithTooFewArgumentsTouchesNoFile) {
   ScratchDir sf, orv;
   write_spitfire_users(sf.path, {live_user("JOHN SMITH")});
   build_board(orv.path, BoardSpec{});
-  std::map<std::string, Bytes> before_sf = snapshot(sf.path), before_orv = snapshot(orv.path);
+  std::map<std::string, Bytes> before_sf = read_tree(sf.path), before_orv = read_tree(orv.path);
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {sf.path}, {orv.path}}) {
     ProgramResult r = run_program(BRELMOXA_BINARY, args, orv.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + USAGE);
-    EXPECT_EQ(snapshot(sf.path), before_sf);
-    EXPECT_EQ(snapshot(orv.path), before_orv);
+    EXPECT_EQ(read_tree(sf.path), before_sf);
+    EXPECT_EQ(read_tree(orv.path), before_orv);
   }
 }
 
@@ -112,7 +80,7 @@ TEST(Run, ATrailingBackslashLeadsToTheSameFiles) {
     ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path + source_suffix[i], orv.path + board_suffix[i]});
     EXPECT_EQ(r.status, 0) << r.output;
     outputs[i] = r.output;
-    results[i] = snapshot(orv.path);
+    results[i] = read_tree(orv.path);
   }
   EXPECT_EQ(results[0]["MWORK/USERS.DAT"].size(), 3u * 256);
   for (int i = 1; i < 4; ++i) {
@@ -132,33 +100,18 @@ TEST(Run, RelativeDirectoriesAreTakenFromTheCurrentDirectory) {
   EXPECT_EQ(read_index_pairs(read_file(here / "orvale/MWORK/USERS.IDX")).size(), 1u);
 }
 
-TEST(Run, LongDirectoriesWork) {
-  ScratchDir sf, orv;
-  std::string sf_dir = sf.path, orv_dir = orv.path;
-  for (int level = 0; level < 8; ++level) {  // far past the 80 characters of a DOS directory
-    sf_dir += "/spitfire-directory-level-" + std::to_string(level);
-    orv_dir += "/orvale-directory-level-" + std::to_string(level);
-  }
-  write_spitfire_users(sf_dir, {live_user("ANN ABLE")});
-  build_board(orv_dir, BoardSpec{});
-  ASSERT_GT(orv_dir.size(), 200u);
-  ProgramResult r = run_program(BRELMOXA_BINARY, {sf_dir, orv_dir});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(read_file(orv_dir + "/MWORK/USERS.DAT").size(), 256u);
-}
-
 TEST(Run, DirectoriesLongerThanTheHostTakesAreRefusedBeforeAnyFile) {
   ScratchDir sf, orv;
   write_spitfire_users(sf.path, {live_user("ANN ABLE")});
   build_board(orv.path, BoardSpec{});
-  std::map<std::string, Bytes> before = snapshot(orv.path);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
   const std::string too_long = orv.path + std::string(5000, '/');  // the same directory, spelt too long
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{sf.path, too_long}, {sf.path + std::string(5000, '/'), orv.path}}) {
     ProgramResult r = run_program(BRELMOXA_BINARY, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + "Directory name too long\n");
-    EXPECT_EQ(snapshot(orv.path), before);
+    EXPECT_EQ(read_tree(orv.path), before);
   }
 }
 
@@ -290,12 +243,12 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
     write_spitfire_users(sf.path, {live_user("NEW USER")});
     build_board(orv.path, spec);
     c.damage(orv.path);
-    std::map<std::string, Bytes> before = snapshot(orv.path);
+    std::map<std::string, Bytes> before = read_tree(orv.path);
     ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + c.message);
     EXPECT_EQ(list_files(orv.path), c.after);
-    for (const auto& [name, content] : snapshot(orv.path)) {
+    for (const auto& [name, content] : read_tree(orv.path)) {
       if (before.count(name)) EXPECT_EQ(content, before[name]) << name << " is left as it was";
       else EXPECT_TRUE(content.empty()) << name << " is created empty";
     }
@@ -318,53 +271,4 @@ TEST(Run, AConversionThatWouldOverflowTheUserFileIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(fs::file_size(orv / "MWORK/USERS.DAT"), 32766u * 256);
   EXPECT_EQ(fs::file_size(orv / "MWORK/USERS.SUP"), 0u);
   EXPECT_EQ(fs::file_size(orv / "MWORK/USERS.IDX"), 32766u * 6);
-}
-
-// ---------------------------------------------------------------- a source that fails mid-run
-
-namespace {
-
-bool is_source(int fd) {
-  char target[4096];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), target, sizeof target);
-  return length > 0 && std::string(target, static_cast<size_t>(length)).ends_with("/SFUSERS.DAT");
-}
-
-int source_reads = 0;
-ssize_t failing_source_read(int fd, void* buffer, size_t length, off_t offset) {
-  if (is_source(fd) && ++source_reads > 1) {
-    errno = EIO;
-    return -1;
-  }
-  return host_calls_default.pread(fd, buffer, length, offset);
-}
-
-}  // namespace
-
-TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
-  reset_board_for_test();
-  ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
-  // More records than the stream reads ahead in one go, so a later read fails.
-  std::vector<SpitfireUser> users;
-  for (int i = 0; i < 100; ++i) users.push_back(live_user("USER " + std::to_string(i)));
-  write_spitfire_users(sf.path, users);
-  std::map<std::string, Bytes> before = snapshot(orv.path);
-  source_reads = 0;
-  host_calls.pread = failing_source_read;
-  std::string message;
-  std::string sf_arg = sf.path, orv_arg = orv.path;
-  char* argv[] = {const_cast<char*>("brelmoxa"), sf_arg.data(), orv_arg.data(), nullptr};
-  testing::internal::CaptureStdout();
-  try {
-    run_converter(3, argv);
-  } catch (const FatalError& e) {
-    message = e.what();
-  }
-  testing::internal::GetCapturedStdout();
-  host_calls = host_calls_default;
-  EXPECT_EQ(message, "Disk read error: SFUSERS.DAT");
-  close_board_files();
-  EXPECT_EQ(snapshot(orv.path), before) << "no user was written";
 }

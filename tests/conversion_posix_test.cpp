@@ -1,0 +1,90 @@
+// Whole conversions that meet what only a POSIX host's tests can arrange: a
+// full disk, watched host calls, another process holding a lock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "boardlib/dataset.h"
+#include "tests/support/board_builder.h"
+#include "tests/support/converter_runs.h"
+#include "tests/support/host_call_recorder.h"
+#include "tests/support/lock_holder.h"
+
+// An index that cannot be written whole ends the run with status 1 and its
+// message, never with success; the alias index after it is not touched.
+TEST(Conversion, AnIndexThatCannotBeSavedFailsTheRun) {
+  Boards run;
+  build_board(run.board.path, BoardSpec{});
+  Bytes alias_before = read_file(run.board / "MWORK/ALIAS.IDX");
+  remove((run.board / "MWORK/USERS.IDX").c_str());
+  ASSERT_EQ(symlink("/dev/full", (run.board / "MWORK/USERS.IDX").c_str()), 0);
+  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH"), live_user("ZED")});
+  run.convert();
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.output, BANNER + converted_lines({"John Smith", "Zed"}) +
+                                   "Sorting New User Index File\nSaving New User Index File\n"
+                                   "Disk write error: USERS.IDX");
+  EXPECT_TRUE(read_file(run.board / "MWORK/ALIAS.IDX") == alias_before);
+}
+
+// The work per user is one positioned, locked write of the user record and of
+// each supplement part: no opens, no closes, no other writes.
+TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
+  struct Counts {
+    int opens, closes, pwrites;
+    size_t locks;
+  };
+  auto run_with = [](int records) {
+    reset_board_for_test();
+    Boards run;
+    BoardSpec spec;
+    spec.conferences = 2;
+    spec.file_areas = 3;
+    spec.users = numbered_users(5);
+    build_board(run.board.path, spec);
+    std::vector<SpitfireUser> users;
+    for (int i = 0; i < records; ++i) users.push_back(live_user("USER NUMBER " + std::to_string(i)));
+    write_spitfire_users(run.spitfire.path, users);
+    HostCallRecorder recorder;
+    EXPECT_EQ(run.convert_here(), 0);
+    Counts counts{HostCallRecorder::opens, HostCallRecorder::closes, HostCallRecorder::pwrites,
+                  HostCallRecorder::locks.size()};
+    reset_board_for_test();
+    return counts;
+  };
+  Counts few = run_with(5);
+  Counts many = run_with(45);
+  EXPECT_EQ(many.opens, few.opens);
+  EXPECT_EQ(many.closes, few.closes);
+  EXPECT_EQ(many.pwrites - few.pwrites, 40 * 3) << "the user record and the two supplement parts";
+  EXPECT_EQ(many.locks - few.locks, 40u * 3 * 2) << "each locked and unlocked once";
+}
+
+// On a board without aliases the existing users' alias fields are read before
+// the first record is written, so a user record that cannot be read ends the
+// run with the board exactly as it was.
+TEST(Conversion, AnUnreadableExistingUserStopsTheRunBeforeAnyWrite) {
+  reset_board_for_test();
+  Boards run;
+  BoardSpec spec;
+  spec.aliases_enabled = false;
+  spec.users = numbered_users(3);
+  build_board(run.board.path, spec);
+  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH")});
+  age_files(run.board.path);
+  auto before = snapshot_files(run.board.path);
+  {
+    LockHolder other(run.board / "MWORK/USERS.DAT", 256, 256);  // record 2, for good
+    CountedPauses pauses;
+    try {
+      run.convert_here();
+      ADD_FAILURE() << "the run went on";
+    } catch (const FatalError& e) {
+      EXPECT_STREQ(e.what(), "Disk read error: USERS.DAT");
+    }
+    EXPECT_EQ(CountedPauses::count, RECORD_ATTEMPTS * 60);
+  }
+  reset_board_for_test();
+  EXPECT_EQ(snapshot_files(run.board.path), before);
+}

@@ -1,0 +1,291 @@
+// Numbered records of MCONF.DAT, FAREA.DAT, USERS.DAT and USERS.SUP, moved by
+// number between the files and their buffers, with the reopen-and-retry
+// discipline, checked in the files and in the host calls they make.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+
+#include "boardlib/dataset.h"
+#include "platform/posix_calls.h"
+#include "tests/support/board_builder.h"
+#include "tests/support/host_call_recorder.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/records_fixture.h"
+
+namespace {
+
+std::vector<RecordedLock> locked_once(short type, off_t start, off_t length) {
+  return {{type, start, length, 0}, {F_UNLCK, start, length, 0}};
+}
+
+// One numbered file of whole records and its accessors.
+struct NumberedFile {
+  const char* name;
+  size_t record_size;
+  uint8_t* buffer;
+  void (*open)();
+  void (*read)(int16_t);
+  void (*write)(int16_t);
+};
+
+const NumberedFile NUMBERED_FILES[] = {
+    {"MCONF.DAT", 256, board.conference_record, open_mconf, read_conference, write_conference},
+    {"FAREA.DAT", 1280, board.file_area_record, open_farea, read_file_area, write_file_area},
+    {"USERS.DAT", 256, board.user_record, open_users, read_user, write_user},
+};
+
+}  // namespace
+
+TEST_F(Records, EachFileMovesRecordNAtItsOffsetUnderALockOfExactlyItsBytes) {
+  for (const NumberedFile& f : NUMBERED_FILES) {
+    SCOPED_TRACE(f.name);
+    open_board(3, 3);
+    f.open();  // MCONF.DAT and FAREA.DAT were closed after the startup count
+    Bytes before = read_file(path(f.name));
+    off_t size = static_cast<off_t>(f.record_size);
+
+    HostCallRecorder recorder;
+    f.read(2);
+    EXPECT_EQ(Bytes(f.buffer, f.buffer + f.record_size), slice(before, f.record_size, f.record_size));
+    EXPECT_EQ(HostCallRecorder::locks, locked_once(F_WRLCK, size, size));
+
+    Bytes record = pattern(f.record_size, 0x99);
+    memcpy(f.buffer, record.data(), f.record_size);
+    HostCallRecorder::locks.clear();
+    f.write(3);
+    EXPECT_EQ(read_file(path(f.name)), joined({slice(before, 0, 2 * f.record_size), record}));
+    EXPECT_EQ(HostCallRecorder::locks, locked_once(F_WRLCK, 2 * size, size));
+    EXPECT_EQ(HostCallRecorder::pwrites, 1);
+    // A transfer that succeeds keeps the stream it was given.
+    EXPECT_EQ(HostCallRecorder::opens, 0);
+    EXPECT_EQ(HostCallRecorder::closes, 0);
+  }
+}
+
+// The supplement record is the conference part and then the file-area part,
+// each moved under its own lock, either skipped when the board has none.
+TEST_F(Records, SupplementRecordPartsEachUnderItsOwnLock) {
+  struct Case {
+    int conferences;
+    int file_areas;
+  };
+  for (const Case& c : {Case{0, 0}, Case{2, 0}, Case{0, 3}, Case{2, 3}}) {
+    SCOPED_TRACE(std::to_string(c.conferences) + " conferences, " + std::to_string(c.file_areas) + " file areas");
+    open_board(c.conferences, c.file_areas);
+    size_t conf_part = 10u * static_cast<size_t>(c.conferences);
+    size_t area_part = 2u * static_cast<size_t>(c.file_areas);
+    size_t size = conf_part + area_part;
+    ASSERT_EQ(board.user_sup_size, size);
+    Bytes before = read_file(path("USERS.SUP"));
+    ASSERT_EQ(before.size(), 3 * size);
+
+    HostCallRecorder recorder;
+    read_user_sup(2);
+    std::vector<RecordedLock> expected;
+    if (conf_part != 0) {
+      EXPECT_EQ(Bytes(board.conference_table, board.conference_table + conf_part), slice(before, size, conf_part));
+      expected = locked_once(F_WRLCK, static_cast<off_t>(size), static_cast<off_t>(conf_part));
+    }
+    if (area_part != 0) {
+      EXPECT_EQ(Bytes(board.file_area_table, board.file_area_table + area_part),
+                slice(before, size + conf_part, area_part));
+      for (const RecordedLock& l : locked_once(F_WRLCK, static_cast<off_t>(size + conf_part), static_cast<off_t>(area_part)))
+        expected.push_back(l);
+    }
+    EXPECT_EQ(HostCallRecorder::locks, expected);
+
+    // Record 4 of a 3-record file: with 2 conferences and 3 file areas it is
+    // 26 bytes long and takes bytes 78 to 103.
+    Bytes conf_bytes = pattern(conf_part, 0xC0);
+    Bytes area_bytes = pattern(area_part, 0xA0);
+    if (conf_part != 0) memcpy(board.conference_table, conf_bytes.data(), conf_part);
+    if (area_part != 0) memcpy(board.file_area_table, area_bytes.data(), area_part);
+    HostCallRecorder::locks.clear();
+    write_user_sup(4);
+    EXPECT_EQ(read_file(path("USERS.SUP")), joined({before, conf_bytes, area_bytes}));
+    expected.clear();
+    if (conf_part != 0) expected = locked_once(F_WRLCK, static_cast<off_t>(3 * size), static_cast<off_t>(conf_part));
+    if (area_part != 0)
+      for (const RecordedLock& l : locked_once(F_WRLCK, static_cast<off_t>(3 * size + conf_part), static_cast<off_t>(area_part)))
+        expected.push_back(l);
+    EXPECT_EQ(HostCallRecorder::locks, expected);
+    EXPECT_EQ(HostCallRecorder::opens, 0);
+    if (size == 0) {
+      EXPECT_EQ(HostCallRecorder::calls, 0) << "a record of no bytes touches nothing";
+    }
+  }
+  // The example of the layout itself, in literal numbers.
+  open_board(2, 3);
+  memset(board.conference_table, 0xEE, 20);
+  memset(board.file_area_table, 0xDD, 6);
+  write_user_sup(4);
+  Bytes after = read_file(path("USERS.SUP"));
+  ASSERT_EQ(after.size(), 104u);
+  EXPECT_EQ(slice(after, 78, 26), joined({Bytes(20, 0xEE), Bytes(6, 0xDD)}));
+}
+
+// A number below 1 is the caller's fault, and would make an offset before the
+// file's start: the run ends at once, before any file is touched.
+TEST_F(Records, RecordNumbersBelowOneEndTheRunAtOnce) {
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[] { read_user(0); }, "Disk read error: USERS.DAT"},
+      {[] { write_user(0); }, "Disk write error: USERS.DAT"},
+      {[] { write_user(-5); }, "Disk write error: USERS.DAT"},
+      {[] { read_user_sup(0); }, "Disk read error: USERS.SUP"},
+      {[] { write_user_sup(-1); }, "Disk write error: USERS.SUP"},
+      {[] { read_conference(0); }, "Disk read error: MCONF.DAT"},
+      {[] { write_conference(-32767); }, "Disk write error: MCONF.DAT"},
+      {[] { read_file_area(-1); }, "Disk read error: FAREA.DAT"},
+      {[] { write_file_area(-32768); }, "Disk write error: FAREA.DAT"},
+  };
+  open_board(2, 3);
+  age_files(dir->path);
+  auto before = snapshot_files(dir->path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    CountedPauses pauses;
+    HostCallRecorder recorder;
+    try {
+      c.call();
+      ADD_FAILURE() << "returned";
+    } catch (const FatalError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(HostCallRecorder::calls, 0);
+    EXPECT_EQ(CountedPauses::count, 0);
+  }
+  EXPECT_EQ(snapshot_files(dir->path), before);
+}
+
+TEST_F(Records, AReadPastTheEndIsTriedTenTimesThenReported) {
+  open_board(0, 0);
+  memset(board.user_record, 0x5A, 256);
+  CountedPauses pauses;
+  HostCallRecorder recorder;
+  try {
+    read_user(5);
+    ADD_FAILURE() << "returned";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "Disk read error: USERS.DAT");
+  }
+  EXPECT_EQ(HostCallRecorder::opens, RECORD_ATTEMPTS - 1) << "a reopen before every attempt but the first";
+  EXPECT_EQ(CountedPauses::count, 0);
+  EXPECT_EQ(Bytes(board.user_record, board.user_record + 256), Bytes(256, 0x5A));
+}
+
+namespace {
+
+// A disk that takes budget more bytes and then reports itself full.
+size_t write_budget = 0;
+
+ssize_t budgeted_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
+  ++HostCallRecorder::pwrites;
+  if (write_budget == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  size_t put = length < write_budget ? length : write_budget;
+  ssize_t done = host_calls_default.pwrite(fd, buffer, put, offset);
+  if (done > 0) write_budget -= static_cast<size_t>(done);
+  return done;
+}
+
+}  // namespace
+
+// A write that keeps failing ends the run after ten attempts. An appended
+// record that got only part way is cut off again, so the file holds whole
+// records; a record inside the file keeps whatever reached it.
+TEST_F(Records, AWriteThatKeepsFailingIsReportedAndLeavesWholeRecords) {
+  struct Case {
+    const char* name;
+    int conferences, file_areas;
+    std::function<void()> write;
+    const char* file;
+    size_t budget;
+    const char* message;
+    std::function<Bytes(const Bytes& before)> expected;
+  };
+  Bytes user = pattern(256, 0x77);
+  const Case cases[] = {
+      {"nothing reaches the disk", 0, 0, [] { write_user(4); }, "USERS.DAT", 0, "Disk write error: USERS.DAT",
+       [](const Bytes& before) { return before; }},
+      {"part of an appended record", 0, 0, [] { write_user(4); }, "USERS.DAT", 100, "Disk write error: USERS.DAT",
+       [](const Bytes& before) { return before; }},
+      {"the conference part of an appended supplement", 2, 3, [] { write_user_sup(4); }, "USERS.SUP", 20,
+       "Disk write error: USERS.SUP", [](const Bytes& before) { return before; }},
+      {"part of a record inside the file", 0, 0, [] { write_user(2); }, "USERS.DAT", 100,
+       "Disk write error: USERS.DAT",
+       [&](const Bytes& before) {
+         Bytes b = before;
+         std::copy(user.begin(), user.begin() + 100, b.begin() + 256);
+         return b;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_board(c.conferences, c.file_areas);
+    memcpy(board.user_record, user.data(), 256);
+    if (board.conference_table != nullptr) memset(board.conference_table, 0x66, 20);
+    if (board.file_area_table != nullptr) memset(board.file_area_table, 0x67, 6);
+    Bytes before = read_file(path(c.file));
+    CountedPauses pauses;
+    {
+      HostCallRecorder recorder;
+      host_calls.pwrite = budgeted_pwrite;
+      write_budget = c.budget;
+      try {
+        c.write();
+        ADD_FAILURE() << "returned";
+      } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+      EXPECT_EQ(HostCallRecorder::opens, RECORD_ATTEMPTS - 1);
+    }
+    EXPECT_EQ(read_file(path(c.file)), c.expected(before));
+    EXPECT_EQ(CountedPauses::count, 0);
+  }
+}
+
+TEST_F(Records, AWriteThatFailsOnceIsDoneAgainAfterAReopen) {
+  open_board(2, 3);
+  Bytes before = read_file(path("USERS.DAT"));
+  Bytes record = pattern(256, 0x88);
+  memcpy(board.user_record, record.data(), 256);
+  HostCallRecorder recorder;
+  HostCallRecorder::fail_pwrite_number = 1;
+  write_user(4);
+  EXPECT_EQ(read_file(path("USERS.DAT")), joined({before, record}));
+  EXPECT_EQ(HostCallRecorder::opens, 1);
+  EXPECT_EQ(HostCallRecorder::closes, 1);
+  EXPECT_EQ(HostCallRecorder::pwrites, 2);
+}
+
+// Another program holds the record: the write waits out the lock's attempts,
+// then reopens and tries again, and gets the record once the lock is gone.
+TEST_F(Records, AWriteWaitsForARecordLockedByAnotherProgram) {
+  open_board(2, 3);
+  Bytes before = read_file(path("USERS.DAT"));
+  Bytes record = pattern(256, 0x99);
+  memcpy(board.user_record, record.data(), 256);
+  LockHolder other(path("USERS.DAT"), 256, 256);  // record 2
+  CountedPauses pauses;
+  CountedPauses::on_pause = [&](int count) {
+    if (count == 60) other.release();
+  };
+  HostCallRecorder recorder;
+  write_user(2);
+  EXPECT_EQ(CountedPauses::count, 60) << "one wait per refused lock of the first attempt";
+  EXPECT_EQ(CountedPauses::total_ms, 60000u);
+  EXPECT_EQ(HostCallRecorder::opens, 1) << "the second attempt reopens the file";
+  Bytes expected = before;
+  std::copy(record.begin(), record.end(), expected.begin() + 256);
+  EXPECT_EQ(read_file(path("USERS.DAT")), expected);
+}
