@@ -235,10 +235,10 @@ std::string proper_cased(std::string name) {
 }
 
 void write_orvale_sample(const std::string& dir, const Options& options, Random& random) {
-  BoardSpec spec;
-  spec.aliases_enabled = options.aliases;
-  spec.conferences = static_cast<int>(options.conferences);
-  spec.file_areas = static_cast<int>(options.file_areas);
+  BoardSetup setup;
+  setup.aliases_enabled = options.aliases;
+  setup.conferences = static_cast<int>(options.conferences);
+  setup.file_areas = static_cast<int>(options.file_areas);
   for (size_t j = 0; j < static_cast<size_t>(options.board_users); ++j) {
     BoardUser u;
     if (j < SAMPLE_BOARD_COUNT) {
@@ -254,9 +254,9 @@ void write_orvale_sample(const std::string& dir, const Options& options, Random&
     }
     u.counter = static_cast<uint32_t>(random.below(20000));
     u.supplement = sample_supplement(options.conferences, options.file_areas, random);
-    spec.users.push_back(u);
+    setup.users.push_back(u);
   }
-  build_board(dir, spec);
+  build_board(dir, setup);
 }
 
 // ---------------------------------------------------------------- command line

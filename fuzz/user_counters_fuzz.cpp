@@ -95,7 +95,7 @@ bool all_keys_differ(const Board& b) {
 
 Board lay_out(FuzzInput& in, const std::string& dir) {
   Board b;
-  BoardSpec plan;
+  BoardSetup plan;
   b.aliases = plan.aliases_enabled = in.byte() % 2 == 0;
   size_t users = in.byte() % 24;
   b.conferences = in.byte() % 5;

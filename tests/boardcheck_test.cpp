@@ -41,12 +41,12 @@ std::string last_line(const ProgramResult& r) {
   return lines.empty() ? "" : lines.back();
 }
 
-BoardSpec three_users() {
-  BoardSpec spec;
-  spec.conferences = 2;
-  spec.file_areas = 1;
-  spec.users = {{"Ann Archer", ""}, {"Bob Baker", "bobby"}, {"Cy Cole", ""}};
-  return spec;
+BoardSetup three_users() {
+  BoardSetup setup;
+  setup.conferences = 2;
+  setup.file_areas = 1;
+  setup.users = {{"Ann Archer", ""}, {"Bob Baker", "bobby"}, {"Cy Cole", ""}};
+  return setup;
 }
 
 // The record numbers 1.. of users ordered by the key of their names.
@@ -85,8 +85,8 @@ TEST(BoardCheck, UsageErrors) {
 
 TEST(BoardCheck, AConsistentBoard) {
   ScratchDir dir;
-  BoardSpec spec = three_users();
-  build_board(dir.path, spec);
+  BoardSetup setup = three_users();
+  build_board(dir.path, setup);
   ProgramResult r = run_boardcheck({dir.path}, {dir.path});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "Board: " + dir.path + "\n"
@@ -102,9 +102,9 @@ TEST(BoardCheck, AConsistentBoard) {
 
 TEST(BoardCheck, AliasesDisabledLeaveTheAliasIndexAlone) {
   ScratchDir dir;
-  BoardSpec spec = three_users();
-  spec.aliases_enabled = false;
-  build_board(dir.path, spec);
+  BoardSetup setup = three_users();
+  setup.aliases_enabled = false;
+  build_board(dir.path, setup);
   std::filesystem::remove(dir / "MWORK/ALIAS.IDX");
   ProgramResult r = run_boardcheck({dir.path}, {dir.path});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -115,9 +115,9 @@ TEST(BoardCheck, AliasesDisabledLeaveTheAliasIndexAlone) {
 
 TEST(BoardCheck, UsersSharingANameAreNotedNotFaulted) {
   ScratchDir dir;
-  BoardSpec spec;
-  spec.users = {{"Ann Archer", ""}, {"Bob Baker", ""}, {"Ann Archer", "annie"}, {"Dee Dunn", "Bob Baker"}};
-  build_board(dir.path, spec);
+  BoardSetup setup;
+  setup.users = {{"Ann Archer", ""}, {"Bob Baker", ""}, {"Ann Archer", "annie"}, {"Dee Dunn", "Bob Baker"}};
+  build_board(dir.path, setup);
   ProgramResult r = run_boardcheck({dir.path}, {dir.path});
   EXPECT_EQ(r.status, 0) << r.output;
   std::vector<std::string> shared;
@@ -142,12 +142,12 @@ std::string hex(uint32_t key) {
 }
 
 TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
-  BoardSpec spec = three_users();
+  BoardSetup setup = three_users();
   // With aliases kept, a name that is also its user's alias would still be
   // found through the alias index; without them only USERS.IDX answers.
-  spec.aliases_enabled = false;
-  auto key_of = [&](uint16_t r) { return reference_crc(spec.users[r - 1].name); };
-  std::vector<uint16_t> order = by_key(spec.users);  // lowest key first
+  setup.aliases_enabled = false;
+  auto key_of = [&](uint16_t r) { return reference_crc(setup.users[r - 1].name); };
+  std::vector<uint16_t> order = by_key(setup.users);  // lowest key first
   // Where an entry for key lands in the index once sorted, from 1.
   auto entry_of = [](std::vector<IndexPair> pairs, uint32_t key) {
     std::sort(pairs.begin(), pairs.end());
@@ -159,9 +159,9 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
   std::vector<IndexPair> two_for_one = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 2}};
   std::vector<IndexPair> past_end = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 9}};
   // The bisection over three entries in descending order meets only the middle one.
-  std::string unreached_low = "Problem: user " + std::to_string(order[0]) + " \"" + spec.users[order[0] - 1].name +
+  std::string unreached_low = "Problem: user " + std::to_string(order[0]) + " \"" + setup.users[order[0] - 1].name +
                               "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
-  std::string unreached_high = "Problem: user " + std::to_string(order[2]) + " \"" + spec.users[order[2] - 1].name +
+  std::string unreached_high = "Problem: user " + std::to_string(order[2]) + " \"" + setup.users[order[2] - 1].name +
                                "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
   if (order[2] < order[0]) std::swap(unreached_low, unreached_high);
 
@@ -198,7 +198,7 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    build_board(dir.path, spec);
+    build_board(dir.path, setup);
     if (std::string(c.what) != "entries in descending order") std::sort(c.users_idx.begin(), c.users_idx.end());
     write_file(dir / "MWORK/USERS.IDX", index_bytes(c.users_idx));
     ProgramResult r = run_boardcheck({dir.path}, {dir.path});
@@ -215,9 +215,9 @@ TEST(BoardCheck, TheAliasIndexAndTheFileLengthsAreCheckedToo) {
     content.resize(content.size() + bytes, 0x55);
     write_file(path, content);
   };
-  BoardSpec spec = three_users();
+  BoardSetup setup = three_users();
   // Bob Baker's alias entry keyed on another text than his alias.
-  std::vector<BoardUser> misnamed = spec.users;
+  std::vector<BoardUser> misnamed = setup.users;
   misnamed[1].alias = "bobbie";
   std::vector<IndexPair> aliases = sorted_pairs(misnamed, true);
   size_t bobby_entry = 0;
@@ -243,7 +243,7 @@ TEST(BoardCheck, TheAliasIndexAndTheFileLengthsAreCheckedToo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    build_board(dir.path, spec);
+    build_board(dir.path, setup);
     c.damage(dir.path);
     ProgramResult r = run_boardcheck({dir.path}, {dir.path});
     EXPECT_EQ(r.status, 1) << r.output;
@@ -342,8 +342,8 @@ TEST(BoardCheckPreview, ACleanConversion) {
 
 TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
   ScratchDir sf, orv;
-  BoardSpec spec = three_users();
-  build_board(orv.path, spec);
+  BoardSetup setup = three_users();
+  build_board(orv.path, setup);
   write_spitfire_users(sf.path, {spitfire("ANN ARCHER"), spitfire("New Person"), spitfire("bob baker"),
                                  spitfire("BOBBY"), spitfire("cy cole")});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
@@ -359,7 +359,7 @@ TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
 
 TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   write_spitfire_users(sf.path, {spitfire("JOHN SMITH"), spitfire("MARY JONES")});
   ASSERT_EQ(run_program(BRELMOXA_BINARY, {sf.path, orv.path}).status, 0);
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
@@ -372,7 +372,7 @@ TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
 
 TEST(BoardCheckPreview, NamesTwiceInTheFile) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   write_spitfire_users(sf.path, {spitfire("JOHN SMITH"), spitfire("Mary Jones"), spitfire("john smith"),
                                  spitfire("JOHN SMITH", 1), spitfire("John Smith")});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
@@ -386,7 +386,7 @@ TEST(BoardCheckPreview, NamesTwiceInTheFile) {
 
 TEST(BoardCheckPreview, DamagedRecordsWhoseTextsWouldBeCut) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   Bytes long_name = spitfire_record(spitfire("LONG NAME"));
   long_name[0] = 200;  // a damaged length byte: only the field's 30 characters count
   std::fill(long_name.begin() + 10, long_name.begin() + 31, 'X');
@@ -423,7 +423,7 @@ TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.users_on_board);
     ScratchDir sf, orv;
-    build_board(orv.path, BoardSpec{});
+    build_board(orv.path, BoardSetup{});
     write_file(orv / "MWORK/USERS.DAT", Bytes(c.users_on_board * 256, 0));
     write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
     ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
@@ -433,7 +433,7 @@ TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
   }
   // One user fewer fits exactly.
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   write_file(orv / "MWORK/USERS.DAT", Bytes(32765u * 256, 0));
   write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
   EXPECT_EQ(run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path}).status, 0);
@@ -441,7 +441,7 @@ TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
 
 TEST(BoardCheckPreview, WhatCannotBeRead) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 2);
   std::string head = preview_head(sf, orv);
@@ -481,8 +481,8 @@ TEST(BoardCheckPreview, ABoardWithoutUserFilesYet) {
 // what the conversion did, and the converted board passes the check.
 TEST(BoardCheckPreview, PreviewConvertCheck) {
   ScratchDir sf, orv;
-  BoardSpec spec = three_users();
-  build_board(orv.path, spec);
+  BoardSetup setup = three_users();
+  build_board(orv.path, setup);
   write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("X", 1), spitfire("eve east"), spitfire("FAY FOX")});
   ProgramResult preview = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   ASSERT_EQ(preview.status, 0) << preview.output;

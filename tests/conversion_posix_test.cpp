@@ -15,7 +15,7 @@
 // message, never with success; the alias index after it is not touched.
 TEST(Conversion, AnIndexThatCannotBeSavedFailsTheRun) {
   Boards run;
-  build_board(run.board.path, BoardSpec{});
+  build_board(run.board.path, BoardSetup{});
   Bytes alias_before = read_file(run.board / "MWORK/ALIAS.IDX");
   remove((run.board / "MWORK/USERS.IDX").c_str());
   ASSERT_EQ(symlink("/dev/full", (run.board / "MWORK/USERS.IDX").c_str()), 0);
@@ -38,11 +38,11 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   auto run_with = [](int records) {
     reset_board_for_test();
     Boards run;
-    BoardSpec spec;
-    spec.conferences = 2;
-    spec.file_areas = 3;
-    spec.users = numbered_users(5);
-    build_board(run.board.path, spec);
+    BoardSetup setup;
+    setup.conferences = 2;
+    setup.file_areas = 3;
+    setup.users = numbered_users(5);
+    build_board(run.board.path, setup);
     std::vector<SpitfireUser> users;
     for (int i = 0; i < records; ++i) users.push_back(live_user("USER NUMBER " + std::to_string(i)));
     write_spitfire_users(run.spitfire.path, users);
@@ -67,10 +67,10 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
 TEST(Conversion, AnUnreadableExistingUserStopsTheRunBeforeAnyWrite) {
   reset_board_for_test();
   Boards run;
-  BoardSpec spec;
-  spec.aliases_enabled = false;
-  spec.users = numbered_users(3);
-  build_board(run.board.path, spec);
+  BoardSetup setup;
+  setup.aliases_enabled = false;
+  setup.users = numbered_users(3);
+  build_board(run.board.path, setup);
   write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH")});
   age_files(run.board.path);
   auto before = snapshot_files(run.board.path);

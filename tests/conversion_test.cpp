@@ -36,14 +36,14 @@ SpitfireUser skipped(const std::string& name, uint8_t skip = 1) {
 
 TEST(Conversion, EmptyBoardGetsEveryLiveRecord) {
   Boards run;
-  build_board(run.board.path, BoardSpec{});
+  build_board(run.board.path, BoardSetup{});
   write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH", 65535), skipped("NOT IN USE"),
                                            live_user("mary  o'neil-jones", 12), live_user("Peter van der BERG")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.output,
             BANNER + converted_lines({"John Smith", "Mary  O'neil-jones", "Peter Van Der Berg"}) + INDEX_LINES);
-  BoardSpec expected;
+  BoardSetup expected;
   expected.users = {{"John Smith", "JOHN SMITH", 65535},
                     {"Mary  O'neil-jones", "mary  o'neil-jones", 12},
                     {"Peter Van Der Berg", "Peter van der BERG", 0}};
@@ -54,7 +54,7 @@ TEST(Conversion, EmptyBoardGetsEveryLiveRecord) {
   // appends every one of them again.
   run.convert();
   EXPECT_EQ(run.result.status, 0);
-  BoardSpec twice = expected;
+  BoardSetup twice = expected;
   twice.users.insert(twice.users.end(), expected.users.begin(), expected.users.end());
   ScratchDir twice_dir;
   build_board(twice_dir.path, twice);
@@ -64,20 +64,20 @@ TEST(Conversion, EmptyBoardGetsEveryLiveRecord) {
 
 TEST(Conversion, NewUsersFollowTheExistingOnesWithEmptySupplements) {
   Boards run;
-  BoardSpec spec;
-  spec.conferences = 2;
-  spec.file_areas = 3;
-  spec.users = {{"Grace Kelly", "Lady G", 17}, {"Brian Eno", "Ambient", 2}, {"Ada Lovelace", "Countess", 0},
+  BoardSetup setup;
+  setup.conferences = 2;
+  setup.file_areas = 3;
+  setup.users = {{"Grace Kelly", "Lady G", 17}, {"Brian Eno", "Ambient", 2}, {"Ada Lovelace", "Countess", 0},
                 {"Linus Pauling", "Chemist", 9}, {"Nina Simone", "High Priestess", 40000}};
-  for (size_t i = 0; i < spec.users.size(); ++i)
-    spec.users[i].supplement = supplement_bytes(2, 3, {static_cast<int16_t>(i), 3}, static_cast<uint8_t>(0x10 * i));
-  build_board(run.board.path, spec);
+  for (size_t i = 0; i < setup.users.size(); ++i)
+    setup.users[i].supplement = supplement_bytes(2, 3, {static_cast<int16_t>(i), 3}, static_cast<uint8_t>(0x10 * i));
+  build_board(run.board.path, setup);
   write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH", 5), live_user("KATE O'BRIEN", 6)});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.output, BANNER + converted_lines({"John Smith", "Kate O'brien"}) + INDEX_LINES);
 
-  BoardSpec expected = spec;
+  BoardSetup expected = setup;
   expected.users.push_back({"John Smith", "JOHN SMITH", 5});
   expected.users.push_back({"Kate O'brien", "KATE O'BRIEN", 6});
   build_board(run.expected.path, expected);
@@ -103,9 +103,9 @@ TEST(Conversion, NothingConvertedStillRewritesBothIndexes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Boards run;
-    BoardSpec spec;
-    spec.users = c.users;
-    build_board(run.board.path, spec);
+    BoardSetup setup;
+    setup.users = c.users;
+    build_board(run.board.path, setup);
     for (const char* index : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
       std::vector<IndexPair> pairs = read_index_pairs(read_file(run.board / index));
       std::reverse(pairs.begin(), pairs.end());
@@ -116,18 +116,18 @@ TEST(Conversion, NothingConvertedStillRewritesBothIndexes) {
     run.convert();
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.output, BANNER + INDEX_LINES);
-    build_board(run.expected.path, spec);
+    build_board(run.expected.path, setup);
     expect_same_board(run.board.path, run.expected.path);
   }
 }
 
 TEST(Conversion, EntriesPastTheUsersOfTheStartAreDropped) {
   Boards run;
-  BoardSpec spec;
-  spec.users = {{"Ann Archer", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "cyc"}};
-  build_board(run.board.path, spec);
+  BoardSetup setup;
+  setup.users = {{"Ann Archer", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "cyc"}};
+  build_board(run.board.path, setup);
   for (bool on_alias : {false, true}) {
-    std::vector<IndexPair> pairs = sorted_pairs(spec.users, on_alias);
+    std::vector<IndexPair> pairs = sorted_pairs(setup.users, on_alias);
     pairs.push_back({1, 9});  // stale entries of users no longer in USERS.DAT,
     pairs.push_back({2, 8});  // with keys that would sort first
     write_file(run.board / (on_alias ? "MWORK/ALIAS.IDX" : "MWORK/USERS.IDX"), index_bytes(pairs));
@@ -135,7 +135,7 @@ TEST(Conversion, EntriesPastTheUsersOfTheStartAreDropped) {
   write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
-  BoardSpec expected = spec;
+  BoardSetup expected = setup;
   expected.users.push_back({"John Smith", "JOHN SMITH"});
   build_board(run.expected.path, expected);
   expect_same_board(run.board.path, run.expected.path);
@@ -149,7 +149,7 @@ TEST(Conversion, DuplicateNamesKeepBothEntriesInTheSortsOrder) {
   ASSERT_GT(gus, anna);  // the premise of the hand-worked order
   ASSERT_GT(anna, ida);
   Boards run;
-  build_board(run.board.path, BoardSpec{});
+  build_board(run.board.path, BoardSetup{});
   write_spitfire_users(run.spitfire.path, {live_user("Gus Ives"), live_user("Anna Berg"), live_user("Anna Berg"), live_user("Ida King")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
@@ -181,10 +181,10 @@ TEST(Conversion, AliasIndexWithAliasesOnAndOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Boards run;
-    BoardSpec spec;
-    spec.aliases_enabled = c.aliases_enabled;
-    spec.users = existing;
-    build_board(run.board.path, spec);
+    BoardSetup setup;
+    setup.aliases_enabled = c.aliases_enabled;
+    setup.users = existing;
+    build_board(run.board.path, setup);
     std::vector<BoardUser> stale = existing;
     stale[1].alias = "Old Handle";
     write_file(run.board / "MWORK/ALIAS.IDX", index_bytes(sorted_pairs(stale, true)));
@@ -200,8 +200,8 @@ TEST(Conversion, AliasIndexWithAliasesOnAndOff) {
     EXPECT_EQ(read_index_pairs(read_file(run.board / "MWORK/ALIAS.IDX")), aliases);
 
     // Everything else is as on any board.
-    spec.users.push_back({"John Smith", "JOHN SMITH"});
-    build_board(run.expected.path, spec);
+    setup.users.push_back({"John Smith", "JOHN SMITH"});
+    build_board(run.expected.path, setup);
     write_file(run.expected / "MWORK/ALIAS.IDX", index_bytes(aliases));
     expect_same_board(run.board.path, run.expected.path);
   }
@@ -210,18 +210,18 @@ TEST(Conversion, AliasIndexWithAliasesOnAndOff) {
 // 11000 users make index tables of 66000 bytes, past what 16 bits can size.
 TEST(Conversion, ElevenThousandExistingUsers) {
   Boards run;
-  BoardSpec spec;
-  spec.conferences = 1;
-  spec.file_areas = 1;
-  spec.users = numbered_users(11000);
-  build_board(run.board.path, spec);
+  BoardSetup setup;
+  setup.conferences = 1;
+  setup.file_areas = 1;
+  setup.users = numbered_users(11000);
+  build_board(run.board.path, setup);
   write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH"), skipped("GONE"), live_user("ZED")});
   run.convert();
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.output, BANNER + converted_lines({"John Smith", "Zed"}) + INDEX_LINES);
-  spec.users.push_back({"John Smith", "JOHN SMITH"});
-  spec.users.push_back({"Zed", "ZED"});
-  build_board(run.expected.path, spec);
+  setup.users.push_back({"John Smith", "JOHN SMITH"});
+  setup.users.push_back({"Zed", "ZED"});
+  build_board(run.expected.path, setup);
   expect_same_board(run.board.path, run.expected.path);
   EXPECT_EQ(read_file(run.board / "MWORK/USERS.IDX").size(), 11002u * 6);
 }
@@ -230,9 +230,9 @@ TEST(Conversion, ElevenThousandExistingUsers) {
 // before anything is written; one that reaches it exactly is done.
 TEST(Conversion, TheLastRecordNumberIs32767) {
   Boards refused;
-  BoardSpec spec;
-  spec.users = numbered_users(32765);
-  build_board(refused.board.path, spec);
+  BoardSetup setup;
+  setup.users = numbered_users(32765);
+  build_board(refused.board.path, setup);
   write_spitfire_users(refused.spitfire.path, {live_user("ONE"), skipped("GONE"), live_user("TWO"), live_user("THREE")});
   age_files(refused.board.path);
   auto before = snapshot_files(refused.board.path);
@@ -242,13 +242,13 @@ TEST(Conversion, TheLastRecordNumberIs32767) {
   EXPECT_EQ(snapshot_files(refused.board.path), before) << "every board file as it was";
 
   Boards done;
-  build_board(done.board.path, spec);
+  build_board(done.board.path, setup);
   write_spitfire_users(done.spitfire.path, {live_user("ONE"), skipped("GONE"), live_user("TWO"), skipped("GONE TOO")});
   done.convert();
   EXPECT_EQ(done.result.status, 0);
   EXPECT_EQ(done.result.output, BANNER + converted_lines({"One", "Two"}) + INDEX_LINES);
-  spec.users.push_back({"One", "ONE"});
-  spec.users.push_back({"Two", "TWO"});
-  build_board(done.expected.path, spec);
+  setup.users.push_back({"One", "ONE"});
+  setup.users.push_back({"Two", "TWO"});
+  build_board(done.expected.path, setup);
   expect_same_board(done.board.path, done.expected.path);
 }

@@ -181,13 +181,13 @@ TEST_F(Convert, MapsEachFieldOntoTheUserRecord) {
 
 TEST_F(Convert, AppendsAfterTheUsersOfTheStartWithAnEmptySupplement) {
   ScratchDir dir;
-  BoardSpec spec;
-  spec.conferences = 2;
-  spec.file_areas = 3;
-  spec.users = {{"Ann Archer", "Annie"}, {"Bob Baker", ""}};
-  for (size_t i = 0; i < spec.users.size(); ++i)
-    spec.users[i].supplement = supplement_bytes(2, 3, {5, 6}, static_cast<uint8_t>(0x30 + i));
-  build_board(dir.path, spec);
+  BoardSetup setup;
+  setup.conferences = 2;
+  setup.file_areas = 3;
+  setup.users = {{"Ann Archer", "Annie"}, {"Bob Baker", ""}};
+  for (size_t i = 0; i < setup.users.size(); ++i)
+    setup.users[i].supplement = supplement_bytes(2, 3, {5, 6}, static_cast<uint8_t>(0x30 + i));
+  build_board(dir.path, setup);
   Bytes users_before = read_file(dir / "MWORK/USERS.DAT");
   Bytes sup_before = read_file(dir / "MWORK/USERS.SUP");
   strcpy(board.directory, dir.path.c_str());

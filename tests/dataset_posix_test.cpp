@@ -152,9 +152,9 @@ TEST(OpenBoardFiles, AnEmptyUserFileOpensNoIndex) {
   HostCallsGuard guard;
   reset_board_for_test();
   ScratchDir dir;
-  BoardSpec spec;
-  spec.indexes = false;
-  build_board(dir.path, spec);
+  BoardSetup setup;
+  setup.indexes = false;
+  build_board(dir.path, setup);
   set_board_directory(dir.path);
   refused_name = "USERS.IDX";  // any attempt to open either index would fail the open
   host_calls.open = refusing_open;

@@ -55,9 +55,9 @@ TEST(OpenBoardFiles, ThreeUsersWithAliases) {
 TEST(OpenBoardFiles, NoConferencesAndNoFileAreas) {
   reset_board_for_test();
   ScratchDir dir;
-  BoardSpec spec;
-  spec.users = THREE_USERS;
-  build_board(dir.path, spec);
+  BoardSetup setup;
+  setup.users = THREE_USERS;
+  build_board(dir.path, setup);
   set_board_directory(dir.path);
   ASSERT_EQ(open_message(), "");
   EXPECT_EQ(board.user_sup_size, 0u);
@@ -96,7 +96,7 @@ TEST(OpenBoardFiles, CreatesTheMissingNumberedFilesEmpty) {
 TEST(OpenBoardFiles, TheLimitsThemselvesAreAccepted) {
   reset_board_for_test();
   ScratchDir dir;
-  build_board(dir.path, BoardSpec{});
+  build_board(dir.path, BoardSetup{});
   sized_file(dir / "MWORK/MCONF.DAT", 6553 * 256 + 255);  // a stray part is no record
   sized_file(dir / "MWORK/FAREA.DAT", 2 * 1280);         // 65530 + 4 = 65534 bytes
   sized_file(dir / "MWORK/USERS.DAT", 32767 * 256);

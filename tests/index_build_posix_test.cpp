@@ -45,7 +45,7 @@ TEST_F(IndexBuild, SaveReportsAnIndexThatWasNotWrittenWhole) {
       {"an index larger than the stream's buffer, failing at once", 5000, 0},
       {"an index larger than the stream's buffer, cut short", 5000, 12000},
   };
-  open_board(BoardSpec{});
+  open_board(BoardSetup{});
   for (const char* file : {"USERS.IDX", "ALIAS.IDX"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(file) + ": " + c.name);

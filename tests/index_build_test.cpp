@@ -65,9 +65,9 @@ TEST(SortIndex, SortsALargeTableIntoAscendingOrderKeepingEveryEntry) {
 }
 
 TEST_F(IndexBuild, EachConversionAddsTheNameAndAliasKeysWithItsRecordNumber) {
-  BoardSpec spec;
-  spec.users = {{"Ann Archer", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "cyc"}};
-  open_board(spec);
+  BoardSetup setup;
+  setup.users = {{"Ann Archer", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "cyc"}};
+  open_board(setup);
   std::vector<IndexPair> users = read_index_pairs(read_file(path("USERS.IDX")));
   std::vector<IndexPair> aliases = read_index_pairs(read_file(path("ALIAS.IDX")));
   for (const auto& [name, alias] : {std::pair<std::string, std::string>{"John Smith", "JOHN SMITH"},
@@ -88,7 +88,7 @@ TEST_F(IndexBuild, EachConversionAddsTheNameAndAliasKeysWithItsRecordNumber) {
 // The tables grow by doubling, so a run of many users costs a handful of
 // reallocations rather than one per user.
 TEST_F(IndexBuild, TablesGrowInFewSteps) {
-  open_board(BoardSpec{});
+  open_board(BoardSetup{});
   int growths = 0;
   size_t capacity = board.user_index_capacity;
   for (int k = 0; k < 30000; ++k) {
@@ -103,7 +103,7 @@ TEST_F(IndexBuild, TablesGrowInFewSteps) {
 }
 
 TEST_F(IndexBuild, SaveWritesExactlyTheEntriesGiven) {
-  open_board(BoardSpec{});
+  open_board(BoardSetup{});
   write_file(path("USERS.IDX"), Bytes(600, 0x77));  // an older, longer file is replaced
   std::vector<IndexPair> entries = {{0x04030201, 0x0605}, {0xFFFFFFFF, 1}};
   Bytes table = index_bytes(entries);
@@ -115,7 +115,7 @@ TEST_F(IndexBuild, SaveWritesExactlyTheEntriesGiven) {
 }
 
 TEST_F(IndexBuild, SaveReportsAnIndexThatCannotBeOpened) {
-  open_board(BoardSpec{});
+  open_board(BoardSetup{});
   remove(path("ALIAS.IDX").c_str());
   make_dir(path("ALIAS.IDX"));  // a folder where the file should be
   CountedPauses pauses;

@@ -111,35 +111,35 @@ constexpr uint32_t UNKNOWN_KEY = 0x12345678;
 
 // Three users with supplement records full of distinct bytes, so that a write
 // at a wrong offset or of a stale buffer shows in the file.
-BoardSpec counter_board() {
-  BoardSpec spec;
-  spec.conferences = CONFERENCES;
-  spec.file_areas = FILE_AREAS;
-  spec.users = {{"Ann Archer", "", 0},
+BoardSetup counter_board() {
+  BoardSetup setup;
+  setup.conferences = CONFERENCES;
+  setup.file_areas = FILE_AREAS;
+  setup.users = {{"Ann Archer", "", 0},
                 {"Bob Baker", "bobby", 41},
                 {"Cy Cole", "", 7}};
-  for (size_t i = 0; i < spec.users.size(); ++i)
-    spec.users[i].supplement =
+  for (size_t i = 0; i < setup.users.size(); ++i)
+    setup.users[i].supplement =
         supplement_bytes(CONFERENCES, FILE_AREAS, {0, 0, 0}, static_cast<uint8_t>(0x20 + 0x40 * i));
-  return spec;
+  return setup;
 }
 
 void set_counter(BoardUser& user, int conf, int16_t value) {
   put_u16(user.supplement.data() + (conf - 1) * 10 + 8, static_cast<uint16_t>(value));
 }
 
-Bytes users_file(const BoardSpec& spec) {
+Bytes users_file(const BoardSetup& setup) {
   Bytes all;
-  for (const BoardUser& u : spec.users) {
+  for (const BoardUser& u : setup.users) {
     Bytes r = user_record_bytes(u);
     all.insert(all.end(), r.begin(), r.end());
   }
   return all;
 }
 
-Bytes sup_file(const BoardSpec& spec) {
+Bytes sup_file(const BoardSetup& setup) {
   Bytes all;
-  for (const BoardUser& u : spec.users) all.insert(all.end(), u.supplement.begin(), u.supplement.end());
+  for (const BoardUser& u : setup.users) all.insert(all.end(), u.supplement.begin(), u.supplement.end());
   return all;
 }
 
@@ -148,17 +148,17 @@ class Counters : public ::testing::Test {
   void SetUp() override { reset_board_for_test(); }
   void TearDown() override { reset_board_for_test(); }
 
-  // Lays out spec in a fresh directory and opens it as the run's board.
-  void open_board(const BoardSpec& spec) {
+  // Lays out setup in a fresh directory and opens it as the run's board.
+  void open_board(const BoardSetup& setup) {
     reset_board_for_test();
     dir = std::make_unique<ScratchDir>();
-    build_board(dir->path, spec);
+    build_board(dir->path, setup);
     age_files(dir->path);
     strcpy(board.directory, dir->path.c_str());
     open_board_files();
   }
 
-  void expect_files(const BoardSpec& expected) {
+  void expect_files(const BoardSetup& expected) {
     EXPECT_EQ(read_file(*dir / "MWORK/USERS.DAT"), users_file(expected));
     EXPECT_EQ(read_file(*dir / "MWORK/USERS.SUP"), sup_file(expected));
   }
@@ -184,14 +184,14 @@ TEST_F(Counters, IncrementWrapsEachCounterAtItsWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user_before);
-    BoardSpec spec = counter_board();
-    spec.users[0].counter = c.user_before;
-    set_counter(spec.users[2], 2, c.conf_before);
-    open_board(spec);
+    BoardSetup setup = counter_board();
+    setup.users[0].counter = c.user_before;
+    set_counter(setup.users[2], 2, c.conf_before);
+    open_board(setup);
     increment_counters(key_of("Ann Archer"), key_of("Cy Cole"), 2);
-    spec.users[0].counter = c.user_after;
-    set_counter(spec.users[2], 2, c.conf_after);
-    expect_files(spec);
+    setup.users[0].counter = c.user_after;
+    set_counter(setup.users[2], 2, c.conf_after);
+    expect_files(setup);
   }
 }
 
@@ -210,14 +210,14 @@ TEST_F(Counters, IncrementUpdatesWhicheverUsersTheKeysFind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BoardSpec spec = counter_board();
-    open_board(spec);
+    BoardSetup setup = counter_board();
+    open_board(setup);
     ASSERT_EQ(find_user(UNKNOWN_KEY), -1);
     std::map<std::string, FileState> before = snapshot();
     increment_counters(c.first, c.second, 3);
-    if (c.counted_user >= 0) ++spec.users[c.counted_user].counter;
-    if (c.conference_user >= 0) set_counter(spec.users[c.conference_user], 3, 1);
-    expect_files(spec);
+    if (c.counted_user >= 0) ++setup.users[c.counted_user].counter;
+    if (c.conference_user >= 0) set_counter(setup.users[c.conference_user], 3, 1);
+    expect_files(setup);
     std::map<std::string, FileState> after = snapshot();
     // A file whose records were not updated is not written at all.
     if (c.counted_user < 0) {
@@ -240,32 +240,32 @@ TEST_F(Counters, AdjustAddsExactlyAndStopsAtZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.before << " + " << c.delta);
-    BoardSpec spec = counter_board();
-    set_counter(spec.users[1], 3, c.before);
-    open_board(spec);
+    BoardSetup setup = counter_board();
+    set_counter(setup.users[1], 3, c.before);
+    open_board(setup);
     adjust_conference_counter(key_of("Bob Baker"), 3, c.delta);
-    set_counter(spec.users[1], 3, static_cast<int16_t>(c.stored));
-    expect_files(spec);
+    set_counter(setup.users[1], 3, static_cast<int16_t>(c.stored));
+    expect_files(setup);
   }
 }
 
 TEST_F(Counters, ACounterPastTheTopReadsNegativeAtTheNextAdjustment) {
-  BoardSpec spec = counter_board();
-  set_counter(spec.users[0], 1, 32767);
-  open_board(spec);
+  BoardSetup setup = counter_board();
+  set_counter(setup.users[0], 1, 32767);
+  open_board(setup);
   adjust_conference_counter(key_of("Ann Archer"), 1, 1);
-  set_counter(spec.users[0], 1, static_cast<int16_t>(0x8000));
-  expect_files(spec);
+  set_counter(setup.users[0], 1, static_cast<int16_t>(0x8000));
+  expect_files(setup);
   adjust_conference_counter(key_of("Ann Archer"), 1, 32767);
-  set_counter(spec.users[0], 1, 0);
-  expect_files(spec);
+  set_counter(setup.users[0], 1, 0);
+  expect_files(setup);
 }
 
 TEST_F(Counters, AConferenceOutsideTheTableIsIgnored) {
   for (int16_t conf : {int16_t{0}, int16_t{-1}, int16_t{CONFERENCES + 1}, int16_t{SHRT_MAX}, int16_t{SHRT_MIN}}) {
     SCOPED_TRACE(conf);
-    BoardSpec spec = counter_board();
-    open_board(spec);
+    BoardSetup setup = counter_board();
+    open_board(setup);
     memset(board.conference_table, 0xEE, CONFERENCES * 10);
     std::map<std::string, FileState> before = snapshot();
 
@@ -275,8 +275,8 @@ TEST_F(Counters, AConferenceOutsideTheTableIsIgnored) {
     // The user counter is no part of the conference, and still goes up.
     increment_counters(key_of("Ann Archer"), key_of("Bob Baker"), conf);
     EXPECT_EQ(snapshot()["MWORK/USERS.SUP"], before["MWORK/USERS.SUP"]);
-    ++spec.users[0].counter;
-    expect_files(spec);
+    ++setup.users[0].counter;
+    expect_files(setup);
     // Nothing was read into the supplement buffers either.
     EXPECT_EQ(Bytes(board.conference_table, board.conference_table + CONFERENCES * 10),
               Bytes(CONFERENCES * 10, 0xEE));
@@ -284,10 +284,10 @@ TEST_F(Counters, AConferenceOutsideTheTableIsIgnored) {
 }
 
 TEST_F(Counters, NoConferenceIsInsideABoardWithoutConferences) {
-  BoardSpec spec = counter_board();
-  spec.conferences = 0;
-  for (BoardUser& u : spec.users) u.supplement = supplement_bytes(0, FILE_AREAS, {}, 0x30);
-  open_board(spec);
+  BoardSetup setup = counter_board();
+  setup.conferences = 0;
+  for (BoardUser& u : setup.users) u.supplement = supplement_bytes(0, FILE_AREAS, {}, 0x30);
+  open_board(setup);
   ASSERT_EQ(board.conference_table, nullptr);
   std::map<std::string, FileState> before = snapshot();
   adjust_conference_counter(key_of("Bob Baker"), 1, 1);
@@ -296,9 +296,9 @@ TEST_F(Counters, NoConferenceIsInsideABoardWithoutConferences) {
 }
 
 TEST_F(Counters, ABoardWithoutUsersChangesNothing) {
-  BoardSpec spec;
-  spec.conferences = CONFERENCES;
-  open_board(spec);
+  BoardSetup setup;
+  setup.conferences = CONFERENCES;
+  open_board(setup);
   ASSERT_EQ(board.users, 0);
   std::map<std::string, FileState> before = snapshot();
   increment_counters(key_of("Ann Archer"), key_of("Ann Archer"), 1);

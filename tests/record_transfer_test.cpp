@@ -55,13 +55,13 @@ class RecordTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_board_for_test();
-    BoardSpec spec;
+    BoardSetup setup;
     // Supplement records of 1400 bytes: no read in these tests reaches the
     // end of its file, where the host needs one more read to see the end.
-    spec.conferences = 100;
-    spec.file_areas = 200;
-    for (int i = 1; i <= 40; ++i) spec.users.push_back({"User " + std::to_string(i), "", 0});
-    build_board(dir.path, spec);
+    setup.conferences = 100;
+    setup.file_areas = 200;
+    for (int i = 1; i <= 40; ++i) setup.users.push_back({"User " + std::to_string(i), "", 0});
+    build_board(dir.path, setup);
     snprintf(board.directory, sizeof board.directory, "%s\\", dir.path.c_str());
     open_board_files();
     counts = HostCallCounts{};

@@ -24,7 +24,7 @@ TEST(Run, LongDirectoriesWork) {
     orv_dir += "/orvale-directory-level-" + std::to_string(level);
   }
   write_spitfire_users(sf_dir, {live_user("ANN ABLE")});
-  build_board(orv_dir, BoardSpec{});
+  build_board(orv_dir, BoardSetup{});
   ASSERT_GT(orv_dir.size(), 200u);
   ProgramResult r = run_program(BRELMOXA_BINARY, {sf_dir, orv_dir});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -56,7 +56,7 @@ ssize_t failing_source_read(int fd, void* buffer, size_t length, off_t offset) {
 TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
   reset_board_for_test();
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   // More records than the stream reads ahead in one go, so a later read fails.
   std::vector<SpitfireUser> users;
   for (int i = 0; i < 100; ++i) users.push_back(live_user("USER " + std::to_string(i)));

@@ -31,7 +31,7 @@ std::string upper(std::string text) {
 TEST(Run, UsageWithTooFewArgumentsTouchesNoFile) {
   ScratchDir sf, orv;
   write_spitfire_users(sf.path, {live_user("JOHN SMITH")});
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   std::map<std::string, Bytes> before_sf = read_tree(sf.path), before_orv = read_tree(orv.path);
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {sf.path}, {orv.path}}) {
     ProgramResult r = run_program(BRELMOXA_BINARY, args, orv.path);
@@ -44,7 +44,7 @@ TEST(Run, UsageWithTooFewArgumentsTouchesNoFile) {
 
 TEST(Run, ConvertsThreeUsersOntoAnEmptyBoard) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   std::vector<SpitfireUser> users(3);
   users[0].name = "JOHN SMITH";
   users[1].name = "mary  o'neil-jones";
@@ -66,9 +66,9 @@ TEST(Run, ConvertsThreeUsersOntoAnEmptyBoard) {
 
 TEST(Run, ATrailingBackslashLeadsToTheSameFiles) {
   std::vector<SpitfireUser> users = {live_user("ANN ABLE"), live_user("BOB BAKER")};
-  BoardSpec spec;
-  spec.conferences = 1;
-  spec.users = {{"Old User", "OLDIE"}};
+  BoardSetup setup;
+  setup.conferences = 1;
+  setup.users = {{"Old User", "OLDIE"}};
   std::map<std::string, Bytes> results[4];
   std::string outputs[4];
   const char* board_suffix[4] = {"", "\\", "", "/"};
@@ -76,7 +76,7 @@ TEST(Run, ATrailingBackslashLeadsToTheSameFiles) {
   for (int i = 0; i < 4; ++i) {
     ScratchDir sf, orv;
     write_spitfire_users(sf.path, users);
-    build_board(orv.path, spec);
+    build_board(orv.path, setup);
     ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path + source_suffix[i], orv.path + board_suffix[i]});
     EXPECT_EQ(r.status, 0) << r.output;
     outputs[i] = r.output;
@@ -92,7 +92,7 @@ TEST(Run, ATrailingBackslashLeadsToTheSameFiles) {
 TEST(Run, RelativeDirectoriesAreTakenFromTheCurrentDirectory) {
   ScratchDir here;
   write_spitfire_users(here / "spitfire", {live_user("ANN ABLE")});
-  build_board(here / "orvale", BoardSpec{});
+  build_board(here / "orvale", BoardSetup{});
   ProgramResult r = run_program(BRELMOXA_BINARY, {"spitfire", "orvale"}, here.path);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, BANNER + "Converted: Ann Able\n" + INDEX_LINES);
@@ -103,7 +103,7 @@ TEST(Run, RelativeDirectoriesAreTakenFromTheCurrentDirectory) {
 TEST(Run, DirectoriesLongerThanTheHostTakesAreRefusedBeforeAnyFile) {
   ScratchDir sf, orv;
   write_spitfire_users(sf.path, {live_user("ANN ABLE")});
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   std::map<std::string, Bytes> before = read_tree(orv.path);
   const std::string too_long = orv.path + std::string(5000, '/');  // the same directory, spelt too long
   for (const std::vector<std::string>& args :
@@ -119,7 +119,7 @@ TEST(Run, DirectoriesLongerThanTheHostTakesAreRefusedBeforeAnyFile) {
 
 TEST(Run, AStrayTailAfterTheLastRecordIsNoRecord) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   std::vector<Bytes> records = {spitfire_record(live_user("ANN ABLE")), spitfire_record(live_user("BOB BAKER"))};
   write_spitfire_file(sf.path, records);
   Bytes file = read_file(sf / "WORK/SFUSERS.DAT");
@@ -135,11 +135,11 @@ TEST(Run, AStrayTailAfterTheLastRecordIsNoRecord) {
 
 TEST(Run, SkippedRecordsConvertNothingYetTheIndexesAreRewritten) {
   ScratchDir sf, orv;
-  BoardSpec spec;
-  spec.users = {{"Ann Able", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "CC"}};
-  build_board(orv.path, spec);
+  BoardSetup setup;
+  setup.users = {{"Ann Able", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "CC"}};
+  build_board(orv.path, setup);
   // Indexes longer than the user file: a rewrite leaves one entry per user.
-  std::vector<IndexPair> names = sorted_pairs(spec.users, false), aliases = sorted_pairs(spec.users, true);
+  std::vector<IndexPair> names = sorted_pairs(setup.users, false), aliases = sorted_pairs(setup.users, true);
   std::vector<IndexPair> long_names = names, long_aliases = aliases;
   long_names.push_back({0xFFFFFFFFu, 9});
   long_aliases.push_back({0xFFFFFFFFu, 9});
@@ -162,7 +162,7 @@ TEST(Run, SkippedRecordsConvertNothingYetTheIndexesAreRewritten) {
 
 TEST(Run, ASourceShorterThanOneRecordHasNone) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   make_dir(sf / "WORK");
   write_file(sf / "WORK/SFUSERS.DAT", Bytes(314, 0));
   ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
@@ -190,7 +190,7 @@ TEST(Run, AMissingSourceFileIsNamedInFullUpperCase) {
 
 TEST(Run, TheSourceIsFoundWhateverTheCaseOfItsNames) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   make_dir(sf / "work");
   write_file(sf / "work/sfusers.dat", spitfire_record(live_user("ANN ABLE")));
   ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
@@ -233,15 +233,15 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
       {"short ALIAS.IDX", [](const std::string& d) { fs::resize_file(d + "/MWORK/ALIAS.IDX", 17); },
        "Disk read error: ALIAS.IDX", ALL},
   };
-  BoardSpec spec;
-  spec.conferences = 2;
-  spec.file_areas = 1;
-  spec.users = {{"Ann Able", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "CC"}};
+  BoardSetup setup;
+  setup.conferences = 2;
+  setup.file_areas = 1;
+  setup.users = {{"Ann Able", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "CC"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir sf, orv;
     write_spitfire_users(sf.path, {live_user("NEW USER")});
-    build_board(orv.path, spec);
+    build_board(orv.path, setup);
     c.damage(orv.path);
     std::map<std::string, Bytes> before = read_tree(orv.path);
     ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
@@ -258,7 +258,7 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
 
 TEST(Run, AConversionThatWouldOverflowTheUserFileIsRefusedBeforeAnyWrite) {
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSpec{});
+  build_board(orv.path, BoardSetup{});
   fs::resize_file(orv / "MWORK/USERS.DAT", 32766 * 256);
   fs::resize_file(orv / "MWORK/USERS.IDX", 32766 * 6);
   fs::resize_file(orv / "MWORK/ALIAS.IDX", 32766 * 6);

@@ -334,9 +334,9 @@ TEST(WindowsRun, WaitsForAnotherProgramOnTheBoardThenConverts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir sf, orv;
-    BoardSpec spec;
-    spec.users = {{"Sysop", "THE SYSOP"}};
-    build_board(orv.path, spec);
+    BoardSetup setup;
+    setup.users = {{"Sysop", "THE SYSOP"}};
+    build_board(orv.path, setup);
     SpitfireUser user;
     user.name = "JOHN SMITH";
     write_spitfire_users(sf.path, {user});

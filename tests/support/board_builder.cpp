@@ -85,32 +85,32 @@ std::vector<IndexPair> sorted_pairs(const std::vector<BoardUser>& users, bool on
   return pairs;
 }
 
-void build_board(const std::string& dir, const BoardSpec& spec) {
+void build_board(const std::string& dir, const BoardSetup& setup) {
   make_dir(dir + "/MWORK");
-  write_file(dir + "/SYSDAT1.DAT", sysdat1_bytes(spec.aliases_enabled));
-  Bytes conferences(static_cast<size_t>(spec.conferences) * 256, 0);
-  for (int c = 0; c < spec.conferences; ++c) {
+  write_file(dir + "/SYSDAT1.DAT", sysdat1_bytes(setup.aliases_enabled));
+  Bytes conferences(static_cast<size_t>(setup.conferences) * 256, 0);
+  for (int c = 0; c < setup.conferences; ++c) {
     std::string title = "Conference " + std::to_string(c + 1);
     std::copy(title.begin(), title.end(), conferences.begin() + c * 256);
   }
   write_file(dir + "/MWORK/MCONF.DAT", conferences);
-  write_file(dir + "/MWORK/FAREA.DAT", Bytes(static_cast<size_t>(spec.file_areas) * 1280, 0));
+  write_file(dir + "/MWORK/FAREA.DAT", Bytes(static_cast<size_t>(setup.file_areas) * 1280, 0));
   Bytes users;
-  for (const BoardUser& u : spec.users) {
+  for (const BoardUser& u : setup.users) {
     Bytes r = user_record_bytes(u);
     users.insert(users.end(), r.begin(), r.end());
   }
   write_file(dir + "/MWORK/USERS.DAT", users);
-  size_t sup_size = static_cast<size_t>(spec.conferences) * 10 + static_cast<size_t>(spec.file_areas) * 2;
+  size_t sup_size = static_cast<size_t>(setup.conferences) * 10 + static_cast<size_t>(setup.file_areas) * 2;
   Bytes sup;
-  for (const BoardUser& u : spec.users) {
+  for (const BoardUser& u : setup.users) {
     Bytes r = u.supplement.empty() ? Bytes(sup_size, 0) : u.supplement;
     sup.insert(sup.end(), r.begin(), r.end());
   }
   write_file(dir + "/MWORK/USERS.SUP", sup);
-  if (spec.indexes) {
-    write_file(dir + "/MWORK/USERS.IDX", index_bytes(sorted_pairs(spec.users, false)));
-    write_file(dir + "/MWORK/ALIAS.IDX", index_bytes(sorted_pairs(spec.users, true)));
+  if (setup.indexes) {
+    write_file(dir + "/MWORK/USERS.IDX", index_bytes(sorted_pairs(setup.users, false)));
+    write_file(dir + "/MWORK/ALIAS.IDX", index_bytes(sorted_pairs(setup.users, true)));
   }
 }
 

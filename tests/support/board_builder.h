@@ -21,7 +21,7 @@ struct BoardUser {
   Bytes supplement = {}; // the USERS.SUP record; empty: all zero bytes
 };
 
-struct BoardSpec {
+struct BoardSetup {
   bool aliases_enabled = true;
   int conferences = 0;
   int file_areas = 0;
@@ -45,7 +45,7 @@ std::vector<IndexPair> sorted_pairs(const std::vector<BoardUser>& users, bool on
 
 // Lays out dir/SYSDAT1.DAT and dir/MWORK/{MCONF.DAT,FAREA.DAT,USERS.DAT,
 // USERS.SUP,USERS.IDX,ALIAS.IDX}, consistent with each other.
-void build_board(const std::string& dir, const BoardSpec& spec);
+void build_board(const std::string& dir, const BoardSetup& setup);
 
 // ---------------------------------------------------------------- Spitfire file
 

@@ -10,7 +10,7 @@
 #include "tests/support/board_builder.h"
 
 struct ConversionFixture {
-  BoardSpec board;
+  BoardSetup board;
   std::vector<SpitfireUser> source;
 };
 

@@ -25,13 +25,13 @@ std::string open_message() {
 
 const std::vector<BoardUser> THREE_USERS = {{"Ann Able", "Annie"}, {"Bob Baker", ""}, {"Cy Cole", "CC"}};
 
-BoardSpec three_users(bool aliases) {
-  BoardSpec spec;
-  spec.aliases_enabled = aliases;
-  spec.conferences = 2;
-  spec.file_areas = 3;
-  spec.users = THREE_USERS;
-  return spec;
+BoardSetup three_users(bool aliases) {
+  BoardSetup setup;
+  setup.aliases_enabled = aliases;
+  setup.conferences = 2;
+  setup.file_areas = 3;
+  setup.users = THREE_USERS;
+  return setup;
 }
 
 void sized_file(const std::string& path, uintmax_t bytes) {

@@ -19,7 +19,7 @@ std::string open_message();
 extern const std::vector<BoardUser> THREE_USERS;
 
 // THREE_USERS on a board of 2 conferences and 3 file areas.
-BoardSpec three_users(bool aliases);
+BoardSetup three_users(bool aliases);
 
 // A file of records whose content does not matter, made sparse so that
 // boards at the 16-bit limits cost nothing.

@@ -20,10 +20,10 @@ class IndexBuild : public ::testing::Test {
   }
   void TearDown() override { reset_board_for_test(); }
 
-  void open_board(const BoardSpec& spec) {
+  void open_board(const BoardSetup& setup) {
     reset_board_for_test();
     dir = std::make_unique<ScratchDir>();
-    build_board(dir->path, spec);
+    build_board(dir->path, setup);
     strcpy(board.directory, dir->path.c_str());
     open_board_files();
   }

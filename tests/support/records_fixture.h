@@ -29,13 +29,13 @@ class Records : public ::testing::Test {
   void open_board(int conferences, int file_areas) {
     reset_board_for_test();
     dir = std::make_unique<ScratchDir>();
-    BoardSpec spec;
-    spec.conferences = conferences;
-    spec.file_areas = file_areas;
-    spec.users = {{"Ann Archer", ""}, {"Bob Baker", ""}, {"Cy Cole", ""}};
-    for (size_t i = 0; i < spec.users.size(); ++i)
-      spec.users[i].supplement = supplement_bytes(conferences, file_areas, {}, static_cast<uint8_t>(0x20 + 0x40 * i));
-    build_board(dir->path, spec);
+    BoardSetup setup;
+    setup.conferences = conferences;
+    setup.file_areas = file_areas;
+    setup.users = {{"Ann Archer", ""}, {"Bob Baker", ""}, {"Cy Cole", ""}};
+    for (size_t i = 0; i < setup.users.size(); ++i)
+      setup.users[i].supplement = supplement_bytes(conferences, file_areas, {}, static_cast<uint8_t>(0x20 + 0x40 * i));
+    build_board(dir->path, setup);
     write_file(path("MCONF.DAT"), pattern(static_cast<size_t>(conferences) * 256, 0x11));
     write_file(path("FAREA.DAT"), pattern(static_cast<size_t>(file_areas) * 1280, 0x22));
     write_file(path("USERS.DAT"), pattern(3 * 256, 0x33));
