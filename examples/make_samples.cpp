@@ -114,7 +114,10 @@ std::string generated_name(size_t i, Random& random) {
   std::string name = std::string(FIRST_NAMES[i % FIRST_COUNT]) + " " +
                      LAST_NAMES[(i / FIRST_COUNT) % LAST_COUNT];
   size_t round = i / (FIRST_COUNT * LAST_COUNT);
-  if (round != 0) name += " " + std::to_string(round);
+  if (round != 0) {
+    name += ' ';
+    name += std::to_string(round);
+  }
   switch (random.below(3)) {
     case 0: break;  // as shouted
     case 1:
