@@ -17,6 +17,7 @@
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
 #include "tests/support/conference_builder.h"
 
@@ -29,19 +30,9 @@ namespace {
   abort();
 }
 
-void no_pause(unsigned) {}
-
 std::string scratch_board() {
-  static std::string dir;
-  if (dir.empty()) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/brelmoxa-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) broken("no scratch folder");
-    dir = name.data();
-    fs::create_directories(dir + "/MWORK");
-  }
+  const std::string& dir = fuzz_scratch_dir();
+  fs::create_directories(dir + "/MWORK");
   return dir;
 }
 
@@ -106,7 +97,7 @@ void check_searches(const Bytes& file, int32_t key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host_pause = no_pause;
+  fuzz_without_pauses();
   return 0;
 }
 

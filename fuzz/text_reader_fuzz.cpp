@@ -17,6 +17,7 @@
 #include "boardlib/share.h"
 #include "boardlib/textio.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_scratch.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -26,7 +27,6 @@ namespace {
   abort();
 }
 
-void no_pause(unsigned) {}
 
 // What the reader must deliver, worked out over the whole file at once.
 std::vector<uint8_t> reference_fold(const std::vector<uint8_t>& file) {
@@ -51,18 +51,7 @@ std::vector<uint8_t> reference_fold(const std::vector<uint8_t>& file) {
   return out;
 }
 
-std::string scratch_file() {
-  static std::string path;
-  if (path.empty()) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/brelmoxa-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) broken("no scratch folder", 0);
-    path = std::string(name.data()) + "/TEXT.TXT";
-  }
-  return path;
-}
+std::string scratch_file() { return fuzz_scratch_dir() + "/TEXT.TXT"; }
 
 std::vector<uint8_t> lay_out(FuzzInput& in, std::vector<uint8_t>* ops) {
   uint16_t lead_choice = static_cast<uint16_t>(in.byte() | (in.byte() << 8));
@@ -90,7 +79,7 @@ std::vector<uint8_t> lay_out(FuzzInput& in, std::vector<uint8_t>* ops) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host_pause = no_pause;
+  fuzz_without_pauses();
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "boardlib/index.h"
 #include "common/bytes.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
 #include "tests/support/board_builder.h"
 
@@ -31,25 +32,11 @@ namespace {
   abort();
 }
 
-void no_pause(unsigned) {}
 
 const std::set<std::string> OWN_MESSAGES = {
     "Disk read error: USERS.DAT",  "Disk write error: USERS.DAT", "Disk read error: USERS.SUP",
     "Disk write error: USERS.SUP", "Disk read error: USERS.IDX",  "Disk read error: ALIAS.IDX",
 };
-
-std::string scratch_board() {
-  static std::string dir;
-  if (dir.empty()) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/brelmoxa-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) broken("no scratch folder");
-    dir = name.data();
-  }
-  return dir;
-}
 
 struct Board {
   std::vector<BoardUser> users;
@@ -145,13 +132,13 @@ bool in_file(const Board& b, int16_t record) { return record >= 1 && static_cast
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host_pause = no_pause;
+  fuzz_without_pauses();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
-  std::string dir = scratch_board() + "/board";
+  std::string dir = fuzz_scratch_dir() + "/board";
   Board b = lay_out(in, dir);
   bool agreeing = agrees(b.user_index, b.users, false) && agrees(b.alias_index, b.users, true) && all_keys_differ(b);
   b.user_index.resize(b.users.size() * 6 < b.user_index.size() ? b.users.size() * 6 : b.user_index.size());

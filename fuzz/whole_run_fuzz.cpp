@@ -23,6 +23,7 @@
 #include "converter/convert.h"
 #include "converter/run.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
 #include "tests/support/board_builder.h"
 
@@ -46,7 +47,6 @@ const std::set<std::string> OWN_MESSAGES = {
   abort();
 }
 
-void no_pause(unsigned) {}
 
 struct BoardFile {
   const char* name;  // below the board folder
@@ -217,31 +217,18 @@ void check_agreement(const Layout& layout, const Bytes& source) {
     broken("ALIAS.IDX does not hold the users' alias keys");
 }
 
-std::string scratch_root() {
-  static std::string root;
-  if (root.empty()) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/brelmoxa-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) broken("no scratch folder");
-    root = name.data();
-  }
-  return root;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The per-user lines would drown the fuzzer's own report.
   if (freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  host_pause = no_pause;
+  fuzz_without_pauses();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
-  std::string root = scratch_root() + "/run";
+  std::string root = fuzz_scratch_dir() + "/run";
   Layout layout = lay_out(in, root);
   Bytes source = fs::is_regular_file(root + "/SF/WORK/SFUSERS.DAT") ? read_file(root + "/SF/WORK/SFUSERS.DAT") : Bytes();
   bool source_present = fs::is_regular_file(root + "/SF/WORK/SFUSERS.DAT");
