@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "converter/run.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -66,10 +67,25 @@ std::vector<size_t> cut_source_texts() {
   return cut;
 }
 
+namespace {
+
+// The records are numbered from the count taken at startup. A whole record
+// already standing where the next one goes was put there by another program
+// (a user registering while the board stays up): writing over it would lose
+// that user, so the run stops instead. A partial tail is no one's record.
+void refuse_to_overwrite(int16_t number) {
+  int64_t length = host_length(board.users_stream);
+  if (length >= static_cast<int64_t>(number) * static_cast<int64_t>(USER_RECORD_SIZE))
+    report_fatal("Users added by another program: USERS.DAT");
+}
+
+}  // namespace
+
 void convert_record() {
   map_user_record();
   ++conversion.converted;
   int16_t number = static_cast<int16_t>(board.users + conversion.converted);
+  refuse_to_overwrite(number);
   write_user(number);
   write_user_sup(number);
   printf("Converted: %s\n", reinterpret_cast<const char*>(board.user_record));

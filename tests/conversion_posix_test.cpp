@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
+#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/host_call_recorder.h"
@@ -87,4 +88,46 @@ TEST(Conversion, AnUnreadableExistingUserStopsTheRunBeforeAnyWrite) {
   }
   reset_board_for_test();
   EXPECT_EQ(snapshot_files(run.board.path), before);
+}
+
+// A user that another program registers while the run goes on takes the very
+// record the next converted user would get. That user must survive: the run
+// stops before writing over him.
+namespace {
+std::string users_dat_of_other_program;
+int user_writes_seen = 0;
+ssize_t append_a_user_after_the_first_write(int fd, const void* buffer, size_t length, off_t offset) {
+  ssize_t put = host_calls_default.pwrite(fd, buffer, length, offset);
+  if (length == 256 && ++user_writes_seen == 1) {
+    FILE* other = fopen(users_dat_of_other_program.c_str(), "ab");
+    Bytes record = user_record_bytes({"Walk In", "WALK IN"});
+    fwrite(record.data(), 1, record.size(), other);
+    fclose(other);
+  }
+  return put;
+}
+}  // namespace
+
+TEST(Conversion, AUserAddedByAnotherProgramIsNeverWrittenOver) {
+  reset_board_for_test();
+  Boards run;
+  BoardSetup setup;
+  setup.users = numbered_users(3);
+  build_board(run.board.path, setup);
+  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH"), live_user("MARY JONES")});
+  users_dat_of_other_program = run.board / "MWORK/USERS.DAT";
+  host_calls.pwrite = append_a_user_after_the_first_write;
+  std::string message;
+  try {
+    run.convert_here();
+  } catch (const FatalError& e) {
+    message = e.what();
+  }
+  host_calls = host_calls_default;
+  EXPECT_EQ(message, "Users added by another program: USERS.DAT");
+  Bytes users = read_file(run.board / "MWORK/USERS.DAT");
+  ASSERT_EQ(users.size(), 5u * 256);
+  EXPECT_EQ(Bytes(users.begin() + 4 * 256, users.end()), user_record_bytes({"Walk In", "WALK IN"}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&users[3 * 256])), "John Smith");
+  reset_board_for_test();
 }
