@@ -17,6 +17,7 @@
 #include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/dataset_fixture.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/host_call_recorder.h"
 #include "tests/support/lock_holder.h"
 
@@ -329,26 +330,10 @@ namespace {
 // Runs operation in a child process and returns its standard output and exit
 // status, as the operator would see them.
 ProgramResult outcome_of(const std::function<void()>& operation) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+  return run_in_forked_child([&] {
     operation();
-    _exit(0);
-  }
-  close(out[1]);
-  std::string output;
-  char chunk[256];
-  ssize_t got;
-  while ((got = read(out[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<size_t>(got));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
+    return 0;
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "boardlib/dataset.h"
 #include "converter/run.h"
 #include "platform/platform.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char UNPRIVILEGED_USER[] = "nobody";
-
-std::string read_all(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-  return text;
-}
 
 int run_in_child(const std::vector<std::string>& args, const std::function<void()>& setup, unsigned pause_ms) {
   try {
@@ -58,35 +51,21 @@ int run_in_child(const std::vector<std::string>& args, const std::function<void(
 
 ChildRun run_converter_in_child(const std::vector<std::string>& args, const std::function<void()>& setup,
                                 unsigned pause_ms) {
-  int out[2];
   int counts[2];
-  if (pipe(out) != 0 || pipe(counts) != 0) throw std::runtime_error("pipe failed");
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(out[0]);
+  if (pipe(counts) != 0) throw std::runtime_error("pipe failed");
+  ProgramResult run = run_in_forked_child([&] {
     close(counts[0]);
-    dup2(out[1], 1);
-    close(out[1]);
     int status = run_in_child(args, setup, pause_ms);
-    fflush(stdout);
     int pauses = CountedPauses::count;
     if (write(counts[1], &pauses, sizeof pauses) != sizeof pauses) status = 126;
-    _exit(status);
-  }
-  close(out[1]);
+    return status;
+  });
   close(counts[1]);
   ChildRun result;
-  result.output = read_all(out[0]);
-  close(out[0]);
-  result.pauses = -1;
+  result.status = run.status;
+  result.output = run.output;
   if (read(counts[0], &result.pauses, sizeof result.pauses) != sizeof result.pauses) result.pauses = -1;
   close(counts[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

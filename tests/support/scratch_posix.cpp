@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/forked_child.h"
 #include "tests/support/scratch.h"
 #include "tests/support/scratch_host.h"
 
@@ -32,11 +33,11 @@ void set_last_write(const std::string& path, int64_t seconds) {
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot age " + path);
 }
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, const std::function<void()>& in_child) {
+ProgramResult run_in_forked_child(const std::function<int()>& body) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   fflush(stdout);
+  fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -45,14 +46,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     close(pipe_fds[1]);
     FILE* null_in = freopen("/dev/null", "r", stdin);
     (void)null_in;
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    if (in_child) in_child();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    int status = body();
+    fflush(stdout);
+    _exit(status);
   }
   close(pipe_fds[1]);
   std::string output;
@@ -64,4 +60,18 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   waitpid(pid, &status, 0);
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ProgramResult{code, output};
+}
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::function<void()>& in_child) {
+  return run_in_forked_child([&] {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) return 126;
+    if (in_child) in_child();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    return 127;
+  });
 }
