@@ -24,7 +24,8 @@ constexpr int SHARE_DENY_NONE = 64;
 std::string host_map_path(const char* dos_path);
 
 // Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
-// left out; streams are always binary). share_mode is enforced against other
+// left out; streams are always binary); an "x" added to "w" or "w+" creates the
+// file only when it does not exist yet, and fails with EEXIST otherwise. share_mode is enforced against other
 // programs where the host has share modes, and only recorded where it has
 // none. Returns nullptr on failure with errno set; errno is ENOENT exactly when
 // the file or a directory on its path does not exist (or the name cannot
@@ -73,6 +74,24 @@ int host_set_time(FILE* stream, const HostFileTime* time);
 // 1 when dos_path names the very file that stream has open, 0 otherwise
 // (including when dos_path does not exist).
 int host_same_file(FILE* stream, const char* dos_path);
+
+// Write out what the stream holds buffered and make the file's bytes and length
+// durable: they survive a power loss once this returns 0. -1 on failure.
+int host_sync(FILE* stream);
+
+// Make the directory entries of the directory at dos_path durable (a file
+// created or removed there survives a power loss). 0 on success (also where
+// the host makes directory changes durable by itself), -1 on failure.
+int host_sync_directory(const char* dos_path);
+
+// Remove the file at dos_path. A stream another part of the program still has
+// open on it stays usable until closed (and so do its locks). 0 on success;
+// -1 with errno ENOENT when there is no such file, another errno otherwise.
+int host_remove(const char* dos_path);
+
+// Bytes the file system holding the directory dos_path can still give this
+// program, or -1 when the host cannot tell.
+int64_t host_free_space(const char* dos_path);
 
 // Close every stream that host_open handed out and that is still open: the
 // runtime's close-all. The standard streams are left alone.

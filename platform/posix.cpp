@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,9 @@ int fcntl_lock_plain(int fd, int command, struct flock* lock) { return ::fcntl(f
 int futimens_plain(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
 int ftruncate_plain(int fd, off_t length) { return ::ftruncate(fd, length); }
 int close_plain(int fd) { return ::close(fd); }
+int fsync_plain(int fd) { return ::fsync(fd); }
+int unlink_plain(const char* path) { return ::unlink(path); }
+int statvfs_plain(const char* path, struct statvfs* info) { return ::statvfs(path, info); }
 
 }  // namespace
 
@@ -49,6 +53,7 @@ const HostCalls host_calls_default = {
     open_plain,       close_plain,     pread_plain,     pwrite_plain,
     fstat_plain,      stat_plain,      fcntl_lock_plain, futimens_plain,
     ftruncate_plain,  ::opendir,       ::readdir,       ::closedir,
+    fsync_plain,      unlink_plain,    statvfs_plain,
 };
 
 HostCalls host_calls = host_calls_default;
@@ -317,9 +322,20 @@ bool open_flags(const char* mode, int* flags, bool* writable) {
   else if (m == "w") *flags = O_WRONLY | O_CREAT | O_TRUNC;
   else if (m == "r+") *flags = O_RDWR;
   else if (m == "w+") *flags = O_RDWR | O_CREAT | O_TRUNC;
+  else if (m == "wx") *flags = O_WRONLY | O_CREAT | O_EXCL;
+  else if (m == "w+x") *flags = O_RDWR | O_CREAT | O_EXCL;
   else return false;
   *writable = m != "r";
   return true;
+}
+
+// The stdio mode a host mode stands for: stdio knows no "x" of its own here,
+// and the descriptor was created by this layer anyway.
+std::string stdio_mode(const char* mode) {
+  std::string m;
+  for (const char* p = mode; *p != 0; ++p)
+    if (*p != 'x') m += *p;
+  return m;
 }
 
 }  // namespace
@@ -348,7 +364,7 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
     errno = EISDIR;
     return nullptr;
   }
-  return wrap_descriptor(fd, writable, mode);
+  return wrap_descriptor(fd, writable, stdio_mode(mode).c_str());
 }
 
 int host_seek(FILE* stream, int64_t offset) {
@@ -454,6 +470,41 @@ int host_same_file(FILE* stream, const char* dos_path) {
   std::string path = host_map_path(dos_path);
   if (host_stat(path.c_str(), &path_info) != 0) return 0;
   return open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
+int host_sync(FILE* stream) {
+  int fd = stream_fd(stream);
+  if (fd < 0 || fflush(stream) != 0) return -1;
+  return again_if_interrupted([&] { return host_calls.fsync(fd); }) == 0 ? 0 : -1;
+}
+
+int host_sync_directory(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  int fd = again_if_interrupted(
+      [&] { return host_calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return -1;
+  int synced = again_if_interrupted([&] { return host_calls.fsync(fd); });
+  // Some file systems cannot sync a directory at all and say so; their
+  // entries are as durable as they will ever be.
+  if (synced != 0 && (errno == EINVAL || errno == ENOTSUP)) synced = 0;
+  int saved = errno;
+  host_calls.close(fd);
+  errno = saved;
+  return synced == 0 ? 0 : -1;
+}
+
+int host_remove(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  if (again_if_interrupted([&] { return host_calls.unlink(path.c_str()); }) == 0) return 0;
+  if (errno == ENOTDIR) errno = ENOENT;
+  return -1;
+}
+
+int64_t host_free_space(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  struct statvfs info;
+  if (again_if_interrupted([&] { return host_calls.statvfs(path.c_str(), &info); }) != 0) return -1;
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
 void host_close_all() {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 struct flock;
+struct statvfs;
 struct timespec;
 
 struct HostCalls {
@@ -26,6 +27,9 @@ struct HostCalls {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  int (*fsync)(int fd);
+  int (*unlink)(const char* path);
+  int (*statvfs)(const char* path, struct statvfs* info);
 };
 
 extern HostCalls host_calls;

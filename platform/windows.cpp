@@ -111,6 +111,8 @@ bool parse_mode(const char* mode, OpenRequest* request) {
   else if (m == "w") *request = {GENERIC_WRITE, CREATE_ALWAYS, true, "wb"};
   else if (m == "r+") *request = {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, true, "r+b"};
   else if (m == "w+") *request = {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, true, "w+b"};
+  else if (m == "wx") *request = {GENERIC_WRITE, CREATE_NEW, true, "wb"};
+  else if (m == "w+x") *request = {GENERIC_READ | GENERIC_WRITE, CREATE_NEW, true, "w+b"};
   else return false;
   return true;
 }
@@ -122,7 +124,10 @@ bool share_flags(int share_mode, DWORD* flags) {
     case 16: *flags = 0; return true;                                  // deny all
     case SHARE_DENY_WRITE: *flags = FILE_SHARE_READ; return true;
     case 48: *flags = FILE_SHARE_WRITE; return true;                   // deny read
-    case SHARE_DENY_NONE: *flags = FILE_SHARE_READ | FILE_SHARE_WRITE; return true;
+    // Deny-none lets a file be removed while open, as POSIX does: the run
+    // removes its journal while it still holds the journal's lock, so no
+    // other program ever sees that journal unheld.
+    case SHARE_DENY_NONE: *flags = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; return true;
     default: return false;
   }
 }
@@ -154,6 +159,9 @@ int open_errno(DWORD error, const char* path) {
       return EBUSY;
     case ERROR_ACCESS_DENIED:
       return is_directory(path) ? EISDIR : EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     case ERROR_TOO_MANY_OPEN_FILES:
       return EMFILE;
     case ERROR_NOT_ENOUGH_MEMORY:
@@ -314,6 +322,35 @@ int host_same_file(FILE* stream, const char* dos_path) {
   CloseHandle(other);
   return known && open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
          open_info.nFileIndexHigh == path_info.nFileIndexHigh && open_info.nFileIndexLow == path_info.nFileIndexLow;
+}
+
+int host_sync(FILE* stream) {
+  HANDLE handle = stream_handle(stream);
+  if (handle == INVALID_HANDLE_VALUE || fflush(stream) != 0) return -1;
+  return FlushFileBuffers(handle) ? 0 : -1;
+}
+
+// The system keeps its directories durable by itself; there is nothing to
+// sync a directory with.
+int host_sync_directory(const char* dos_path) {
+  (void)dos_path;
+  return 0;
+}
+
+int host_remove(const char* dos_path) {
+  if (dos_path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (DeleteFileA(dos_path)) return 0;
+  errno = open_errno(GetLastError(), dos_path);
+  return -1;
+}
+
+int64_t host_free_space(const char* dos_path) {
+  ULARGE_INTEGER available;
+  if (dos_path == nullptr || !GetDiskFreeSpaceExA(dos_path, &available, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(available.QuadPart);
 }
 
 void host_close_all() {

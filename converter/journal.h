@@ -1,0 +1,36 @@
+// The rollback journal that makes a change to the board all or nothing.
+//
+// Before the first change, the run writes MWORK\BRELMOXA.JNL holding what it
+// needs to put the board back (which of the files it may change existed, their
+// lengths and last-write times, the whole content of both name indexes, the
+// Spitfire file it converts), syncs it and the directory, and keeps an
+// exclusive lock on it while it runs. Removing the journal is the commit. A run
+// that fails puts the board back before it exits; one that dies leaves the
+// journal, which every later run and the board check refuse until
+// `brelmoxa --undo` has put the board back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where the journal lives, under the board directory.
+constexpr const char* JOURNAL_TAIL = "\\MWORK\\BRELMOXA.JNL";
+
+// The byte of the journal that its writer keeps locked while it runs. It lies
+// past the journal's content, so that readers are never kept from the bytes
+// themselves on a host whose locks are mandatory.
+constexpr uint32_t JOURNAL_LOCK_OFFSET = 0x7FFFFFF0u;
+
+enum JournalState {
+  JOURNAL_NONE,      // no journal: the board has no unfinished conversion
+  JOURNAL_RUNNING,   // a journal that a live process holds: its run is going on
+  JOURNAL_LEFT,      // a journal nobody holds: a run died and left the board to undo
+};
+
+// What board_directory (as typed, with or without a trailing separator) holds.
+// Opens nothing for writing and changes nothing. A journal that cannot be read
+// at all counts as left.
+JournalState journal_state(const char* board_directory);
+
+// The operator's command that puts a board back, for messages.
+std::string undo_command(const char* board_directory);

@@ -1,0 +1,35 @@
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "converter/journal.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string journal_path(const char* board_directory) {
+  std::string path = board_directory;
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path + JOURNAL_TAIL;
+}
+
+}  // namespace
+
+JournalState journal_state(const char* board_directory) {
+  FILE* journal = host_open(journal_path(board_directory).c_str(), "rb", SHARE_DENY_NONE);
+  if (journal == nullptr) {
+    if (errno == ENOENT) return JOURNAL_NONE;
+    // Where the host refuses the open itself while the writer holds the file.
+    return errno == EBUSY ? JOURNAL_RUNNING : JOURNAL_LEFT;
+  }
+  // A read-only stream takes a shared lock, which the writer's exclusive one
+  // keeps out for exactly as long as the writer lives.
+  bool held = host_lock(journal, JOURNAL_LOCK_OFFSET, 1) != 0;
+  if (!held) host_unlock(journal, JOURNAL_LOCK_OFFSET, 1);
+  fclose(journal);
+  return held ? JOURNAL_RUNNING : JOURNAL_LEFT;
+}
+
+std::string undo_command(const char* board_directory) {
+  return std::string("brelmoxa --undo ") + board_directory;
+}
