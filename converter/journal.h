@@ -34,3 +34,37 @@ JournalState journal_state(const char* board_directory);
 
 // The operator's command that puts a board back, for messages.
 std::string undo_command(const char* board_directory);
+
+// What a journal protects: a conversion appends users and rewrites both
+// indexes; an index rebuild rewrites the indexes alone.
+enum JournalKind : uint32_t {
+  JOURNAL_CONVERSION = 1,
+  JOURNAL_REINDEX = 2,
+};
+
+// Before anything is opened for writing: a board whose journal is there ends
+// the program with status 1 and one line on standard output, "another
+// conversion is running on this board" for a held journal, or the undo command
+// for a left one.
+void refuse_unfinished_run(const char* typed_directory);
+
+// Before open_board_files: notes which of the files a run may create exist, so
+// that putting the board back removes exactly the ones the run created.
+void journal_note_board();
+
+// After every refusal and before the first change: writes the journal (with
+// source_path, the Spitfire file as the run opened it, or null), syncs it and
+// MWORK, and takes its lock. From here on every fatal message, and SIGINT,
+// SIGTERM and SIGHUP at the next safe point, put the board back before the
+// program ends.
+void journal_begin(JournalKind kind, const char* source_path);
+
+// Between transfers: a stop signal that has come puts the board back and ends
+// the program here.
+void journal_safe_point();
+
+// The end of a run that changed the board: syncs and closes every file it
+// changed (any failure is that file's "Disk write error: NAME"), flushes
+// standard output, removes the journal and syncs MWORK. Only after this may the
+// program exit 0.
+void journal_commit();

@@ -7,6 +7,8 @@
 #include "common/text.h"
 #include "converter/convert.h"
 #include "converter/index_build.h"
+#include "converter/journal.h"
+#include "converter/reindex.h"
 #include "platform/platform.h"
 
 ConversionRun conversion;
@@ -68,6 +70,7 @@ void clear_supplement_tables() {
 
 int run_converter(int argc, char** argv) {
   conversion = ConversionRun{};
+  if (argc == 3 && strcmp(argv[1], "--reindex") == 0) return run_reindex(argv[2]);
   print_banner();
   if (argc < 3) {
     printf("%s", USAGE);
