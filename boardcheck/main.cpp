@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
     printf("%s", USAGE);
     return 0;
   }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("boardcheck %s\n", BRELMOXA_VERSION);
+    return 0;
+  }
   if (argc == 2 && argv[1][0] != '-') return check_board(argv[1]);
   if (argc == 4 && strcmp(argv[1], "--preview") == 0) return preview_conversion(argv[2], argv[3]);
   printf("%s", USAGE);

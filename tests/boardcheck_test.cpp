@@ -72,7 +72,7 @@ TEST(BoardCheck, UsageErrors) {
   ScratchDir a, b;
   std::vector<std::vector<std::string>> cases = {
       {}, {a.path, b.path}, {"--preview", a.path}, {"--preview", a.path, b.path, b.path}, {"--verbose"},
-      {"--preveiw", a.path, b.path}};
+      {"--preveiw", a.path, b.path}, {"--version", a.path}};
   for (const std::vector<std::string>& args : cases) {
     ProgramResult r = run_boardcheck(args, {a.path, b.path});
     EXPECT_EQ(r.status, 2);
@@ -81,6 +81,9 @@ TEST(BoardCheck, UsageErrors) {
   ProgramResult help = run_boardcheck({"--help"}, {});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output, USAGE);
+  ProgramResult version = run_boardcheck({"--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "boardcheck " BRELMOXA_VERSION "\n");
 }
 
 TEST(BoardCheck, AConsistentBoard) {
