@@ -167,36 +167,16 @@ namespace {
 struct SlotCheck {
   int64_t begins;       // where the record goes
   int64_t record_size;
-  int64_t at_least;     // the file must reach this far
-  bool zeros_may_stand; // a place holding only zero bytes counts as free
   SlotState seen;
 };
-
-bool only_zeros_at(FILE* stream, int64_t offset, int64_t count) {
-  uint8_t block[512];
-  while (count > 0) {
-    size_t part = static_cast<size_t>(count < 512 ? count : 512);
-    if (host_seek(stream, offset) != 0 || fread(block, 1, part, stream) != part) return false;
-    for (size_t i = 0; i < part; ++i)
-      if (block[i] != 0) return false;
-    offset += static_cast<int64_t>(part);
-    count -= static_cast<int64_t>(part);
-  }
-  return true;
-}
 
 bool slot_is_free(FILE* stream, void* context) {
   SlotCheck* check = static_cast<SlotCheck*>(context);
   check->seen = SLOT_FREE;
   int64_t length = host_length(stream);
   if (length < 0) return false;
-  if (length < check->at_least) {
+  if (length < check->begins) {
     check->seen = SLOT_SHORT;
-  } else if (check->zeros_may_stand) {
-    int64_t standing = length - check->begins;
-    if (standing > check->record_size) standing = check->record_size;
-    if (standing > 0 && !only_zeros_at(stream, check->begins, standing)) check->seen = SLOT_TAKEN;
-    if (host_seek(stream, check->begins) != 0) return false;
   } else if (length >= check->begins + check->record_size) {
     check->seen = SLOT_TAKEN;
   }
@@ -297,21 +277,11 @@ void write_user_sup(int16_t n) { supplement_record(true, n); }
 
 SlotState append_user(int16_t n) {
   int64_t begins = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(USER_RECORD_SIZE);
-  SlotCheck check = {begins, static_cast<int64_t>(USER_RECORD_SIZE), begins, false, SLOT_FREE};
+  SlotCheck check = {begins, static_cast<int64_t>(USER_RECORD_SIZE), SLOT_FREE};
   RecordPart part = {board.user_record, static_cast<uint16_t>(USER_RECORD_SIZE), 1};
   return transfer_checked(&board.users_stream, open_users, "USERS.DAT", true, n, USER_RECORD_SIZE, &part, 1, &check);
 }
 
-SlotState append_user_sup(int16_t n, int64_t at_least) {
-  int64_t size = static_cast<int64_t>(board.user_sup_size);
-  SlotCheck check = {(static_cast<int64_t>(n) - 1) * size, size, at_least, true, SLOT_FREE};
-  RecordPart parts[2] = {
-      {board.conference_table, static_cast<uint16_t>(CONFERENCE_ENTRY_SIZE), board.conferences},
-      {board.file_area_table, static_cast<uint16_t>(FILE_AREA_ENTRY_SIZE), board.file_areas},
-  };
-  return transfer_checked(&board.users_sup_stream, open_users_sup, "USERS.SUP", true, n, board.user_sup_size, parts,
-                          2, &check);
-}
 
 // ---------------------------------------------------------------- open and close
 

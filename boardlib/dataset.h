@@ -71,7 +71,7 @@ void write_user_sup(int16_t n);
 enum SlotState {
   SLOT_FREE,   // the place was free (the record is written)
   SLOT_TAKEN,  // another program's record already stands there: nothing written
-  SLOT_SHORT,  // the file ends short of where it reached before: nothing written
+  SLOT_SHORT,  // the file ends before the record's place: nothing written
 };
 
 // Appends board.user_record as record n of USERS.DAT, provided that under the
@@ -79,12 +79,6 @@ enum SlotState {
 // after them is no one's and is written over). Failures as write_user.
 SlotState append_user(int16_t n);
 
-// Appends the supplement record n of USERS.SUP, provided that under its lock
-// the file is at least at_least bytes long and its place holds nothing but zero
-// bytes (an empty record, the file's end, or the gap that a user of another
-// program without a supplement record leaves, which reads back as empty).
-// Failures as write_user_sup.
-SlotState append_user_sup(int16_t n, int64_t at_least);
 
 // One block of a record: count elements of size bytes at buffer.
 struct RecordPart {
