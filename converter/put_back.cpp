@@ -104,18 +104,15 @@ void check_users(const JournalImage& image, Plan* plan) {
   if (source != nullptr) fclose(source);
 }
 
-// The run writes its users' supplement records empty, one per user it wrote.
+// The run writes its users' supplement records empty. (How many of them there
+// are need not match the users left past the journal's length: another
+// program may have cut USERS.DAT short. A user of another program among them
+// has stopped the undo at USERS.DAT already.)
 void check_supplements(const JournalImage& image, Plan* plan) {
   const JournalFileEntry& entry = image.files[JOURNAL_USERS_SUP];
   FilePlan& file = plan->files[JOURNAL_USERS_SUP];
   if (file.length_now <= entry.length) return;
-  int64_t allowed = plan->files[JOURNAL_USERS_DAT].records_cut * static_cast<int64_t>(image.user_sup_size);
   int64_t size = image.user_sup_size == 0 ? 1 : image.user_sup_size;
-  if (file.length_now - entry.length > allowed) {
-    int64_t record = entry.length / size + plan->files[JOURNAL_USERS_DAT].records_cut + 1;
-    plan->problem = record_problem("USERS.SUP", record, "was not written by the run");
-    return;
-  }
   FILE* stream = share_open(path_of(JOURNAL_USERS_SUP).c_str(), "rb", DENY_NONE);
   if (stream == nullptr) {
     plan->problem = "USERS.SUP cannot be opened";

@@ -34,11 +34,12 @@ const std::string BANNER =
     "\n";
 
 // Runs the program with every file it writes limited to limit bytes, as on a
-// disk that is full from there on: writes past the limit fail (EFBIG; the
-// signal that would kill the program is ignored, as a full disk sends none).
+// disk that is full from there on: writes past the limit fail with EFBIG. The
+// signal the limit sends is left to kill the program: the program itself
+// ignores it, so that the limit is a write error like any other.
 ProgramResult run_with_file_size_limit(const std::string& sf, const std::string& orv, rlim_t limit) {
   return run_program(BRELMOXA_BINARY, {sf, orv}, "", [limit] {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit r = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(125);
   });

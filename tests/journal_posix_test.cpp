@@ -3,6 +3,7 @@
 // that meets another program's user, and runs that meet a journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -379,6 +380,180 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
     ProgramResult r = run_program(BRELMOXA_BINARY, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(files_and_times(orv.path), before);
+  }
+}
+
+// ---------------------------------------------------------------- other programs
+
+namespace {
+
+// Another program's user, written by that program under its lock.
+const BoardUser WALK_IN = {"Walk In", "WALK IN"};
+
+void write_walk_in_at(int fd, off_t offset) {
+  Bytes record = user_record_bytes(WALK_IN);
+  if (pwrite(fd, record.data(), record.size(), offset) != static_cast<ssize_t>(record.size())) _exit(3);
+}
+
+// Each entry of an index file as (key, record), sorted by record.
+std::vector<std::pair<uint32_t, uint16_t>> entries_by_record(const Bytes& index) {
+  std::vector<std::pair<uint32_t, uint16_t>> entries;
+  for (size_t i = 0; i + 6 <= index.size(); i += 6) {
+    uint32_t key = static_cast<uint32_t>(index[i]) | static_cast<uint32_t>(index[i + 1]) << 8 |
+                   static_cast<uint32_t>(index[i + 2]) << 16 | static_cast<uint32_t>(index[i + 3]) << 24;
+    entries.emplace_back(key, static_cast<uint16_t>(index[i + 4] | index[i + 5] << 8));
+  }
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  return entries;
+}
+
+ProgramResult check_board(const std::string& orv) { return run_program(BOARDCHECK_BINARY, {orv}); }
+
+}  // namespace
+
+// The other program takes the lock on the very place of the run's next user,
+// and writes its own user there under that lock while the run waits for it.
+// The run keeps that user, keys it, and writes its own after it.
+TEST(OtherPrograms, AUserAppendedUnderTheLockWhileTheRunWaitsIsKept) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::string users = orv / "MWORK/USERS.DAT";
+  LockHolder other(users, 5 * 256, 256, true, [](int fd) { write_walk_in_at(fd, 5 * 256); });
+  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_TRUE(wait_until([&] { return file_length(users) == 5 * 256; }));
+  other.release();
+
+  EXPECT_EQ(run.finish(), 0) << run.output;
+  EXPECT_EQ(run.errors,
+            "brelmoxa: user 6 \"Walk In\" was added to USERS.DAT by another program during the run: kept and keyed "
+            "into the indexes\n");
+  Bytes board_users = read_file(users);
+  ASSERT_EQ(board_users.size(), 8u * 256);
+  EXPECT_EQ(Bytes(board_users.begin() + 5 * 256, board_users.begin() + 6 * 256), user_record_bytes(WALK_IN));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[6 * 256])), "User 0003");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[7 * 256])), "User 0004");
+  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/USERS.IDX"))[5].second, 6);
+  ProgramResult check = check_board(orv.path);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// The other program appends its user past the run's last record, under the
+// lock of that place, while the run waits for it before saving the indexes:
+// the saved indexes hold that user too.
+TEST(OtherPrograms, AUserAppendedAfterTheRunsLastRecordIsKeyed) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::string users = orv / "MWORK/USERS.DAT";
+  std::string supplements = orv / "MWORK/USERS.SUP";
+  LockHolder other(users, 7 * 256, 256, true, [supplements](int fd) {
+    write_walk_in_at(fd, 7 * 256);
+    int sup = open(supplements.c_str(), O_WRONLY);
+    char empty[26] = {};
+    if (sup < 0 || pwrite(sup, empty, sizeof empty, 7 * 26) != 26) _exit(3);
+    close(sup);
+  });
+  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_TRUE(wait_until([&] { return file_length(users) == 7 * 256; }));
+  other.release();
+
+  EXPECT_EQ(run.finish(), 0) << run.output;
+  EXPECT_NE(run.errors.find("user 8 \"Walk In\" was added"), std::string::npos) << run.errors;
+  std::vector<std::pair<uint32_t, uint16_t>> entries = entries_by_record(read_file(orv / "MWORK/USERS.IDX"));
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[7].second, 8);
+  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/ALIAS.IDX")).size(), 8u);
+  ProgramResult check = check_board(orv.path);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// USERS.DAT cut short or replaced by another file while the run goes on: the
+// run stops with what happened and puts the board back.
+TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
+  struct Case {
+    const char* what;
+    off_t held;  // the place the other program holds while the run waits
+    std::function<void(int fd, const std::string& users)> act;
+    const char* message;
+    size_t converted_lines;
+  };
+  const Case cases[] = {
+      {"cut short by the run's last user", 6 * 256,
+       [](int fd, const std::string&) {
+         if (ftruncate(fd, 5 * 256) != 0) _exit(3);
+       },
+       "File shortened by another program: USERS.DAT", 3},
+      {"replaced by a copy", 7 * 256,
+       [](int, const std::string& users) {
+         fs::copy_file(users, users + ".NEW");
+         fs::rename(users + ".NEW", users);
+       },
+       "File replaced by another program: USERS.DAT", 4},
+  };
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    std::map<std::string, Bytes> before = read_tree(orv.path);
+    std::string users = orv / "MWORK/USERS.DAT";
+    LockHolder other(users, c.held, 256, true, [&c, users](int fd) { c.act(fd, users); });
+    StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
+    ASSERT_TRUE(wait_until([&] { return file_length(users) == c.held; }));
+    other.release();
+
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_EQ(run.output, first_lines(clean.output, 3 + c.converted_lines) + c.message);
+    EXPECT_NE(run.errors.find("brelmoxa: the board is as it was before the run"), std::string::npos) << run.errors;
+    EXPECT_EQ(read_tree(orv.path), before);
+  }
+}
+
+// ---------------------------------------------------------------- foreseen failures
+
+// Failures the run can see coming are refused before anything is written:
+// an index it cannot rewrite, a MWORK it cannot create files in.
+TEST(Foreseen, FilesTheRunCouldNotWriteAreRefusedFirst) {
+  if (!unprivileged_run_possible())
+    GTEST_SKIP() << "running as root and unable to give up root for user 'nobody': permissions cannot be tested";
+  struct Case {
+    const char* what;
+    std::function<void(ConversionFixture*)> shape;
+    std::function<void(const std::string& orv)> restrict;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ALIAS.IDX read-only on a board with aliases disabled",
+       [](ConversionFixture* f) { f->board.aliases_enabled = false; },
+       [](const std::string& orv) { chmod((orv + "/MWORK/ALIAS.IDX").c_str(), 0444); }, "Unable to open: ALIAS.IDX"},
+      {"USERS.IDX missing in a MWORK that takes no new file",
+       [](ConversionFixture* f) { f->board.users = {}; },
+       [](const std::string& orv) {
+         fs::remove(orv + "/MWORK/USERS.IDX");
+         fs::remove(orv + "/MWORK/ALIAS.IDX");
+         chmod((orv + "/MWORK").c_str(), 0555);
+       },
+       "Unable to open: BRELMOXA.JNL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionFixture fixture = three_users_and_four_to_convert();
+    c.shape(&fixture);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    hand_over_to_unprivileged_user(sf.path);
+    hand_over_to_unprivileged_user(orv.path);
+    c.restrict(orv.path);
+    std::map<std::string, FileState> before = files_and_times(orv.path);
+
+    ChildRun r = run_converter_in_child({sf.path, orv.path}, become_unprivileged);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, BANNER + c.message);
+    chmod((orv.path + "/MWORK").c_str(), 0755);
     EXPECT_EQ(files_and_times(orv.path), before);
   }
 }
