@@ -35,11 +35,3 @@ const char* file_read_failure(FileRead result) {
   return result == FILE_MISSING ? "does not exist" : "cannot be read";
 }
 
-bool set_board_directory(const char* dir) {
-  // Room for the tails formed from the directory ("\MWORK\USERS.SUP" and the like).
-  size_t length = strlen(dir);
-  if (length + 64 > sizeof board.directory) return false;
-  strcpy(board.directory, dir);
-  if (length == 0 || dir[length - 1] != '\\') strcat(board.directory, "\\");
-  return true;
-}

@@ -18,6 +18,3 @@ FileRead read_whole_file(const std::string& dos_path, FileBytes* content);
 // "does not exist" or "cannot be read", for a message about the file.
 const char* file_read_failure(FileRead result);
 
-// Stores dir as the board directory with the trailing backslash the data set's
-// paths expect; false when it is too long for the directory buffer.
-bool set_board_directory(const char* dir);

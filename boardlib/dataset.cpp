@@ -25,6 +25,23 @@ void report_fatal(const char* message) {
   exit(1);
 }
 
+namespace {
+
+// Room kept for the longest tail a path is formed with.
+constexpr size_t TAIL_ROOM = 64;
+
+}  // namespace
+
+bool directory_fits(const char* typed_directory) { return strlen(typed_directory) + TAIL_ROOM <= BOARD_DIR_SIZE; }
+
+bool set_board_directory(const char* typed_directory) {
+  if (!directory_fits(typed_directory)) return false;
+  size_t length = strlen(typed_directory);
+  memcpy(board.directory, typed_directory, length + 1);
+  if (length == 0 || typed_directory[length - 1] != '\\') strcat(board.directory, "\\");
+  return true;
+}
+
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
 FILE* open_or_create(const std::string& path, const char* failure_message) {
@@ -126,17 +143,6 @@ void write_doors_tmp(const char* dir) { transfer_single(doors_tmp_path(dir), DOO
 
 namespace {
 
-bool move_parts(FILE* stream, bool writing, const RecordPart* parts, int part_count) {
-  for (int i = 0; i < part_count; ++i) {
-    const RecordPart& part = parts[i];
-    if (part.count == 0) continue;
-    uint16_t moved = writing ? locked_write(part.buffer, part.size, part.count, stream)
-                             : locked_read(part.buffer, part.size, part.count, stream);
-    if (moved != part.count) return false;
-  }
-  return true;
-}
-
 // A write that failed part way through a record appended at the end leaves a
 // piece of that record as the file's tail. Cut it off, so the file still holds
 // whole records only; a record that lay wholly in the file before is left be.
@@ -155,11 +161,49 @@ void drop_partial_tail(FILE* stream, int64_t offset, size_t record_size) {
 
 }  // namespace
 
-void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
-                     size_t record_size, const RecordPart* parts, int part_count) {
+namespace {
+
+// An append's look at its place, asked under the write's lock.
+struct SlotCheck {
+  int64_t begins;       // where the record goes
+  int64_t record_size;
+  SlotState seen;
+};
+
+bool slot_is_free(FILE* stream, void* context) {
+  SlotCheck* check = static_cast<SlotCheck*>(context);
+  check->seen = SLOT_FREE;
+  int64_t length = host_length(stream);
+  if (length < 0) return false;
+  if (length < check->begins) {
+    check->seen = SLOT_SHORT;
+  } else if (length >= check->begins + check->record_size) {
+    check->seen = SLOT_TAKEN;
+  }
+  return check->seen == SLOT_FREE;
+}
+
+bool move_parts(FILE* stream, bool writing, const RecordPart* parts, int part_count, SlotCheck* check) {
+  for (int i = 0; i < part_count; ++i) {
+    const RecordPart& part = parts[i];
+    if (part.count == 0) continue;
+    uint16_t moved = 0;
+    if (!writing) moved = locked_read(part.buffer, part.size, part.count, stream);
+    else if (check != nullptr) moved = locked_write_if(part.buffer, part.size, part.count, stream, slot_is_free, check);
+    else moved = locked_write(part.buffer, part.size, part.count, stream);
+    check = nullptr;  // the place is looked at once, under the first part's lock
+    if (moved != part.count) return false;
+  }
+  return true;
+}
+
+// transfer_record, with an append's look at its place; returns what the look
+// saw (SLOT_FREE for a transfer without one).
+SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+                           size_t record_size, const RecordPart* parts, int part_count, SlotCheck* check) {
   // Record 0 or a negative number would put the offset before the file's start.
   if (n < 1) report_transfer_failure(name, writing);
-  if (record_size == 0) return;
+  if (record_size == 0) return SLOT_FREE;
   // Wide enough for the largest record of the highest number; n is signed, so
   // a number past 32767 never gets here as a large positive one.
   int64_t offset = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(record_size);
@@ -170,10 +214,19 @@ void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool wri
       reopen();
     }
     if (*stream == nullptr || host_seek(*stream, offset) != 0) continue;
-    if (move_parts(*stream, writing, parts, part_count)) return;
+    if (check != nullptr) check->seen = SLOT_FREE;
+    if (move_parts(*stream, writing, parts, part_count, check)) return SLOT_FREE;
+    if (check != nullptr && check->seen != SLOT_FREE) return check->seen;
   }
   if (writing) drop_partial_tail(*stream, offset, record_size);
   report_transfer_failure(name, writing);
+}
+
+}  // namespace
+
+void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+                     size_t record_size, const RecordPart* parts, int part_count) {
+  transfer_checked(stream, reopen, name, writing, n, record_size, parts, part_count, nullptr);
 }
 
 namespace {
@@ -221,6 +274,14 @@ void write_user(int16_t n) {
 }
 void read_user_sup(int16_t n) { supplement_record(false, n); }
 void write_user_sup(int16_t n) { supplement_record(true, n); }
+
+SlotState append_user(int16_t n) {
+  int64_t begins = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(USER_RECORD_SIZE);
+  SlotCheck check = {begins, static_cast<int64_t>(USER_RECORD_SIZE), SLOT_FREE};
+  RecordPart part = {board.user_record, static_cast<uint16_t>(USER_RECORD_SIZE), 1};
+  return transfer_checked(&board.users_stream, open_users, "USERS.DAT", true, n, USER_RECORD_SIZE, &part, 1, &check);
+}
+
 
 // ---------------------------------------------------------------- open and close
 

@@ -19,6 +19,14 @@ void close_board_files();
 // return, the run still ends here: nothing after a fatal condition may go on.
 [[noreturn]] void report_fatal(const char* message);
 
+// Whether a directory as typed leaves room in board.directory for the tails
+// formed from it ("\MWORK\USERS.SUP" and the like).
+bool directory_fits(const char* typed_directory);
+
+// Sets board.directory from a directory as typed, with a trailing backslash
+// for the tails to follow; false, leaving it alone, when it does not fit.
+bool set_board_directory(const char* typed_directory);
+
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);
 
@@ -57,6 +65,20 @@ void read_user(int16_t n);
 void write_user(int16_t n);
 void read_user_sup(int16_t n);
 void write_user_sup(int16_t n);
+
+// What an append found in its record's place, looked at under the record's
+// lock before anything was written.
+enum SlotState {
+  SLOT_FREE,   // the place was free (the record is written)
+  SLOT_TAKEN,  // another program's record already stands there: nothing written
+  SLOT_SHORT,  // the file ends before the record's place: nothing written
+};
+
+// Appends board.user_record as record n of USERS.DAT, provided that under the
+// record's lock the file holds exactly n - 1 whole records (a piece of a record
+// after them is no one's and is written over). Failures as write_user.
+SlotState append_user(int16_t n);
+
 
 // One block of a record: count elements of size bytes at buffer.
 struct RecordPart {

@@ -40,6 +40,11 @@ bool transfer_range(FILE* stream, uint32_t length, uint32_t* position) {
 
 }  // namespace
 
+bool share_lock(FILE* stream, uint32_t position, uint32_t length) {
+  if (!board.share_installed || length == 0) return true;
+  return lock_range(stream, position, length);
+}
+
 uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream) {
   uint32_t length = static_cast<uint32_t>(size) * count;
   uint32_t position = 0;
@@ -52,11 +57,20 @@ uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream) 
 }
 
 uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* stream) {
+  return locked_write_if(buffer, size, count, stream, nullptr, nullptr);
+}
+
+uint16_t locked_write_if(const void* buffer, uint16_t size, uint16_t count, FILE* stream, UnderLockCheck check,
+                         void* context) {
   uint32_t length = static_cast<uint32_t>(size) * count;
   uint32_t position = 0;
   bool locking = board.share_installed && length != 0;
   if (locking && (!transfer_range(stream, length, &position) || !lock_range(stream, position, length)))
     return 0;
+  if (check != nullptr && !check(stream, context)) {
+    if (locking) host_unlock(stream, position, length);
+    return 0;
+  }
   size_t put = length == 0 ? 0 : fwrite(buffer, size, count, stream);
   // The bytes must be on disk before the lock goes, or another program could
   // read the old record inside a range it believes settled.

@@ -24,6 +24,11 @@ void detect_share();
 // answers nullptr with errno from the last attempt.
 FILE* share_open(const char* path, const char* mode, int share_mode);
 
+// Takes the lock on [position, position + length) of the stream's file as the
+// transfers below do: SHARE_ATTEMPTS attempts with a pause after each refusal.
+// True once it is held (also when board.share_installed is 0 or length is 0).
+bool share_lock(FILE* stream, uint32_t position, uint32_t length);
+
 // Transfer count elements of size bytes at the stream's position under a lock
 // of exactly those bytes (while board.share_installed is set and the length is
 // not 0). Returns the whole elements transferred, or 0 when the lock stayed
@@ -31,6 +36,16 @@ FILE* share_open(const char* path, const char* mode, int share_mode);
 // flushes inside its lock, and a failed flush counts as nothing written.
 uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream);
 uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* stream);
+
+// A look at the file taken once the write's lock is held and before anything
+// is written (an append checking that its place is still free): a write it
+// answers false for moves nothing and returns 0. It may read the file, but
+// leaves the stream where it found it.
+typedef bool (*UnderLockCheck)(FILE* stream, void* context);
+
+// locked_write, with check asked under the lock first.
+uint16_t locked_write_if(const void* buffer, uint16_t size, uint16_t count, FILE* stream, UnderLockCheck check,
+                         void* context);
 
 // ---------------------------------------------------------------- locked streams
 //

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/text.h"
+#include "converter/index_build.h"
 #include "converter/run.h"
 #include "platform/platform.h"
 
@@ -69,24 +72,78 @@ std::vector<size_t> cut_source_texts() {
 
 namespace {
 
-// The records are numbered from the count taken at startup. A whole record
-// already standing where the next one goes was put there by another program
-// (a user registering while the board stays up): writing over it would lose
-// that user, so the run stops instead. A partial tail is no one's record.
-void refuse_to_overwrite(int16_t number) {
-  int64_t length = host_length(board.users_stream);
-  if (length >= static_cast<int64_t>(number) * static_cast<int64_t>(USER_RECORD_SIZE))
-    report_fatal("Users added by another program: USERS.DAT");
+// The next record's number: after the users at startup, those of other
+// programs kept during the run, and the run's own.
+int16_t next_record_number() {
+  int32_t next = static_cast<int32_t>(board.users) + static_cast<int32_t>(conversion.others) +
+                 static_cast<int32_t>(conversion.converted) + 1;
+  if (next > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  return static_cast<int16_t>(next);
+}
+
+// A user that another program appended while the run goes on is that
+// program's: the run keys it into both tables and writes its own users after
+// it. Its record passes through board.user_record, so the run's own is kept aside.
+void keep_users_of_other_programs(int16_t from) {
+  UserRecord converted;
+  memcpy(converted, board.user_record, USER_RECORD_SIZE);
+  key_users_of_other_programs(from);
+  memcpy(board.user_record, converted, USER_RECORD_SIZE);
+}
+
+[[noreturn]] void report_shortened(const char* name) {
+  report_fatal((std::string("File shortened by another program: ") + name).c_str());
+}
+
+int16_t append_converted_user() {
+  for (;;) {
+    int16_t number = next_record_number();
+    SlotState state = append_user(number);
+    if (state == SLOT_FREE) return number;
+    if (state == SLOT_SHORT) report_shortened("USERS.DAT");
+    keep_users_of_other_programs(number);
+  }
+}
+
+// The place of a converted user's supplement record is that user's own, since
+// nobody else's user stands at that number: it is written as it comes, and
+// whether USERS.SUP was cut short meanwhile is looked at once, at the end.
+void append_empty_supplement(int16_t number) {
+  write_user_sup(number);
+  int64_t reach = static_cast<int64_t>(number) * static_cast<int64_t>(board.user_sup_size);
+  if (reach > conversion.supplements_reach) conversion.supplements_reach = reach;
 }
 
 }  // namespace
 
 void convert_record() {
   map_user_record();
+  int16_t number = append_converted_user();
   ++conversion.converted;
-  int16_t number = static_cast<int16_t>(board.users + conversion.converted);
-  refuse_to_overwrite(number);
-  write_user(number);
-  write_user_sup(number);
+  append_empty_supplement(number);
   printf("Converted: %s\n", reinterpret_cast<const char*>(board.user_record));
+}
+
+void settle_user_files() {
+  for (;;) {
+    int64_t end = static_cast<int64_t>(keyed_records()) * static_cast<int64_t>(USER_RECORD_SIZE);
+    uint32_t position = static_cast<uint32_t>(end);
+    if (!share_lock(board.users_stream, position, USER_RECORD_SIZE)) {
+      fflush(stdout);
+      fprintf(stderr, "brelmoxa: another program held USERS.DAT past its last record for good\n");
+      report_fatal("Disk write error: USERS.DAT");
+    }
+    int64_t length = host_length(board.users_stream);
+    if (length >= 0 && length < end + static_cast<int64_t>(USER_RECORD_SIZE) && length >= end) break;
+    host_unlock(board.users_stream, position, USER_RECORD_SIZE);
+    if (length < 0) report_fatal("Disk read error: USERS.DAT");
+    if (length < end) report_shortened("USERS.DAT");
+    key_users_of_other_programs(static_cast<int16_t>(keyed_records() + 1));
+  }
+  int64_t supplements = host_length(board.users_sup_stream);
+  if (supplements >= 0 && supplements < conversion.supplements_reach) report_shortened("USERS.SUP");
+  if (!host_same_file(board.users_stream, board_path("\\MWORK\\USERS.DAT").c_str()))
+    report_fatal("File replaced by another program: USERS.DAT");
+  if (!host_same_file(board.users_sup_stream, board_path("\\MWORK\\USERS.SUP").c_str()))
+    report_fatal("File replaced by another program: USERS.SUP");
 }

@@ -14,6 +14,16 @@ void map_user_record();
 // field's room), each offset once, in mapping order.
 std::vector<size_t> cut_source_texts();
 
-// Converts conversion.source_record: maps it, appends it as record
-// users + k of USERS.DAT with an empty supplement record, reports it.
+// Converts conversion.source_record: maps it, appends it as the next record
+// of USERS.DAT (users + k, after any users other programs appended meanwhile,
+// which are kept and keyed) with an empty supplement record, reports it. Each
+// place is checked under its lock before it is written: nobody's record is
+// ever written over.
 void convert_record();
+
+// After the last conversion and before the indexes are saved: holds the lock
+// on the place past USERS.DAT's last record (until the file is closed at the
+// commit), so that no careful program appends a user the saved indexes would
+// miss; keys any user another program appended before that; and stops the run
+// when USERS.DAT or USERS.SUP was shortened or replaced by another file.
+void settle_user_files();

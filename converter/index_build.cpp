@@ -9,7 +9,9 @@
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
+#include "converter/journal.h"
 #include "converter/run.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -48,14 +50,44 @@ void key_existing_aliases() {
   }
 }
 
-void add_index_entries() {
-  size_t n = board.users + static_cast<size_t>(conversion.converted);
+namespace {
+
+// The name field of the record in board.user_record: up to its first NUL (a
+// converted name always has one inside its field; another program's record
+// is not trusted to).
+uint32_t name_key_of_user_record() {
+  const char* name = reinterpret_cast<const char*>(board.user_record);
+  return crc32_buffer(name, strnlen(name, USER_RECORD_SIZE));
+}
+
+// Keys board.user_record as record n, the table's n-th entry.
+void key_user_record(size_t n) {
   reserve_entries(&board.user_index, &board.user_index_capacity, n, "Not enough memory!");
   reserve_entries(&board.alias_index, &board.alias_index_capacity, n, "Not Enough memory!");
   uint16_t record = static_cast<uint16_t>(n);
-  set_index_entry(board.user_index, n - 1, crc32_text(reinterpret_cast<const char*>(board.user_record)),
-                  record);
+  set_index_entry(board.user_index, n - 1, name_key_of_user_record(), record);
   set_index_entry(board.alias_index, n - 1, alias_key_of_user_record(), record);
+}
+
+}  // namespace
+
+size_t keyed_records() {
+  return board.users + static_cast<size_t>(conversion.others) + static_cast<size_t>(conversion.converted);
+}
+
+void add_index_entries() { key_user_record(keyed_records()); }
+
+void key_users_of_other_programs(int16_t from) {
+  int32_t records = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
+  if (records > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  for (int32_t r = from; r <= records; ++r) {
+    read_user(static_cast<int16_t>(r));
+    ++conversion.others;
+    key_user_record(keyed_records());
+    fflush(stdout);
+    fprintf(stderr, "brelmoxa: user %d \"%.*s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
+            static_cast<int>(r), 30, reinterpret_cast<const char*>(board.user_record));
+  }
 }
 
 void sort_index(uint8_t* table, size_t count) {
@@ -80,19 +112,25 @@ void save_index(const char* tail, const uint8_t* table, size_t count, const char
   FILE* stream = share_open(board_path(tail).c_str(), "wb", DENY_NONE);
   if (stream == nullptr) report_fatal(open_failure);
   size_t written = count == 0 ? 0 : fwrite(table, INDEX_ENTRY_SIZE, count, stream);
+  // Synced before the journal goes: after a power loss the board holds the
+  // new index, or the journal that puts the old one back.
+  bool synced = host_sync(stream) == 0;
   int closed = fclose(stream);
-  if (written != count || closed != 0) report_fatal(write_failure);
+  if (written != count || !synced || closed != 0) report_fatal(write_failure);
 }
 
 void finish_indexes() {
-  size_t count = board.users + static_cast<size_t>(conversion.converted);
+  size_t count = keyed_records();
   printf("Sorting New User Index File\n");
   sort_index(board.user_index, count);
+  journal_safe_point();
   printf("Saving New User Index File\n");
   save_index("\\MWORK\\USERS.IDX", board.user_index, count, "Unable to open: USERS.IDX",
              "Disk write error: USERS.IDX");
+  journal_safe_point();
   printf("Sorting New Alias Index Files\n");
   sort_index(board.alias_index, count);
+  journal_safe_point();
   printf("Saving New Alias Index File\n");
   save_index("\\MWORK\\ALIAS.IDX", board.alias_index, count, "Unable to open: ALIAS.IDX",
              "Disk write error: ALIAS.IDX");

@@ -13,9 +13,19 @@
 // nothing on a board with aliases or without users.
 void key_existing_aliases();
 
+// Records of USERS.DAT the tables hold entries for: the users at startup,
+// those of other programs kept during the run, and the run's own.
+size_t keyed_records();
+
 // After the k-th conversion: both tables get entry users + k - 1, keyed on the
-// name and on the alias of board.user_record, record number users + k.
+// name and on the alias of board.user_record, record number users + k (counting
+// the users of other programs kept so far among the first users).
 void add_index_entries();
+
+// Keys every whole record of USERS.DAT from record from on, each another
+// program's user appended during the run, into both tables from its own record
+// (name and alias), and names each on standard error.
+void key_users_of_other_programs(int16_t from);
 
 // Shell sort with halving gaps by unsigned key; the order it leaves equal keys
 // in is part of the file format.

@@ -1,21 +1,289 @@
 #include "converter/journal.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
-void refuse_unfinished_run(const char* typed_directory) {
-  JournalState state = journal_state(typed_directory);
-  if (state == JOURNAL_NONE) return;
-  if (state == JOURNAL_RUNNING) {
-    printf("another conversion is running on this board\n");
-  } else {
-    printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
-  }
+#include "boardlib/dataset.h"
+#include "boardlib/share.h"
+#include "converter/journal_file.h"
+#include "converter/put_back.h"
+
+namespace {
+
+// The run's journal while it is in force: the image written to disk, kept in
+// memory so that putting the board back never depends on reading it again.
+struct LiveJournal {
+  bool active;
+  FILE* stream;            // open, and locked at JOURNAL_LOCK_OFFSET, while active
+  JournalImage image;
+  ErrorHook previous_hook;
+  void (*previous_pause)(unsigned);
+};
+
+LiveJournal live;
+
+volatile sig_atomic_t stop_signal = 0;
+
+void note_stop_signal(int signal_number) { stop_signal = signal_number; }
+
+std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
+
+std::string mwork_path() { return board_path("\\MWORK"); }
+
+// The board's own name of each file a run may create or change, and where it is.
+const char* const FILE_TAILS[JOURNAL_FILE_COUNT] = {
+    "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
+    "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX",
+};
+
+bool file_exists(const char* tail) {
+  FILE* stream = host_open(board_path(tail).c_str(), "rb", DENY_NONE);
+  if (stream == nullptr) return errno != ENOENT;
+  fclose(stream);
+  return true;
+}
+
+// The length, time and (for an index) content of one file as the run found it.
+void take_file(JournalFileEntry* entry, const char* tail, bool keep_content) {
+  entry->length = 0;
+  entry->time = HostFileTime{0, 0};
+  entry->content.clear();
+  if (!entry->existed) return;
+  FILE* stream = share_open(board_path(tail).c_str(), "rb", DENY_NONE);
+  if (stream == nullptr) report_fatal(journal_file_open_failure(entry->index));
+  int64_t length = host_length(stream);
+  if (length < 0 || host_get_time(stream, &entry->time) != 0) report_fatal(journal_file_read_failure(entry->index));
+  entry->length = length;
+  if (keep_content && !read_whole_file(stream, length, &entry->content))
+    report_fatal(journal_file_read_failure(entry->index));
+  fclose(stream);
+}
+
+[[noreturn]] void refuse_held_journal() {
+  printf("another conversion is running on this board\n");
   fflush(stdout);
   exit(1);
 }
 
-void journal_note_board() {}
-void journal_begin(JournalKind, const char*) {}
-void journal_safe_point() {}
-void journal_commit() {}
+// The journal is created only where none is: two runs started together on
+// one board never both get past here.
+FILE* create_journal() {
+  FILE* stream = host_open(board_journal_path().c_str(), "w+xb", DENY_NONE);
+  if (stream != nullptr) return stream;
+  if (errno == EEXIST) {
+    if (journal_state(board.directory) == JOURNAL_RUNNING) refuse_held_journal();
+    printf("Unfinished conversion on this board: run %s\n", undo_command(live.image.typed_directory.c_str()).c_str());
+    fflush(stdout);
+    exit(1);
+  }
+  fprintf(stderr, "brelmoxa: cannot create the journal %s: %s\n", host_map_path(board_journal_path().c_str()).c_str(),
+          strerror(errno));
+  report_fatal("Unable to open: BRELMOXA.JNL");
+}
+
+void lock_journal(FILE* stream) {
+  if (host_lock(stream, JOURNAL_LOCK_OFFSET, 1) == 0) return;
+  fclose(stream);
+  host_remove(board_journal_path().c_str());
+  refuse_held_journal();
+}
+
+// A journal that did not reach the disk whole protects nothing: it goes, and
+// the board has not been changed yet.
+void write_journal(FILE* stream, const std::vector<uint8_t>& bytes) {
+  bool written = fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && host_sync(stream) == 0 &&
+                 host_sync_directory(mwork_path().c_str()) == 0;
+  if (written) return;
+  int saved = errno;
+  fclose(stream);
+  host_remove(board_journal_path().c_str());
+  fprintf(stderr, "brelmoxa: the journal could not be written: %s\n", strerror(saved));
+  report_fatal("Disk write error: BRELMOXA.JNL");
+}
+
+void report_put_back(const PutBackResult& result) {
+  fflush(stdout);
+  if (result.done) {
+    fprintf(stderr, "\nbrelmoxa: the board is as it was before the run\n");
+  } else {
+    fprintf(stderr, "\nbrelmoxa: the board could not be put back: %s\n", result.problem.c_str());
+    fprintf(stderr, "brelmoxa: the journal stays; run %s\n", undo_command(live.image.typed_directory.c_str()).c_str());
+  }
+}
+
+void release_stop_signals();
+
+// Puts the board back from the journal in memory. The run's own streams are
+// closed first, so that nothing it still buffers can land after the cut.
+PutBackResult put_back_now() {
+  live.active = false;
+  board.error_hook = live.previous_hook;
+  host_pause = live.previous_pause;
+  release_stop_signals();
+  FILE** streams[] = {&board.users_stream, &board.users_sup_stream, &board.mconf_stream, &board.farea_stream};
+  for (FILE** stream : streams) {
+    if (*stream != nullptr) fclose(*stream);
+    *stream = nullptr;
+  }
+  PutBackResult result = put_board_back(live.image);
+  if (result.done) {
+    remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
+    live.stream = nullptr;
+  }
+  return result;
+}
+
+char fatal_message[1024];
+
+void rolling_back_hook(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(fatal_message, sizeof fatal_message, format, args);
+  va_end(args);
+  ErrorHook previous = live.previous_hook;
+  if (previous == fatal_error) {
+    fwrite(fatal_message, 1, strlen(fatal_message), stdout);
+    fflush(stdout);
+    report_put_back(put_back_now());
+    exit(1);
+  }
+  // A caller's own hook (a test's) gets the message once the board is back.
+  report_put_back(put_back_now());
+  previous("%s", fatal_message);
+}
+
+void pause_then_check(unsigned milliseconds) {
+  live.previous_pause(milliseconds);
+  journal_safe_point();
+}
+
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM,
+#if defined(SIGHUP)
+                            SIGHUP
+#endif
+};
+
+void catch_stop_signals() {
+  for (int signal_number : STOP_SIGNALS) {
+#if defined(_WIN32)
+    signal(signal_number, note_stop_signal);
+#else
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+#endif
+  }
+}
+
+void release_stop_signals() {
+  for (int signal_number : STOP_SIGNALS) signal(signal_number, SIG_DFL);
+}
+
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+#if defined(SIGHUP)
+    case SIGHUP: return "SIGHUP";
+#endif
+    default: return "a signal";
+  }
+}
+
+void sync_and_close(FILE** stream, const char* write_failure) {
+  if (*stream == nullptr) return;
+  bool synced = host_sync(*stream) == 0;
+  bool closed = fclose(*stream) == 0;
+  *stream = nullptr;
+  if (!synced || !closed) report_fatal(write_failure);
+}
+
+}  // namespace
+
+void refuse_unfinished_run(const char* typed_directory) {
+  JournalState state = journal_state(typed_directory);
+  if (state == JOURNAL_NONE) return;
+  if (state == JOURNAL_RUNNING) refuse_held_journal();
+  printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
+  fflush(stdout);
+  exit(1);
+}
+
+void ignore_output_signals() {
+#if defined(SIGPIPE)
+  signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(SIGXFSZ)
+  signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void journal_note_board(const char* typed_directory) {
+  live = LiveJournal{};
+  live.image.typed_directory = typed_directory;
+  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
+    live.image.files[i].index = i;
+    live.image.files[i].existed = file_exists(FILE_TAILS[i]);
+  }
+}
+
+void journal_begin(JournalKind kind, const char* source_path) {
+  JournalImage& image = live.image;
+  image.kind = kind;
+  image.source_path = source_path == nullptr ? "" : source_path;
+  image.user_sup_size = static_cast<uint32_t>(board.user_sup_size);
+  image.users = board.users;
+  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
+    bool is_index = i == JOURNAL_USERS_IDX || i == JOURNAL_ALIAS_IDX;
+    take_file(&image.files[i], FILE_TAILS[i], is_index);
+  }
+  std::vector<uint8_t> bytes = journal_bytes(image);
+
+  stop_signal = 0;
+  catch_stop_signals();
+  FILE* stream = create_journal();
+  lock_journal(stream);
+  write_journal(stream, bytes);
+
+  live.stream = stream;
+  live.active = true;
+  live.previous_hook = board.error_hook;
+  board.error_hook = rolling_back_hook;
+  live.previous_pause = host_pause;
+  host_pause = pause_then_check;
+  journal_safe_point();
+}
+
+void journal_safe_point() {
+  if (!live.active || stop_signal == 0) return;
+  int signal_number = stop_signal;
+  fflush(stdout);
+  fprintf(stderr, "\nbrelmoxa: stopped by %s\n", signal_name(signal_number));
+  report_put_back(put_back_now());
+  raise(signal_number);
+  exit(1);
+}
+
+void journal_commit() {
+  if (!live.active) return;
+  fflush(stdout);
+  sync_and_close(&board.users_stream, "Disk write error: USERS.DAT");
+  sync_and_close(&board.users_sup_stream, "Disk write error: USERS.SUP");
+  journal_safe_point();
+  if (!remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str()))
+    report_fatal("Disk write error: BRELMOXA.JNL");
+  live.stream = nullptr;
+  live.active = false;
+  board.error_hook = live.previous_hook;
+  host_pause = live.previous_pause;
+  release_stop_signals();
+}
+
+bool journal_active() { return live.active; }

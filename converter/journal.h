@@ -28,8 +28,8 @@ enum JournalState {
 };
 
 // What board_directory (as typed, with or without a trailing separator) holds.
-// Opens nothing for writing and changes nothing. A journal that cannot be read
-// at all counts as left.
+// Opens nothing for writing and changes nothing. A journal that cannot be
+// looked at for any other reason than its writer's hold counts as none.
 JournalState journal_state(const char* board_directory);
 
 // The operator's command that puts a board back, for messages.
@@ -48,9 +48,16 @@ enum JournalKind : uint32_t {
 // for a left one.
 void refuse_unfinished_run(const char* typed_directory);
 
-// Before open_board_files: notes which of the files a run may create exist, so
-// that putting the board back removes exactly the ones the run created.
-void journal_note_board();
+// At the start of every program that writes the board: a closed output pipe
+// then never ends a run (its output is lost, the run goes on), and a file size
+// limit is a write error like a full disk.
+void ignore_output_signals();
+
+// Before open_board_files, with board.directory set: notes which of the files
+// a run may create exist, so that putting the board back removes exactly the
+// ones the run created. typed_directory is the board as the operator typed it,
+// for the undo command in messages.
+void journal_note_board(const char* typed_directory);
 
 // After every refusal and before the first change: writes the journal (with
 // source_path, the Spitfire file as the run opened it, or null), syncs it and
@@ -68,3 +75,6 @@ void journal_safe_point();
 // standard output, removes the journal and syncs MWORK. Only after this may the
 // program exit 0.
 void journal_commit();
+
+// True between journal_begin and the commit (or the board put back).
+bool journal_active();

@@ -18,9 +18,13 @@ std::string journal_path(const char* board_directory) {
 JournalState journal_state(const char* board_directory) {
   FILE* journal = host_open(journal_path(board_directory).c_str(), "rb", SHARE_DENY_NONE);
   if (journal == nullptr) {
-    if (errno == ENOENT) return JOURNAL_NONE;
     // Where the host refuses the open itself while the writer holds the file.
-    return errno == EBUSY ? JOURNAL_RUNNING : JOURNAL_LEFT;
+    if (errno == EBUSY) return JOURNAL_RUNNING;
+    // A journal that cannot be looked at (MWORK not searchable, say) is no
+    // reason to refuse here: every file beside it is out of reach too, and
+    // the run's own opens say so; a journal that is there after all stops the
+    // run when it tries to create its own.
+    return JOURNAL_NONE;
   }
   // A read-only stream takes a shared lock, which the writer's exclusive one
   // keeps out for exactly as long as the writer lives.

@@ -40,6 +40,7 @@ const std::set<std::string> OWN_MESSAGES = {
     "Disk write error: USERS.SUP", "Disk write error: USERS.IDX",   "Disk write error: ALIAS.IDX",
     "Not enough memory!",          "Not Enough memory!",            "Too many users: USERS.DAT",
     "Too many conferences and file areas: USERS.SUP",
+    "Not enough disk space: MWORK", "Unable to open: BRELMOXA.JNL", "Disk write error: BRELMOXA.JNL",
 };
 
 [[noreturn]] void broken(const std::string& what) {
@@ -246,9 +247,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fflush(stdout);
 
+  if (fs::exists(layout.dir + "/MWORK/BRELMOXA.JNL")) broken("the journal outlived the run");
   if (status == -1) {
     if (OWN_MESSAGES.count(message) == 0) broken("ended with a message of no one's: \"" + message + "\"");
     check_old_users_kept(layout);
+    // A run that stops changes nothing: it stops before its first change, or
+    // puts the board back.
+    for (size_t i = 0; i < sizeof FILES / sizeof FILES[0]; ++i)
+      if (after(layout, i) != layout.before[i]) broken(std::string(FILES[i].name) + " changed by a run that stopped");
   } else if (status == 1) {
     if (source_present) broken("status 1 without a message although the source exists");
     check_old_users_kept(layout);

@@ -122,24 +122,23 @@ struct LockedForGoodCase {
   const char* message;
   int pauses;                // 60 per refused transfer
   size_t converted_lines;
-  size_t users_records;      // USERS.DAT afterwards: this many records of the clean run
-  size_t sup_records;
 };
 
 }  // namespace
 
 // A lock that never goes: each transfer gives up after 60 refusals, the
-// record's 10 attempts after that, and the run ends with the file's error.
+// record's 10 attempts after that, and the run ends with the file's error and
+// the board put back as it was.
 TEST(LockHeldForGood, TheBoundedRetriesEndWithTheFilesError) {
   ConversionFixture fixture = small_fixture();
   CleanRun clean = clean_run(fixture);
   const LockedForGoodCase cases[] = {
-      {USERS_DAT_RECORD_3, "Disk write error: USERS.DAT", 600, 0, 2, 2},
+      {USERS_DAT_RECORD_3, "Disk write error: USERS.DAT", 600, 0},
       // The user record is on disk by then; its supplement record is not.
-      {USERS_SUP_RECORD_3, "Disk write error: USERS.SUP", 600, 0, 3, 2},
-      {SYSDAT1_RECORD, "Disk read error: SYSDAT1.DAT", 600, 0, 2, 2},
+      {USERS_SUP_RECORD_3, "Disk write error: USERS.SUP", 600, 0},
+      {SYSDAT1_RECORD, "Disk read error: SYSDAT1.DAT", 600, 0},
       // The index is loaded once, under one lock.
-      {USERS_IDX_ENTRIES, "Disk read error: USERS.IDX", 60, 0, 2, 2},
+      {USERS_IDX_ENTRIES, "Disk read error: USERS.IDX", 60, 0},
   };
   for (const LockedForGoodCase& c : cases) {
     SCOPED_TRACE(c.range.what);
@@ -153,12 +152,8 @@ TEST(LockHeldForGood, TheBoundedRetriesEndWithTheFilesError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, first_lines(clean.output, BANNER_LINES + c.converted_lines) + c.message);
     EXPECT_EQ(r.pauses, c.pauses);
-    std::map<std::string, Bytes> after = read_tree(orv.path);
-    EXPECT_EQ(after["MWORK/USERS.DAT"], prefix(clean.board["MWORK/USERS.DAT"], c.users_records * 256));
-    EXPECT_EQ(after["MWORK/USERS.SUP"], prefix(clean.board["MWORK/USERS.SUP"], c.sup_records * 26));
-    for (const char* untouched : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/USERS.IDX",
-                                  "MWORK/ALIAS.IDX"})
-      EXPECT_EQ(after[untouched], before[untouched]) << untouched;
+    holder.release();
+    EXPECT_EQ(read_tree(orv.path), before);
   }
 }
 

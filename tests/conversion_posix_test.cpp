@@ -2,6 +2,9 @@
 // full disk, watched host calls, another process holding a lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -92,7 +95,7 @@ TEST(Conversion, AnUnreadableExistingUserStopsTheRunBeforeAnyWrite) {
 
 // A user that another program registers while the run goes on takes the very
 // record the next converted user would get. That user must survive: the run
-// stops before writing over him.
+// keeps him, keys him into both indexes, and appends its own next user after him.
 namespace {
 std::string users_dat_of_other_program;
 int user_writes_seen = 0;
@@ -118,16 +121,29 @@ TEST(Conversion, AUserAddedByAnotherProgramIsNeverWrittenOver) {
   users_dat_of_other_program = run.board / "MWORK/USERS.DAT";
   host_calls.pwrite = append_a_user_after_the_first_write;
   std::string message;
+  int status = -1;
   try {
-    run.convert_here();
+    status = run.convert_here();
   } catch (const FatalError& e) {
     message = e.what();
   }
   host_calls = host_calls_default;
-  EXPECT_EQ(message, "Users added by another program: USERS.DAT");
-  Bytes users = read_file(run.board / "MWORK/USERS.DAT");
-  ASSERT_EQ(users.size(), 5u * 256);
-  EXPECT_EQ(Bytes(users.begin() + 4 * 256, users.end()), user_record_bytes({"Walk In", "WALK IN"}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&users[3 * 256])), "John Smith");
   reset_board_for_test();
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(status, 0);
+  Bytes users = read_file(run.board / "MWORK/USERS.DAT");
+  ASSERT_EQ(users.size(), 6u * 256);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&users[3 * 256])), "John Smith");
+  EXPECT_EQ(Bytes(users.begin() + 4 * 256, users.begin() + 5 * 256), user_record_bytes({"Walk In", "WALK IN"}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&users[5 * 256])), "Mary Jones");
+  // Both indexes hold one entry per record, the walk-in's among them.
+  for (const char* index : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
+    Bytes entries = read_file(run.board / index);
+    ASSERT_EQ(entries.size(), 6u * 6) << index;
+    std::vector<uint16_t> records;
+    for (size_t i = 0; i < 6; ++i) records.push_back(static_cast<uint16_t>(entries[i * 6 + 4] | entries[i * 6 + 5] << 8));
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6})) << index;
+  }
+  EXPECT_FALSE(std::filesystem::exists(run.board / "MWORK/BRELMOXA.JNL"));
 }

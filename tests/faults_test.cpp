@@ -6,6 +6,7 @@
 // there before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,11 +34,12 @@ const std::string BANNER =
     "\n";
 
 // Runs the program with every file it writes limited to limit bytes, as on a
-// disk that is full from there on: writes past the limit fail (EFBIG; the
-// signal that would kill the program is ignored, as a full disk sends none).
+// disk that is full from there on: writes past the limit fail with EFBIG. The
+// signal the limit sends is left to kill the program: the program itself
+// ignores it, so that the limit is a write error like any other.
 ProgramResult run_with_file_size_limit(const std::string& sf, const std::string& orv, rlim_t limit) {
   return run_program(BRELMOXA_BINARY, {sf, orv}, "", [limit] {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit r = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(125);
   });
@@ -49,13 +51,6 @@ struct DiskFullCase {
   rlim_t limit;
   const char* message;
   size_t converted_lines;  // "Converted" lines before the message
-  size_t index_lines;      // index progress lines before the message
-  size_t users_records;    // whole records USERS.DAT holds afterwards
-  size_t sup_records;      // whole records USERS.SUP holds afterwards
-  size_t sup_size;
-  // USERS.IDX afterwards: the first bytes of the clean run's file, or the
-  // file as it was when this is npos.
-  size_t user_index_bytes;
 };
 
 ConversionFixture two_users_and_six_to_convert() {
@@ -82,26 +77,26 @@ ConversionFixture sixty_users_nothing_to_convert() {
 }
 
 std::vector<DiskFullCase> disk_full_cases() {
-  const size_t keep = std::string::npos;
   return {
       // Records 1-5 fit; the write of record 6 gets no byte on disk.
       {"USERS.DAT full at a record's start", two_users_and_six_to_convert(), 5 * 256,
-       "Disk write error: USERS.DAT", 3, 0, 5, 5, 26, keep},
-      // The write of record 6 gets 100 bytes on disk, which the run cuts off.
+       "Disk write error: USERS.DAT", 3},
+      // The write of record 6 gets 100 bytes on disk.
       {"USERS.DAT full inside a record", two_users_and_six_to_convert(), 5 * 256 + 100,
-       "Disk write error: USERS.DAT", 3, 0, 5, 5, 26, keep},
-      // User 3 is written, its supplement record gets 500 bytes, cut off again.
-      {"USERS.SUP full inside a record", wide_supplement_records(), 2500, "Disk write error: USERS.SUP", 2,
-       0, 3, 2, 1000, keep},
-      // Nothing to convert: the only writes are the saves of the indexes.
-      {"USERS.IDX full while it is saved", sixty_users_nothing_to_convert(), 200,
-       "Disk write error: USERS.IDX", 0, 2, 60, 0, 0, 200},
+       "Disk write error: USERS.DAT", 3},
+      // User 3 is written, its supplement record gets 500 bytes.
+      {"USERS.SUP full inside a record", wide_supplement_records(), 2500, "Disk write error: USERS.SUP", 2},
+      // The journal keeps both 360-byte indexes whole, so it is the first
+      // file that does not fit, and nothing on the board has changed yet.
+      {"the journal does not fit", sixty_users_nothing_to_convert(), 600, "Disk write error: BRELMOXA.JNL", 0},
   };
 }
 
 }  // namespace
 
-TEST(DiskFull, EndsWithTheWriteErrorAndLeavesWholeRecordsOnly) {
+// A file size limit is a full disk that the free-space check cannot see: the
+// run stops at the write that fails and puts the board back as it was.
+TEST(DiskFull, EndsWithTheWriteErrorAndPutsTheBoardBack) {
   for (const DiskFullCase& c : disk_full_cases()) {
     SCOPED_TRACE(c.what);
     CleanRun clean = clean_run(c.fixture);
@@ -112,31 +107,20 @@ TEST(DiskFull, EndsWithTheWriteErrorAndLeavesWholeRecordsOnly) {
     ProgramResult r = run_with_file_size_limit(sf.path, orv.path, c.limit);
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, first_lines(clean.output, BANNER_LINES + c.converted_lines) +
-                            (c.index_lines > 0 ? "Sorting New User Index File\nSaving New User Index File\n" : "") +
-                            c.message);
-    std::map<std::string, Bytes> after = read_tree(orv.path);
-    EXPECT_EQ(after["MWORK/USERS.DAT"], prefix(clean.board["MWORK/USERS.DAT"], c.users_records * 256));
-    EXPECT_EQ(after["MWORK/USERS.SUP"], prefix(clean.board["MWORK/USERS.SUP"], c.sup_records * c.sup_size));
-    Bytes user_index = c.user_index_bytes == std::string::npos
-                           ? before["MWORK/USERS.IDX"]
-                           : prefix(clean.board["MWORK/USERS.IDX"], c.user_index_bytes);
-    EXPECT_EQ(after["MWORK/USERS.IDX"], user_index);
-    for (const char* untouched : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/ALIAS.IDX"})
-      EXPECT_EQ(after[untouched], before[untouched]) << untouched;
-    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(r.output, first_lines(clean.output, BANNER_LINES + c.converted_lines) + c.message);
+    EXPECT_EQ(read_tree(orv.path), before);
   }
 }
 
 namespace {
 
-// A file system of 64 KiB, mounted for one test and gone with it.
+// A small file system, mounted for one test and gone with it.
 struct SmallFileSystem {
   ScratchDir mount_point;
   bool mounted = false;
   std::string error;
-  SmallFileSystem() {
-    mounted = mount("tmpfs", mount_point.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  explicit SmallFileSystem(const char* size = "size=64k") {
+    mounted = mount("tmpfs", mount_point.path.c_str(), "tmpfs", 0, size) == 0;
     if (!mounted) error = strerror(errno);
   }
   ~SmallFileSystem() {
@@ -146,16 +130,13 @@ struct SmallFileSystem {
 
 }  // namespace
 
-// A real full disk: the file system runs out of space a page at a time, and
-// the space a cut record gave back may be taken again by the next try. The
-// run still stops at a whole record, and the board holds a prefix of what a
-// run with room would have written.
-TEST(DiskFull, OnASmallFileSystemTheRunStopsAtAWholeRecord) {
+// A disk without room for what the run would write: refused before anything
+// is written, with the counts on standard error.
+TEST(DiskFull, ADiskWithoutRoomIsRefusedBeforeTheFirstChange) {
   SmallFileSystem fs;
-  if (!fs.mounted) GTEST_SKIP() << "cannot mount a small file system here (" << fs.error << "); the file size limit stands in";
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a small file system here (" << fs.error << ")";
   ConversionFixture fixture = two_users_and_six_to_convert();
   fixture.source = numbered_spitfire_users(400);  // 100 KiB of user records
-  CleanRun clean = clean_run(fixture);
   ScratchDir sf;
   std::string orv = fs.mount_point / "board";
   lay_out_fixture(fixture, sf.path, orv);
@@ -163,26 +144,66 @@ TEST(DiskFull, OnASmallFileSystemTheRunStopsAtAWholeRecord) {
 
   ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv});
 
-  std::map<std::string, Bytes> after = read_tree(orv);
-  size_t users_bytes = after["MWORK/USERS.DAT"].size();
-  size_t sup_bytes = after["MWORK/USERS.SUP"].size();
-  ASSERT_EQ(users_bytes % 256, 0u) << "a user record is partly written";
-  ASSERT_EQ(sup_bytes % 26, 0u) << "a supplement record is partly written";
-  size_t users = users_bytes / 256;
-  size_t sups = sup_bytes / 26;
-  bool users_full = r.output.ends_with("Disk write error: USERS.DAT");
   EXPECT_EQ(r.status, 1);
-  ASSERT_TRUE(users_full || r.output.ends_with("Disk write error: USERS.SUP")) << r.output.substr(r.output.size() - 60);
-  // A user is reported once both of its records are written; the one whose
-  // supplement record did not fit is in USERS.DAT without it.
-  EXPECT_EQ(users, users_full ? sups : sups + 1);
-  EXPECT_LT(sups, 2u + 400u);
-  EXPECT_EQ(r.output, first_lines(clean.output, BANNER_LINES + sups - 2) +
-                          (users_full ? "Disk write error: USERS.DAT" : "Disk write error: USERS.SUP"));
-  EXPECT_EQ(after["MWORK/USERS.DAT"], prefix(clean.board["MWORK/USERS.DAT"], users_bytes));
-  EXPECT_EQ(after["MWORK/USERS.SUP"], prefix(clean.board["MWORK/USERS.SUP"], sup_bytes));
-  for (const char* untouched : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"})
-    EXPECT_EQ(after[untouched], before[untouched]) << untouched;
+  EXPECT_EQ(r.output, BANNER + "Not enough disk space: MWORK");
+  EXPECT_EQ(read_tree(orv), before);
+}
+
+namespace {
+
+// Fills the file system of filler_path to the last byte just before the run
+// writes its 20th user record, so that the write meets a real full disk.
+std::string filler_path;
+int user_record_writes = 0;
+
+void fill_the_disk() {
+  int fd = ::open(filler_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) _exit(124);
+  std::vector<char> block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
+}
+
+ssize_t pwrite_filling_the_disk(int fd, const void* buffer, size_t length, off_t offset) {
+  if (length == 256 && ++user_record_writes == 20) fill_the_disk();
+  return host_calls_default.pwrite(fd, buffer, length, offset);
+}
+
+}  // namespace
+
+// A real full disk in the middle of a run: the space the check saw is taken
+// by another program just before the 20th user. The run stops with the write
+// error and puts the board back as it was, byte for byte.
+TEST(DiskFull, ARealFullDiskMidRunPutsTheBoardBack) {
+  SmallFileSystem fs("size=256k");
+  if (!fs.mounted) GTEST_SKIP() << "cannot mount a small file system here (" << fs.error << ")";
+  ConversionFixture fixture = two_users_and_six_to_convert();
+  fixture.source = numbered_spitfire_users(40);
+  CleanRun clean = clean_run(fixture);
+  ScratchDir sf;
+  std::string orv = fs.mount_point / "board";
+  lay_out_fixture(fixture, sf.path, orv);
+  std::map<std::string, Bytes> before = read_tree(orv);
+  std::string filler = fs.mount_point / "filler";
+
+  ChildRun r = run_converter_in_child({sf.path, orv}, [filler] {
+    filler_path = filler;
+    host_calls.pwrite = pwrite_filling_the_disk;
+  });
+
+  // The files' last pages still take a few records, so the write that fails
+  // is the first one needing a page of its own, of either file.
+  EXPECT_EQ(r.status, 1);
+  size_t message_start = r.output.rfind('\n') + 1;
+  std::string message = r.output.substr(message_start);
+  EXPECT_TRUE(message == "Disk write error: USERS.DAT" || message == "Disk write error: USERS.SUP") << message;
+  size_t lines = static_cast<size_t>(std::count(r.output.begin(), r.output.end(), '\n'));
+  EXPECT_GE(lines, BANNER_LINES + 19);
+  EXPECT_EQ(r.output, first_lines(clean.output, lines) + message);
+  EXPECT_EQ(read_tree(orv), before);
 }
 
 // ---------------------------------------------------------------- permissions
@@ -272,6 +293,7 @@ struct Injection {
   const char* file;  // the fault strikes descriptors opened on this file
   bool for_writing;  // ... opened to be written (the index saves) or read
   enum { WRITE, CLOSE, READ } call;
+  bool struck;
 };
 
 Injection injection;
@@ -283,10 +305,14 @@ int watching_open(const char* path, int flags, mode_t mode) {
   int fd = host_calls_default.open(path, flags, mode);
   std::string p = path;
   bool writing = (flags & O_TRUNC) != 0;
-  if (fd >= 0 && p.size() >= strlen(injection.file) &&
+  // The fault strikes the run's own open of the file; putting the board back
+  // afterwards opens it again and finds the host well.
+  if (fd >= 0 && !injection.struck && p.size() >= strlen(injection.file) &&
       p.compare(p.size() - strlen(injection.file), std::string::npos, injection.file) == 0 &&
-      writing == injection.for_writing)
+      writing == injection.for_writing) {
     doomed.push_back(fd);
+    injection.struck = true;
+  }
   return fd;
 }
 
@@ -320,28 +346,18 @@ struct InjectionCase {
   Injection injection;
   const char* message;
   size_t lines_before_message;
-  std::vector<std::string> as_after_clean_run;  // board files equal to the clean run's
-  std::vector<std::string> as_before;           // board files unchanged
-  size_t alias_index_bytes;                     // ALIAS.IDX length, when in neither list
 };
 
+// Each ends with its message and the board exactly as before the run: the
+// first two after every user was written, the last before anything was.
 std::vector<InjectionCase> injection_cases() {
   return {
-      {"ALIAS.IDX cannot be written", {"ALIAS.IDX", true, Injection::WRITE}, "Disk write error: ALIAS.IDX",
-       3 + 3 + 4,
-       {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX"},
-       {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"},
-       0},
-      {"closing USERS.IDX loses its data", {"USERS.IDX", true, Injection::CLOSE},
-       "Disk write error: USERS.IDX", 3 + 3 + 2,
-       {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX"},
-       {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/ALIAS.IDX"},
-       0},
-      {"SFUSERS.DAT cannot be read", {"SFUSERS.DAT", false, Injection::READ}, "Disk read error: SFUSERS.DAT", 3,
-       {},
-       {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/USERS.DAT", "MWORK/USERS.SUP",
-        "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"},
-       0},
+      {"ALIAS.IDX cannot be written", {"ALIAS.IDX", true, Injection::WRITE, false}, "Disk write error: ALIAS.IDX",
+       3 + 3 + 4},
+      {"closing USERS.IDX loses its data", {"USERS.IDX", true, Injection::CLOSE, false},
+       "Disk write error: USERS.IDX", 3 + 3 + 2},
+      {"SFUSERS.DAT cannot be read", {"SFUSERS.DAT", false, Injection::READ, false}, "Disk read error: SFUSERS.DAT",
+       3},
   };
 }
 
@@ -367,11 +383,6 @@ TEST(InjectedFaults, EndWithTheirMessageAndTheBoardAsStated) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, first_lines(clean.output, c.lines_before_message) + c.message);
-    std::map<std::string, Bytes> after = read_tree(orv.path);
-    for (const std::string& name : c.as_after_clean_run) EXPECT_EQ(after[name], clean.board[name]) << name;
-    for (const std::string& name : c.as_before) EXPECT_EQ(after[name], before[name]) << name;
-    if (std::find(c.as_before.begin(), c.as_before.end(), "MWORK/ALIAS.IDX") == c.as_before.end()) {
-      EXPECT_EQ(after["MWORK/ALIAS.IDX"].size(), c.alias_index_bytes);
-    }
+    EXPECT_EQ(read_tree(orv.path), before);
   }
 }

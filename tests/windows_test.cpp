@@ -360,3 +360,66 @@ TEST(WindowsRun, WaitsForAnotherProgramOnTheBoardThenConverts) {
     EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 512u);
   }
 }
+
+// A journal that another process holds is a run going on: a conversion and an
+// undo refuse at once; once nobody holds it, the undo takes it for what it is.
+TEST(WindowsJournal, AHeldJournalRefusesAConversionAndAnUndo) {
+  ScratchDir sf, orv;
+  BoardSetup setup;
+  setup.users = {{"Sysop", "THE SYSOP"}};
+  build_board(orv.path, setup);
+  SpitfireUser user;
+  user.name = "JOHN SMITH";
+  write_spitfire_users(sf.path, {user});
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  std::string journal = orv / "MWORK/BRELMOXA.JNL";
+  write_file(journal, Bytes());
+  {
+    HolderProcess holder({journal, "rw", "readwrite", "2147483632", "1"});
+    ASSERT_EQ(holder.answer, "ok");
+    ProgramResult converted = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_TRUE(converted.output.ends_with("another conversion is running on this board\n")) << converted.output;
+    ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+    EXPECT_EQ(undone.status, 1);
+    EXPECT_EQ(undone.output, "another conversion is running on this board\n");
+  }
+  ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.output, "BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
+  before.erase("MWORK/BRELMOXA.JNL");
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
+// A run ended from outside while it waits for another program's lock leaves
+// its journal; the undo puts the board back byte for byte.
+TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
+  ScratchDir sf, orv;
+  BoardSetup setup;
+  setup.users = {{"Sysop", "THE SYSOP"}};
+  setup.conferences = 1;
+  build_board(orv.path, setup);
+  std::vector<SpitfireUser> users(3);
+  users[0].name = "JOHN SMITH";
+  users[1].name = "MARY JONES";
+  users[2].name = "BILLY BOB";
+  write_spitfire_users(sf.path, users);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  // The supplement record of the run's second user (record 3, 10 bytes each).
+  HolderProcess holder({orv / "MWORK/USERS.SUP", "rw", "readwrite", "20", "10"});
+  ASSERT_EQ(holder.answer, "ok");
+  ChildProcess run = start_child(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_NE(run.process, nullptr);
+  ULONGLONG start = GetTickCount64();
+  while (read_file(orv / "MWORK/USERS.DAT").size() < 3 * 256 && GetTickCount64() - start < 60000) Sleep(10);
+  ASSERT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 3u * 256);
+  TerminateProcess(run.process, 9);
+  close_child_input(run);
+  wait_for_child(run);
+  holder.release();
+
+  ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(read_tree(orv.path), before);
+}

@@ -20,7 +20,8 @@ bool lock_in_child(int fd, off_t start, off_t length, short type) {
 
 }  // namespace
 
-LockHolder::LockHolder(const std::string& path, off_t start, off_t length, bool exclusive) {
+LockHolder::LockHolder(const std::string& path, off_t start, off_t length, bool exclusive,
+                       const std::function<void(int fd)>& before_release) {
   int ready[2];
   int go[2];
   // Close-on-exec: a program the test starts meanwhile must not keep the
@@ -37,6 +38,7 @@ LockHolder::LockHolder(const std::string& path, off_t start, off_t length, bool 
     char ignored;
     while (read(go[0], &ignored, 1) < 0) {
     }
+    if (before_release) before_release(fd);
     _exit(0);
   }
   close(ready[1]);

@@ -3,6 +3,7 @@
 // let go, or until it exits.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -10,7 +11,11 @@ struct LockHolder {
   // Locks [start, start + length) of path (length 0: to the end and beyond),
   // exclusive or shared; returns once the lock is held. Throws when the child
   // cannot take it.
-  LockHolder(const std::string& path, off_t start, off_t length, bool exclusive = true);
+  // before_release, when given, runs in the child when it is told to let go,
+  // while it still holds the lock, on the descriptor the lock was taken on:
+  // another program appending its user under the lock, as a careful board does.
+  LockHolder(const std::string& path, off_t start, off_t length, bool exclusive = true,
+             const std::function<void(int fd)>& before_release = nullptr);
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;

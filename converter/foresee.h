@@ -1,0 +1,16 @@
+// Failures a run can see coming, refused before its first change.
+#pragma once
+
+#include <cstdint>
+
+// With the board open and live records to convert: every file the run will
+// rewrite can be opened for writing, and the file system holding MWORK has
+// room for what the run will append and save, the journal included. Each
+// refusal is one fatal message naming the file, with the reason on standard
+// error. (That MWORK takes new files is shown by the journal, created there
+// before anything else.)
+void refuse_foreseeable_failures(int32_t live);
+
+// The bytes a conversion of live users onto the open board writes beyond
+// what the board's files hold now.
+int64_t bytes_a_run_needs(int32_t live);

@@ -1,0 +1,61 @@
+// The journal's bytes on disk: what it holds, how it is laid out and checked.
+// The layout is the README's table "The journal, MWORK\BRELMOXA.JNL".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The files a run may create or change, in the journal's order.
+enum JournalFileIndex {
+  JOURNAL_MCONF_DAT,
+  JOURNAL_FAREA_DAT,
+  JOURNAL_USERS_DAT,
+  JOURNAL_USERS_SUP,
+  JOURNAL_USERS_IDX,
+  JOURNAL_ALIAS_IDX,
+  JOURNAL_FILE_COUNT
+};
+
+struct JournalFileEntry {
+  int index;                     // a JournalFileIndex
+  bool existed;                  // before the run opened the board
+  int64_t length;                // when the journal was written (0 where it did not exist)
+  HostFileTime time;             // last-write time then
+  std::vector<uint8_t> content;  // the whole file: the two indexes only
+};
+
+struct JournalImage {
+  uint32_t kind;                 // a JournalKind
+  uint32_t user_sup_size;        // bytes of one USERS.SUP record
+  uint32_t users;                // users on the board when the run began
+  std::string source_path;       // the Spitfire file as the run opened it; empty for a rebuild
+  JournalFileEntry files[JOURNAL_FILE_COUNT];
+  std::string typed_directory;   // the board as the operator typed it (not stored)
+};
+
+// The board's name of a file of the journal ("USERS.DAT").
+const char* journal_file_name(int index);
+const char* journal_file_open_failure(int index);  // "Unable to open: USERS.DAT"
+const char* journal_file_read_failure(int index);  // "Disk read error: USERS.DAT"
+const char* journal_file_write_failure(int index); // "Disk write error: USERS.DAT"
+
+// The journal's bytes, checksum included.
+std::vector<uint8_t> journal_bytes(const JournalImage& image);
+
+// Reads back what journal_bytes wrote. False for anything else (a journal cut
+// short or torn, a wrong checksum, an unknown layout); *image is then unspecified.
+bool parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image);
+
+// length bytes of the stream from its start into *content, each block read
+// under its lock. False when they could not all be read.
+bool read_whole_file(FILE* stream, int64_t length, std::vector<uint8_t>* content);
+
+// The commit: removes the journal at path while its stream still holds the
+// journal's lock, so no other program ever finds it unheld, then closes the
+// stream and syncs the directory dir. False, with the journal still there and
+// held, when it could not be removed.
+bool remove_journal(FILE* stream, const char* path, const char* dir);

@@ -1,0 +1,559 @@
+// A conversion is all or nothing: the real program killed at chosen points
+// and the board put back by the undo, stop signals, torn journals, an undo
+// that meets another program's user, and runs that meet a journal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/posix_calls.h"
+#include "tests/support/child_run.h"
+#include "tests/support/conversion_fixture.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/started_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER =
+    "BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n"
+    "Appends every Spitfire user to the Orvale user files and name indexes\n"
+    "\n";
+
+ConversionFixture three_users_and_four_to_convert() {
+  ConversionFixture f;
+  f.board.conferences = 2;
+  f.board.file_areas = 3;  // 26-byte supplement records
+  f.board.users = numbered_board_users(3);
+  f.source = numbered_spitfire_users(4);
+  return f;
+}
+
+// Every file below dir with its bytes and last-write time (folders left out:
+// the journal coming and going changes MWORK's own time).
+std::map<std::string, FileState> files_and_times(const std::string& dir) {
+  std::map<std::string, FileState> files;
+  for (auto& [name, state] : snapshot_files(dir))
+    if (!name.ends_with("/")) files[name] = state;
+  return files;
+}
+
+ProgramResult undo(const std::string& orv) { return run_program(BRELMOXA_BINARY, {"--undo", orv}); }
+
+// ---------------------------------------------------------------- crash points
+
+// The run dies by SIGKILL at one host call: the nth write to a file (after
+// writing half of it, for a torn write), or the removal of the journal.
+struct CrashPoint {
+  const char* what;
+  const char* file;  // the file the call is made on
+  enum { WRITE, BEFORE_REMOVAL, AFTER_REMOVAL } call;
+  int nth;
+  bool torn;
+  bool converted;  // after the undo, the board is a whole run's (else as before)
+};
+
+CrashPoint crash;
+std::map<int, std::string> open_paths;
+int calls_seen = 0;
+
+bool names(const std::string& path, const char* file) { return path.ends_with(std::string("/") + file); }
+
+int remembering_open(const char* path, int flags, mode_t mode) {
+  int fd = host_calls_default.open(path, flags, mode);
+  if (fd >= 0) open_paths[fd] = path;
+  return fd;
+}
+
+ssize_t pwrite_then_die(int fd, const void* buffer, size_t length, off_t offset) {
+  if (crash.call == CrashPoint::WRITE && names(open_paths[fd], crash.file) && ++calls_seen == crash.nth) {
+    if (crash.torn) host_calls_default.pwrite(fd, buffer, length / 2, offset);
+    kill(getpid(), SIGKILL);
+  }
+  return host_calls_default.pwrite(fd, buffer, length, offset);
+}
+
+int unlink_then_die(const char* path) {
+  bool journal = names(path, "BRELMOXA.JNL");
+  if (journal && crash.call == CrashPoint::BEFORE_REMOVAL) kill(getpid(), SIGKILL);
+  int result = host_calls_default.unlink(path);
+  if (journal && crash.call == CrashPoint::AFTER_REMOVAL) kill(getpid(), SIGKILL);
+  return result;
+}
+
+const CrashPoint CRASH_POINTS[] = {
+    {"before the first record", "USERS.DAT", CrashPoint::WRITE, 1, false, false},
+    {"while the journal is written", "BRELMOXA.JNL", CrashPoint::WRITE, 1, true, false},
+    {"between a user record and its supplement record", "USERS.SUP", CrashPoint::WRITE, 3, false, false},
+    {"in the middle of a user record", "USERS.DAT", CrashPoint::WRITE, 3, true, false},
+    {"inside the save of USERS.IDX", "USERS.IDX", CrashPoint::WRITE, 1, true, false},
+    {"inside the save of ALIAS.IDX", "ALIAS.IDX", CrashPoint::WRITE, 1, true, false},
+    {"just before the journal's removal", "BRELMOXA.JNL", CrashPoint::BEFORE_REMOVAL, 1, false, false},
+    {"just after the journal's removal", "BRELMOXA.JNL", CrashPoint::AFTER_REMOVAL, 1, false, true},
+};
+
+}  // namespace
+
+TEST(Journal, AKilledRunIsPutBackByTheUndoFromEveryPoint) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  for (const CrashPoint& point : CRASH_POINTS) {
+    SCOPED_TRACE(point.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    age_files(orv.path);
+    std::map<std::string, FileState> before = files_and_times(orv.path);
+
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [point] {
+      crash = point;
+      host_calls.open = remembering_open;
+      host_calls.pwrite = pwrite_then_die;
+      host_calls.unlink = unlink_then_die;
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+
+    ProgramResult undone = undo(orv.path);
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+    if (point.converted) {
+      EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path + " has no unfinished conversion\n");
+      EXPECT_EQ(read_tree(orv.path), clean.board);
+    } else {
+      EXPECT_EQ(files_and_times(orv.path), before);
+    }
+  }
+}
+
+// What the undo says, file by file, for a run killed between two users.
+TEST(Journal, TheUndoSaysWhatItDidToEachFile) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
+    crash = CRASH_POINTS[2];
+    host_calls.open = remembering_open;
+    host_calls.pwrite = pwrite_then_die;
+  });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.output,
+            "MCONF.DAT: as before the run\n"
+            "FAREA.DAT: as before the run\n"
+            "USERS.DAT: cut back to 3 users (2 added by the run removed)\n"
+            "USERS.SUP: cut back to 78 bytes\n"
+            "USERS.IDX: put back as before the run (3 entries)\n"
+            "ALIAS.IDX: put back as before the run (3 entries)\n"
+            "Undone: " + orv.path + " is as it was before the run\n");
+  ProgramResult again = undo(orv.path);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.output, "Nothing to undo: " + orv.path + " has no unfinished conversion\n");
+}
+
+// A board that had no user files yet: the files the run created go again.
+TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
+  ConversionFixture fixture;
+  fixture.board.users = {};
+  fixture.source = numbered_spitfire_users(2);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  for (const char* file : {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX",
+                           "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
+    fs::remove(orv / file);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
+    crash = CRASH_POINTS[5];  // inside the save of ALIAS.IDX
+    host_calls.open = remembering_open;
+    host_calls.pwrite = pwrite_then_die;
+  });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(undone.output,
+            "MCONF.DAT: removed (the run had created it)\n"
+            "FAREA.DAT: removed (the run had created it)\n"
+            "USERS.DAT: removed (the run had created it)\n"
+            "USERS.SUP: removed (the run had created it)\n"
+            "USERS.IDX: removed (the run had created it)\n"
+            "ALIAS.IDX: removed (the run had created it)\n"
+            "Undone: " + orv.path + " is as it was before the run\n");
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
+// ---------------------------------------------------------------- the real program
+
+namespace {
+
+// The real program, started on the board and held up by another program's
+// lock on the supplement record of the run's second user: by then its first
+// user is on the board and its journal is there.
+struct HeldRun {
+  ScratchDir sf, orv;
+  std::map<std::string, FileState> before;
+  std::unique_ptr<LockHolder> holder;
+  std::unique_ptr<StartedProgram> program;
+
+  explicit HeldRun(const ConversionFixture& fixture) {
+    lay_out_fixture(fixture, sf.path, orv.path);
+    age_files(orv.path);
+    before = files_and_times(orv.path);
+    holder = std::make_unique<LockHolder>(orv / "MWORK/USERS.SUP", 4 * 26, 26);
+    program = std::make_unique<StartedProgram>(BRELMOXA_BINARY, std::vector<std::string>{sf.path, orv.path});
+    bool held = wait_until([&] { return file_length(orv / "MWORK/USERS.DAT") == 5 * 256; });
+    if (!held) throw std::runtime_error("the run did not reach the held record");
+  }
+};
+
+}  // namespace
+
+TEST(Journal, SigkillOfTheRealProgramIsPutBackByTheUndo) {
+  HeldRun run(three_users_and_four_to_convert());
+  EXPECT_TRUE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
+  run.program->signal(SIGKILL);
+  EXPECT_EQ(run.program->finish(), 128 + SIGKILL);
+  run.holder->release();
+
+  // The board now refuses every conversion until the undo.
+  ProgramResult refused = run_program(BRELMOXA_BINARY, {run.sf.path, run.orv.path});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, BANNER + "Unfinished conversion on this board: run brelmoxa --undo " + run.orv.path + "\n");
+
+  ProgramResult undone = undo(run.orv.path);
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(files_and_times(run.orv.path), run.before);
+}
+
+TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    HeldRun run(fixture);
+    // The other program keeps its lock until the end, so the signal is met
+    // at the pause between two refused attempts, not after a write.
+    run.program->signal(signal_number);
+    EXPECT_EQ(run.program->finish(), 128 + signal_number);
+    run.holder->release();
+    EXPECT_EQ(run.program->output, first_lines(clean_run(fixture).output, 3 + 1));
+    EXPECT_NE(run.program->errors.find("brelmoxa: the board is as it was before the run\n"), std::string::npos)
+        << run.program->errors;
+    EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
+    EXPECT_EQ(files_and_times(run.orv.path), run.before);
+  }
+}
+
+// Two runs on one board never mix: while the first holds its journal, a
+// second conversion and an undo refuse at once, and the first completes
+// exactly as it would alone.
+TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  HeldRun run(fixture);
+  std::map<std::string, FileState> during = files_and_times(run.orv.path);
+
+  ProgramResult second = run_program(BRELMOXA_BINARY, {run.sf.path, run.orv.path});
+  ProgramResult undone = undo(run.orv.path);
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.output, BANNER + "another conversion is running on this board\n");
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.output, "another conversion is running on this board\n");
+  EXPECT_EQ(files_and_times(run.orv.path), during);
+  run.holder->release();
+  EXPECT_EQ(run.program->finish(), 0) << run.program->output;
+  EXPECT_EQ(run.program->output, clean.output);
+  EXPECT_EQ(read_tree(run.orv.path), clean.board);
+}
+
+// A user another program appended after the killed run's records is not the
+// run's to remove: the undo changes nothing, names the record and what to do.
+TEST(Journal, TheUndoNeverRemovesAnotherProgramsUser) {
+  HeldRun run(three_users_and_four_to_convert());
+  run.program->signal(SIGKILL);
+  run.program->finish();
+  run.holder->release();
+  {
+    FILE* users = fopen((run.orv / "MWORK/USERS.DAT").c_str(), "ab");
+    Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+    fwrite(walk_in.data(), 1, walk_in.size(), users);
+    fclose(users);
+  }
+  std::map<std::string, FileState> found = files_and_times(run.orv.path);
+
+  ProgramResult undone = undo(run.orv.path);
+
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.output,
+            "Cannot undo: USERS.DAT record 6 was not written by the run\n"
+            "Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
+            "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
+  EXPECT_EQ(files_and_times(run.orv.path), found);
+}
+
+// A journal that never reached the disk whole was torn before the run's
+// first change: the undo removes it and says so.
+TEST(Journal, ATornJournalIsRemovedAndTheBoardLeftAlone) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  for (const std::string& torn : {std::string(), std::string("BRMXJNL\x1a\x01\x00", 10)}) {
+    write_file(orv / "MWORK/BRELMOXA.JNL", bytes_of(torn));
+    ProgramResult refused = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+    EXPECT_EQ(refused.output, BANNER + "Unfinished conversion on this board: run brelmoxa --undo " + orv.path + "\n");
+
+    ProgramResult undone = undo(orv.path);
+
+    EXPECT_EQ(undone.status, 0);
+    EXPECT_EQ(undone.output, "BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
+    EXPECT_EQ(read_tree(orv.path), before);
+  }
+}
+
+// A closed output pipe never stops a run: its output is lost, the board is
+// converted whole.
+TEST(Journal, AClosedOutputPipeDoesNotStopTheRun) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  int write_end = fds[1];
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path}, "", [write_end] {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(write_end, 1);
+  });
+  close(write_end);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_tree(orv.path), clean.board);
+}
+
+// ---------------------------------------------------------------- the command line
+
+TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::map<std::string, FileState> before = files_and_times(orv.path);
+  const std::string usage = BANNER +
+                            "Use As:\n\n"
+                            "    BRELMOXA spitfiredir orvaledir\n\n"
+                            "Where:\n\n"
+                            "spitfiredir   is the Spitfire BBS's main directory\n"
+                            "orvaledir     is the Orvale BBS's main directory\n\n";
+  const std::string options =
+      "Options:\n\n"
+      "    BRELMOXA --undo orvaledir      puts back a board that a conversion left unfinished\n"
+      "    BRELMOXA --reindex orvaledir   rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
+      "    BRELMOXA --version             prints the program's name and version\n"
+      "    BRELMOXA --help                prints this text\n\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, usage + options},
+      {{"-h"}, 0, usage + options},
+      {{"--version"}, 0, std::string("brelmoxa ") + BRELMOXA_VERSION + "\n"},
+      {{sf.path, orv.path, "--dry-run"}, 1, usage},
+      {{"--dry-run", sf.path, orv.path}, 1, usage},
+      {{sf.path, "--undo"}, 1, usage},
+      {{"--undo"}, 1, usage},
+      {{"-"}, 1, usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ProgramResult r = run_program(BRELMOXA_BINARY, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(files_and_times(orv.path), before);
+  }
+}
+
+// ---------------------------------------------------------------- other programs
+
+namespace {
+
+// Another program's user, written by that program under its lock.
+const BoardUser WALK_IN = {"Walk In", "WALK IN"};
+
+void write_walk_in_at(int fd, off_t offset) {
+  Bytes record = user_record_bytes(WALK_IN);
+  if (pwrite(fd, record.data(), record.size(), offset) != static_cast<ssize_t>(record.size())) _exit(3);
+}
+
+// Each entry of an index file as (key, record), sorted by record.
+std::vector<std::pair<uint32_t, uint16_t>> entries_by_record(const Bytes& index) {
+  std::vector<std::pair<uint32_t, uint16_t>> entries;
+  for (size_t i = 0; i + 6 <= index.size(); i += 6) {
+    uint32_t key = static_cast<uint32_t>(index[i]) | static_cast<uint32_t>(index[i + 1]) << 8 |
+                   static_cast<uint32_t>(index[i + 2]) << 16 | static_cast<uint32_t>(index[i + 3]) << 24;
+    entries.emplace_back(key, static_cast<uint16_t>(index[i + 4] | index[i + 5] << 8));
+  }
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  return entries;
+}
+
+ProgramResult check_board(const std::string& orv) { return run_program(BOARDCHECK_BINARY, {orv}); }
+
+}  // namespace
+
+// The other program takes the lock on the very place of the run's next user,
+// and writes its own user there under that lock while the run waits for it.
+// The run keeps that user, keys it, and writes its own after it.
+TEST(OtherPrograms, AUserAppendedUnderTheLockWhileTheRunWaitsIsKept) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::string users = orv / "MWORK/USERS.DAT";
+  LockHolder other(users, 5 * 256, 256, true, [](int fd) { write_walk_in_at(fd, 5 * 256); });
+  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_TRUE(wait_until([&] { return file_length(users) == 5 * 256; }));
+  other.release();
+
+  EXPECT_EQ(run.finish(), 0) << run.output;
+  EXPECT_EQ(run.errors,
+            "brelmoxa: user 6 \"Walk In\" was added to USERS.DAT by another program during the run: kept and keyed "
+            "into the indexes\n");
+  Bytes board_users = read_file(users);
+  ASSERT_EQ(board_users.size(), 8u * 256);
+  EXPECT_EQ(Bytes(board_users.begin() + 5 * 256, board_users.begin() + 6 * 256), user_record_bytes(WALK_IN));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[6 * 256])), "User 0003");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[7 * 256])), "User 0004");
+  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/USERS.IDX"))[5].second, 6);
+  ProgramResult check = check_board(orv.path);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// The other program appends its user past the run's last record, under the
+// lock of that place, while the run waits for it before saving the indexes:
+// the saved indexes hold that user too.
+TEST(OtherPrograms, AUserAppendedAfterTheRunsLastRecordIsKeyed) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::string users = orv / "MWORK/USERS.DAT";
+  std::string supplements = orv / "MWORK/USERS.SUP";
+  LockHolder other(users, 7 * 256, 256, true, [supplements](int fd) {
+    write_walk_in_at(fd, 7 * 256);
+    int sup = open(supplements.c_str(), O_WRONLY);
+    char empty[26] = {};
+    if (sup < 0 || pwrite(sup, empty, sizeof empty, 7 * 26) != 26) _exit(3);
+    close(sup);
+  });
+  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_TRUE(wait_until([&] { return file_length(users) == 7 * 256; }));
+  other.release();
+
+  EXPECT_EQ(run.finish(), 0) << run.output;
+  EXPECT_NE(run.errors.find("user 8 \"Walk In\" was added"), std::string::npos) << run.errors;
+  std::vector<std::pair<uint32_t, uint16_t>> entries = entries_by_record(read_file(orv / "MWORK/USERS.IDX"));
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[7].second, 8);
+  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/ALIAS.IDX")).size(), 8u);
+  ProgramResult check = check_board(orv.path);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// USERS.DAT cut short or replaced by another file while the run goes on: the
+// run stops with what happened and puts the board back.
+TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
+  struct Case {
+    const char* what;
+    off_t held;  // the place the other program holds while the run waits
+    std::function<void(int fd, const std::string& users)> act;
+    const char* message;
+    size_t converted_lines;
+  };
+  const Case cases[] = {
+      {"cut short by the run's last user", 6 * 256,
+       [](int fd, const std::string&) {
+         if (ftruncate(fd, 5 * 256) != 0) _exit(3);
+       },
+       "File shortened by another program: USERS.DAT", 3},
+      {"replaced by a copy", 7 * 256,
+       [](int, const std::string& users) {
+         fs::copy_file(users, users + ".NEW");
+         fs::rename(users + ".NEW", users);
+       },
+       "File replaced by another program: USERS.DAT", 4},
+  };
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    std::map<std::string, Bytes> before = read_tree(orv.path);
+    std::string users = orv / "MWORK/USERS.DAT";
+    LockHolder other(users, c.held, 256, true, [&c, users](int fd) { c.act(fd, users); });
+    StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
+    ASSERT_TRUE(wait_until([&] { return file_length(users) == c.held; }));
+    other.release();
+
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_EQ(run.output, first_lines(clean.output, 3 + c.converted_lines) + c.message);
+    EXPECT_NE(run.errors.find("brelmoxa: the board is as it was before the run"), std::string::npos) << run.errors;
+    EXPECT_EQ(read_tree(orv.path), before);
+  }
+}
+
+// ---------------------------------------------------------------- foreseen failures
+
+// Failures the run can see coming are refused before anything is written:
+// an index it cannot rewrite, a MWORK it cannot create files in.
+TEST(Foreseen, FilesTheRunCouldNotWriteAreRefusedFirst) {
+  if (!unprivileged_run_possible())
+    GTEST_SKIP() << "running as root and unable to give up root for user 'nobody': permissions cannot be tested";
+  struct Case {
+    const char* what;
+    std::function<void(ConversionFixture*)> shape;
+    std::function<void(const std::string& orv)> restrict;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ALIAS.IDX read-only on a board with aliases disabled",
+       [](ConversionFixture* f) { f->board.aliases_enabled = false; },
+       [](const std::string& orv) { chmod((orv + "/MWORK/ALIAS.IDX").c_str(), 0444); }, "Unable to open: ALIAS.IDX"},
+      {"USERS.IDX missing in a MWORK that takes no new file",
+       [](ConversionFixture* f) { f->board.users = {}; },
+       [](const std::string& orv) {
+         fs::remove(orv + "/MWORK/USERS.IDX");
+         fs::remove(orv + "/MWORK/ALIAS.IDX");
+         chmod((orv + "/MWORK").c_str(), 0555);
+       },
+       "Unable to open: BRELMOXA.JNL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionFixture fixture = three_users_and_four_to_convert();
+    c.shape(&fixture);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    hand_over_to_unprivileged_user(sf.path);
+    hand_over_to_unprivileged_user(orv.path);
+    c.restrict(orv.path);
+    std::map<std::string, FileState> before = files_and_times(orv.path);
+
+    ChildRun r = run_converter_in_child({sf.path, orv.path}, become_unprivileged);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, BANNER + c.message);
+    chmod((orv.path + "/MWORK").c_str(), 0755);
+    EXPECT_EQ(files_and_times(orv.path), before);
+  }
+}
