@@ -89,6 +89,14 @@ int host_sync_directory(const char* dos_path);
 // -1 with errno ENOENT when there is no such file, another errno otherwise.
 int host_remove(const char* dos_path);
 
+// Removes the file at dos_path that stream has open, and closes the stream.
+// No other program finds the file unheld meanwhile: on POSIX the name goes
+// while the stream still holds its locks; where an open file cannot be
+// removed, it is emptied and flushed before the stream lets go of it. The
+// stream is closed in every case. 0 on success, -1 when the file could not be
+// removed.
+int host_remove_open(FILE* stream, const char* dos_path);
+
 // Bytes the file system holding the directory dos_path can still give this
 // program, or -1 when the host cannot tell.
 int64_t host_free_space(const char* dos_path);

@@ -500,6 +500,16 @@ int host_remove(const char* dos_path) {
   return -1;
 }
 
+// The name goes while the stream still holds its locks: no other program can
+// find the file and take it for unheld.
+int host_remove_open(FILE* stream, const char* dos_path) {
+  bool removed = host_remove(dos_path) == 0 || errno == ENOENT;
+  int saved = errno;
+  fclose(stream);
+  errno = saved;
+  return removed ? 0 : -1;
+}
+
 int64_t host_free_space(const char* dos_path) {
   std::string path = host_map_path(dos_path);
   struct statvfs info;

@@ -124,10 +124,7 @@ bool share_flags(int share_mode, DWORD* flags) {
     case 16: *flags = 0; return true;                                  // deny all
     case SHARE_DENY_WRITE: *flags = FILE_SHARE_READ; return true;
     case 48: *flags = FILE_SHARE_WRITE; return true;                   // deny read
-    // Deny-none lets a file be removed while open, as POSIX does: the run
-    // removes its journal while it still holds the journal's lock, so no
-    // other program ever sees that journal unheld.
-    case SHARE_DENY_NONE: *flags = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; return true;
+    case SHARE_DENY_NONE: *flags = FILE_SHARE_READ | FILE_SHARE_WRITE; return true;
     default: return false;
   }
 }
@@ -344,6 +341,20 @@ int host_remove(const char* dos_path) {
   }
   if (DeleteFileA(dos_path)) return 0;
   errno = open_errno(GetLastError(), dos_path);
+  return -1;
+}
+
+// The system removes no file that an open handle keeps, so the stream goes
+// first. Emptied and flushed before that, the file can no longer be taken for
+// anything it held, even by a program that opens it in the moment between.
+int host_remove_open(FILE* stream, const char* dos_path) {
+  bool emptied = host_truncate(stream, 0) == 0 && host_sync(stream) == 0;
+  fclose(stream);
+  if (!emptied) return -1;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (host_remove(dos_path) == 0 || errno == ENOENT) return 0;
+    host_pause(100);
+  }
   return -1;
 }
 
