@@ -12,7 +12,20 @@
 // run ends with "Disk read error: NAME" or "Disk write error: NAME".
 constexpr int RECORD_ATTEMPTS = 10;
 
+// Room for the longest path the host accepts, with the tails formed from a
+// directory ("\MWORK\USERS.SUP" and the like) still to be added.
+constexpr size_t MAX_DIRECTORY_LENGTH = BOARD_DIR_SIZE - 64;
+
+// Stores dir as the board directory, with the trailing backslash the data
+// set's paths expect; false (nothing stored) when it is longer than
+// MAX_DIRECTORY_LENGTH.
+bool set_board_directory(const char* dir);
+
 void open_board_files();
+// The same opens, counts, locks, waits and refusals in the same order, but
+// neither name index is loaded (board.user_index and board.alias_index stay
+// null): for a run that rebuilds them, which a short index must not stop.
+void open_board_files_without_indexes();
 void close_board_files();
 
 // Reports a fixed fatal message through board.error_hook. Should a hook ever

@@ -28,16 +28,6 @@ void print_banner() {
   printf("\n");
 }
 
-// Room for the longest path the host accepts, with the tails formed from the
-// directory ("\MWORK\USERS.SUP" and the like) still to be added.
-constexpr size_t MAX_DIRECTORY_LENGTH = BOARD_DIR_SIZE - 64;
-
-void set_board_directory(const char* argument) {
-  strcpy(board.directory, argument);
-  size_t length = strlen(board.directory);
-  if (length == 0 || board.directory[length - 1] != '\\') strcat(board.directory, "\\");
-}
-
 // Reads source record i whole into conversion.source_record. The stream is
 // read in order, so the seek is skipped when it is already there: a seek would
 // throw away the stream's read-ahead.

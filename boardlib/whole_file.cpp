@@ -1,7 +1,6 @@
-#include "boardcheck/files.h"
+#include "boardlib/whole_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "boardlib/share.h"
 #include "platform/platform.h"
@@ -33,13 +32,4 @@ FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
 
 const char* file_read_failure(FileRead result) {
   return result == FILE_MISSING ? "does not exist" : "cannot be read";
-}
-
-bool set_board_directory(const char* dir) {
-  // Room for the tails formed from the directory ("\MWORK\USERS.SUP" and the like).
-  size_t length = strlen(dir);
-  if (length + 64 > sizeof board.directory) return false;
-  strcpy(board.directory, dir);
-  if (length == 0 || dir[length - 1] != '\\') strcat(board.directory, "\\");
-  return true;
 }
