@@ -15,26 +15,9 @@ const char USERS_IDX[] = "MWORK/USERS.IDX";
 const char ALIAS_IDX[] = "MWORK/ALIAS.IDX";
 const char JOURNAL[] = "MWORK/BRELMOXA.JNL";
 
-// Three users on the board before, six converted onto it: nine in all, no
-// two of them sharing a name or an alias.
-ConversionFixture mixed_board() {
-  ConversionFixture fixture;
-  fixture.board.conferences = 2;
-  fixture.board.file_areas = 1;
-  fixture.board.users = numbered_board_users(3);
-  fixture.source = numbered_spitfire_users(6);
-  return fixture;
-}
-
 std::string repair_line(const char* index, const std::string& counts) { return std::string(index) + ": " + counts + "\n"; }
 
 typedef std::function<void(BoardTree&)> Damage;
-
-void with_entries(BoardTree& tree, const char* name, const std::function<void(std::vector<IndexPair>&)>& change) {
-  std::vector<IndexPair> entries = read_index_pairs(tree[name]);
-  change(entries);
-  tree[name] = index_bytes(entries);
-}
 
 struct DamageCase {
   const char* what;
@@ -96,7 +79,7 @@ int boardcheck_status(const std::string& dir) { return run_program(BOARDCHECK_BI
 // Each rebuild gives back the indexes the conversion wrote, byte for byte,
 // touches no other file, and leaves a board the check passes.
 TEST(Reindex, MendsDamagedIndexesToWhatTheConversionWrote) {
-  BoardTree converted = converted_board(mixed_board());
+  BoardTree converted = converted_board(nine_users());
   for (const DamageCase& c : damage_cases()) {
     SCOPED_TRACE(c.what);
     ScratchDir orv;
@@ -131,7 +114,7 @@ std::vector<ConvertedCase> converted_cases() {
   ConversionFixture shared;
   for (const char* name : {"ANN ARCHER", "BOB BAKER", "ANN ARCHER", "CY COLE", "ANN ARCHER", "BOB BAKER"})
     shared.source.push_back(live_user(name));
-  ConversionFixture no_aliases = mixed_board();
+  ConversionFixture no_aliases = nine_users();
   no_aliases.board.aliases_enabled = false;
   return {{"users sharing names, converted onto an empty board", shared},
           {"aliases disabled", no_aliases}};
@@ -266,7 +249,7 @@ std::vector<RefusalCase> refusal_cases() {
 }  // namespace
 
 TEST(Reindex, RefusesBeforeChangingAnything) {
-  BoardTree converted = converted_board(mixed_board());
+  BoardTree converted = converted_board(nine_users());
   for (const RefusalCase& c : refusal_cases()) {
     SCOPED_TRACE(c.what);
     ScratchDir orv;

@@ -5,7 +5,22 @@
 
 namespace fs = std::filesystem;
 
+ConversionFixture nine_users() {
+  ConversionFixture fixture;
+  fixture.board.conferences = 2;
+  fixture.board.file_areas = 1;
+  fixture.board.users = numbered_board_users(3);
+  fixture.source = numbered_spitfire_users(6);
+  return fixture;
+}
+
 BoardTree converted_board(const ConversionFixture& fixture) { return clean_run(fixture).board; }
+
+void with_entries(BoardTree& tree, const char* name, const std::function<void(std::vector<IndexPair>&)>& change) {
+  std::vector<IndexPair> entries = read_index_pairs(tree[name]);
+  change(entries);
+  tree[name] = index_bytes(entries);
+}
 
 void lay_out_tree(const BoardTree& tree, const std::string& dir) {
   for (const auto& [name, bytes] : tree) {
