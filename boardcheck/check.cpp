@@ -200,7 +200,8 @@ uint8_t* loaded_table(const FileBytes& file, const BoardImage& b) {
   size_t bytes = static_cast<size_t>(b.user_count) * INDEX_ENTRY_SIZE;
   uint8_t* table = static_cast<uint8_t*>(malloc(bytes == 0 ? 1 : bytes));
   if (table == nullptr) report_fatal("Not enough memory!");
-  memcpy(table, file.data(), bytes);
+  // An empty file's data may be null, which memcpy must never get.
+  if (bytes != 0) memcpy(table, file.data(), bytes);
   return table;
 }
 
