@@ -12,20 +12,28 @@
 // run ends with "Disk read error: NAME" or "Disk write error: NAME".
 constexpr int RECORD_ATTEMPTS = 10;
 
+// Room for the longest path the host accepts, with the tails formed from a
+// directory ("\MWORK\USERS.SUP" and the like) still to be added.
+constexpr size_t MAX_DIRECTORY_LENGTH = BOARD_DIR_SIZE - 64;
+
+// Stores dir as the board directory, with the trailing backslash the data
+// set's paths expect; false (nothing stored) when it is longer than
+// MAX_DIRECTORY_LENGTH.
+bool set_board_directory(const char* dir);
+
+// Whether a directory as typed is at most MAX_DIRECTORY_LENGTH long.
+bool directory_fits(const char* dir);
+
 void open_board_files();
+// The same opens, counts, locks, waits and refusals in the same order, but
+// neither name index is loaded (board.user_index and board.alias_index stay
+// null): for a run that rebuilds them, which a short index must not stop.
+void open_board_files_without_indexes();
 void close_board_files();
 
 // Reports a fixed fatal message through board.error_hook. Should a hook ever
 // return, the run still ends here: nothing after a fatal condition may go on.
 [[noreturn]] void report_fatal(const char* message);
-
-// Whether a directory as typed leaves room in board.directory for the tails
-// formed from it ("\MWORK\USERS.SUP" and the like).
-bool directory_fits(const char* typed_directory);
-
-// Sets board.directory from a directory as typed, with a trailing backslash
-// for the tails to follow; false, leaving it alone, when it does not fit.
-bool set_board_directory(const char* typed_directory);
 
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);
