@@ -97,6 +97,14 @@ int64_t host_free_space(const char* dos_path);
 // runtime's close-all. The standard streams are left alone.
 void host_close_all();
 
+// A number naming the stream for as long as it stays open, never given to
+// any other stream; 0 when stream is not a stream host_open handed out or is
+// closed by now. A part of the program that keeps a stream across a close-all
+// takes it at the open, and asks again before it uses or closes the stream:
+// the runtime hands a closed stream's FILE to the next open, so the pointer
+// alone cannot tell.
+uint64_t host_stream_serial(FILE* stream);
+
 // The pause of every retry loop. Production waits really sleep; tests replace
 // the pointer to count pauses instead.
 extern void (*host_pause)(unsigned milliseconds);

@@ -169,7 +169,13 @@ struct HostStream {
   off_t position;
   bool writable;
   FILE* file;
+  uint64_t serial;
 };
+
+uint64_t next_serial() {
+  static uint64_t last = 0;
+  return ++last;
+}
 
 // Every stream the layer opened and has not yet seen closed. A program has a
 // handful open at a time, so a plain list serves. The list is never destroyed:
@@ -280,7 +286,7 @@ int cookie_close(void* cookie) {
 }
 
 FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
-  HostStream* s = new HostStream{fd, 0, writable, nullptr};
+  HostStream* s = new HostStream{fd, 0, writable, nullptr, next_serial()};
   cookie_io_functions_t functions = {cookie_read, cookie_write, cookie_seek, cookie_close};
   FILE* file = fopencookie(s, mode, functions);
   if (file == nullptr) {
@@ -308,7 +314,7 @@ FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
     errno = saved == ENOENT ? ENOMEM : saved;
     return nullptr;
   }
-  open_streams().push_back(new HostStream{fd, 0, writable, file});
+  open_streams().push_back(new HostStream{fd, 0, writable, file, next_serial()});
   return file;
 }
 
@@ -505,6 +511,11 @@ int64_t host_free_space(const char* dos_path) {
   struct statvfs info;
   if (again_if_interrupted([&] { return host_calls.statvfs(path.c_str(), &info); }) != 0) return -1;
   return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+uint64_t host_stream_serial(FILE* stream) {
+  HostStream* s = stream == nullptr ? nullptr : find_stream(stream);
+  return s == nullptr ? 0 : s->serial;
 }
 
 void host_close_all() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "boardlib/dataset.h"
 #include "boardlib/textio.h"
 #include "tests/support/host_call_recorder.h"
 #include "tests/support/lock_holder.h"
@@ -141,4 +142,15 @@ TEST_F(TextReaderTest, TwentyReadersAtMostAndAFreedEntryIsTakenAgain) {
   for (const ReaderSlot& slot : board.reader_slots) EXPECT_EQ(slot.in_use, 0);
   TextReader* fresh = open_text_reader(path.c_str());
   EXPECT_EQ(board.reader_slots[0].reader, fresh);
+}
+
+TEST_F(TextReaderTest, EachReadersFileIsClosedOnceWhenTheBoardFilesCloseFirst) {
+  write_file(path, bytes_of("x"));
+  ASSERT_NE(open_text_reader(path.c_str()), nullptr);
+  ASSERT_NE(open_text_reader(path.c_str()), nullptr);
+  HostCallRecorder recorder;
+  close_board_files();
+  EXPECT_EQ(HostCallRecorder::closes, 2);
+  close_all_text_readers();
+  EXPECT_EQ(HostCallRecorder::closes, 2) << "the readers close nothing a second time";
 }
