@@ -228,6 +228,14 @@ TEST_F(Records, AWriteThatKeepsFailingIsReportedAndLeavesWholeRecords) {
          std::copy(user.begin(), user.begin() + 100, b.begin() + 256);
          return b;
        }},
+      // A counter update of the last user: its record ends where the file does.
+      {"part of the file's last record", 0, 0, [] { write_user(3); }, "USERS.DAT", 100,
+       "Disk write error: USERS.DAT",
+       [&](const Bytes& before) {
+         Bytes b = before;
+         std::copy(user.begin(), user.begin() + 100, b.begin() + 512);
+         return b;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
