@@ -59,6 +59,11 @@ std::vector<TextCase> seam_cases() {
   cases.push_back({"a whole block of CRs, LF first in the next", with_pattern(40000, 0, std::string(seam, '\r') + "\n")});
   cases.push_back({"nothing but CRs", Bytes(2 * seam + 1, '\r')});
   cases.push_back({"CRs to the end of the file", with_pattern(seam + 5, seam - 5, std::string(10, '\r'))});
+  // A last refill of 61 bytes ending in CR: the block's next byte is still
+  // the first refill's byte 61, an LF that is no part of the text any more.
+  Bytes stale_lf_behind = with_pattern(seam + 61, seam + 60, "\r");
+  stale_lf_behind[61] = '\n';
+  cases.push_back({"lone CR ends a short last refill, an old LF behind it", stale_lf_behind});
   return cases;
 }
 
