@@ -18,9 +18,9 @@
 
 #include "boardlib/dataset.h"
 #include "converter/run.h"
-#include "platform/posix_calls.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/host_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -268,56 +268,9 @@ namespace {
 // Faults no real file system can be made to show on cue: the save of ALIAS.IDX
 // failing while USERS.IDX (written just before, as long) succeeded; a close
 // that reports the loss of written data; a source file that cannot be read.
-struct Injection {
-  const char* file;  // the fault strikes descriptors opened on this file
-  bool for_writing;  // ... opened to be written (the index saves) or read
-  enum { WRITE, CLOSE, READ } call;
-};
-
-Injection injection;
-std::vector<int> doomed;  // descriptors the fault strikes
-
-bool is_doomed(int fd) { return std::find(doomed.begin(), doomed.end(), fd) != doomed.end(); }
-
-int watching_open(const char* path, int flags, mode_t mode) {
-  int fd = host_calls_default.open(path, flags, mode);
-  std::string p = path;
-  bool writing = (flags & O_TRUNC) != 0;
-  if (fd >= 0 && p.size() >= strlen(injection.file) &&
-      p.compare(p.size() - strlen(injection.file), std::string::npos, injection.file) == 0 &&
-      writing == injection.for_writing)
-    doomed.push_back(fd);
-  return fd;
-}
-
-ssize_t failing_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-  if (injection.call == Injection::WRITE && is_doomed(fd)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return host_calls_default.pwrite(fd, buffer, length, offset);
-}
-
-ssize_t failing_pread(int fd, void* buffer, size_t length, off_t offset) {
-  if (injection.call == Injection::READ && is_doomed(fd)) {
-    errno = EIO;
-    return -1;
-  }
-  return host_calls_default.pread(fd, buffer, length, offset);
-}
-
-int failing_close(int fd) {
-  bool fail = injection.call == Injection::CLOSE && is_doomed(fd);
-  int result = host_calls_default.close(fd);
-  if (!fail) return result;
-  doomed.erase(std::find(doomed.begin(), doomed.end(), fd));
-  errno = EIO;
-  return -1;
-}
-
 struct InjectionCase {
   const char* what;
-  Injection injection;
+  HostFault injection;
   const char* message;
   size_t lines_before_message;
   std::vector<std::string> as_after_clean_run;  // board files equal to the clean run's
@@ -327,17 +280,22 @@ struct InjectionCase {
 
 std::vector<InjectionCase> injection_cases() {
   return {
-      {"ALIAS.IDX cannot be written", {"ALIAS.IDX", true, Injection::WRITE}, "Disk write error: ALIAS.IDX",
+      {"ALIAS.IDX cannot be written",
+       {.call = HostCall::PWRITE, .times = HostFault::EVERY, .error = ENOSPC, .file = "ALIAS.IDX"},
+       "Disk write error: ALIAS.IDX",
        3 + 3 + 4,
        {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX"},
        {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"},
        0},
-      {"closing USERS.IDX loses its data", {"USERS.IDX", true, Injection::CLOSE},
+      // Its first close is the load's, at the start; the second the save's.
+      {"closing USERS.IDX loses its data", {.call = HostCall::CLOSE, .nth = 2, .error = EIO, .file = "USERS.IDX"},
        "Disk write error: USERS.IDX", 3 + 3 + 2,
        {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX"},
        {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/ALIAS.IDX"},
        0},
-      {"SFUSERS.DAT cannot be read", {"SFUSERS.DAT", false, Injection::READ}, "Disk read error: SFUSERS.DAT", 3,
+      {"SFUSERS.DAT cannot be read",
+       {.call = HostCall::PREAD, .times = HostFault::EVERY, .error = EIO, .file = "SFUSERS.DAT"},
+       "Disk read error: SFUSERS.DAT", 3,
        {},
        {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT", "MWORK/USERS.DAT", "MWORK/USERS.SUP",
         "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"},
@@ -359,11 +317,8 @@ TEST(InjectedFaults, EndWithTheirMessageAndTheBoardAsStated) {
     lay_out_fixture(fixture, sf.path, orv.path);
     std::map<std::string, Bytes> before = read_tree(orv.path);
     ChildRun r = run_converter_in_child({sf.path, orv.path}, [&c] {
-      injection = c.injection;
-      host_calls.open = watching_open;
-      host_calls.pwrite = failing_pwrite;
-      host_calls.pread = failing_pread;
-      host_calls.close = failing_close;
+      HostFaults::install();
+      HostFaults::arm(c.injection);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, first_lines(clean.output, c.lines_before_message) + c.message);
