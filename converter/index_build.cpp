@@ -37,11 +37,16 @@ uint32_t alias_key_of_user_record() {
 
 bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
 
+// The alias index's growth failure is spelled with a capital E, unlike every
+// other message: it is the board's own text, kept byte for byte for whoever
+// matches the program's output.
+constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
+
 }  // namespace
 
 void key_existing_aliases() {
   if (aliases_enabled() || board.users == 0) return;
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, "Not Enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
   for (uint16_t r = 1; r <= board.users; ++r) {
     read_user(static_cast<int16_t>(r));
     set_index_entry(board.alias_index, r - 1u, alias_key_of_user_record(), r);
@@ -51,7 +56,7 @@ void key_existing_aliases() {
 void add_index_entries() {
   size_t n = board.users + static_cast<size_t>(conversion.converted);
   reserve_entries(&board.user_index, &board.user_index_capacity, n, "Not enough memory!");
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, n, "Not Enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, n, ALIAS_INDEX_NO_MEMORY);
   uint16_t record = static_cast<uint16_t>(n);
   set_index_entry(board.user_index, n - 1, crc32_text(reinterpret_cast<const char*>(board.user_record)),
                   record);

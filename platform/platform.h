@@ -26,8 +26,8 @@ std::string host_map_path(const char* dos_path);
 // Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
 // left out; streams are always binary); an "x" added to "w" or "w+" creates the
 // file only when it does not exist yet, and fails with EEXIST otherwise. share_mode is enforced against other
-// programs where the host has share modes, and only recorded where it has
-// none. Returns nullptr on failure with errno set; errno is ENOENT exactly when
+// programs where the host has share modes, and ignored where it has none
+// (there the byte-range locks are all that other programs meet). Returns nullptr on failure with errno set; errno is ENOENT exactly when
 // the file or a directory on its path does not exist (or the name cannot
 // exist), and something else for every other failure, a file that another
 // program holds included.
