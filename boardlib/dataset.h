@@ -24,11 +24,28 @@ bool set_board_directory(const char* dir);
 // Whether a directory as typed is at most MAX_DIRECTORY_LENGTH long.
 bool directory_fits(const char* dir);
 
+// Brings the data set up for the board in board.directory (set by the caller
+// first): the sharing service detected, SYSDAT1.DAT read, MCONF.DAT and
+// FAREA.DAT counted (and closed again), the supplement size and the
+// conference and file-area tables set, USERS.DAT and USERS.SUP left open with
+// the users counted, and USERS.IDX (and ALIAS.IDX where aliases are on) loaded
+// into their tables when there are users. A missing numbered or index file is
+// created empty; SYSDAT1.DAT and MWORK are never created. Every failure ends
+// the run through board.error_hook. The first call registers close_board_files
+// to run at exit.
 void open_board_files();
+
 // The same opens, counts, locks, waits and refusals in the same order, but
 // neither name index is loaded (board.user_index and board.alias_index stay
 // null): for a run that rebuilds them, which a short index must not stop.
 void open_board_files_without_indexes();
+
+// Takes the data set down: closes every stream the host layer handed out and
+// still has open (the run's, the message files', a text reader's: the
+// runtime's close-all), forgets the board's streams, and frees the four
+// tables. reader_slots stay as they are; a reader whose stream went this way
+// still takes its close (textio.h). Safe to call again, and on a set never
+// opened.
 void close_board_files();
 
 // Reports a fixed fatal message through board.error_hook. Should a hook ever

@@ -31,11 +31,16 @@ void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const ch
 
 bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
 
+// The alias index's growth failure is spelled with a capital E, unlike every
+// other message: it is the board's own text, kept byte for byte for whoever
+// matches the program's output.
+constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
+
 }  // namespace
 
 void key_existing_aliases() {
   if (aliases_enabled() || board.users == 0) return;
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, "Not Enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
   for (uint16_t r = 1; r <= board.users; ++r) {
     read_user(static_cast<int16_t>(r));
     set_index_entry(board.alias_index, r - 1u, user_alias_key(board.user_record), r);
@@ -47,7 +52,7 @@ namespace {
 // Keys board.user_record as record n, the table's n-th entry.
 void key_user_record(size_t n) {
   reserve_entries(&board.user_index, &board.user_index_capacity, n, "Not enough memory!");
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, n, "Not Enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, n, ALIAS_INDEX_NO_MEMORY);
   uint16_t record = static_cast<uint16_t>(n);
   set_index_entry(board.user_index, n - 1, user_name_key(board.user_record), record);
   set_index_entry(board.alias_index, n - 1, user_alias_key(board.user_record), record);

@@ -52,6 +52,7 @@ struct HostStream {
   FILE* file;
   int fd;
   HANDLE handle;
+  uint64_t serial;
 };
 
 // The streams this layer opened. A stream closed with fclose elsewhere stays
@@ -93,7 +94,8 @@ void remember_stream(FILE* file, int fd, HANDLE handle) {
   for (size_t i = streams.size(); i-- > 0;)
     if (streams[i].file == file || streams[i].fd == fd || streams[i].handle == handle || !still_open(streams[i]))
       streams.erase(streams.begin() + static_cast<long>(i));
-  streams.push_back(HostStream{file, fd, handle});
+  static uint64_t last_serial = 0;
+  streams.push_back(HostStream{file, fd, handle, ++last_serial});
 }
 
 struct OpenRequest {
@@ -362,6 +364,13 @@ int64_t host_free_space(const char* dos_path) {
   ULARGE_INTEGER available;
   if (dos_path == nullptr || !GetDiskFreeSpaceExA(dos_path, &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
+}
+
+uint64_t host_stream_serial(FILE* stream) {
+  if (stream == nullptr) return 0;
+  for (const HostStream& s : open_streams())
+    if (s.file == stream) return still_open(s) ? s.serial : 0;
+  return 0;
 }
 
 void host_close_all() {
