@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 
-#include "boardcheck/files.h"
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/share.h"
+#include "boardlib/whole_file.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 
@@ -64,14 +64,13 @@ bool load_board(BoardImage& b) {
   return true;
 }
 
-// A text field of user r (from 1): up to its first NUL or the record's end.
-std::string user_text(const BoardImage& b, int64_t r, size_t offset) {
-  const char* field = reinterpret_cast<const char*>(b.users.data() + (r - 1) * USER_RECORD_SIZE + offset);
-  return std::string(field, strnlen(field, USER_RECORD_SIZE - offset));
+// User r's record (from 1).
+const uint8_t* user_record(const BoardImage& b, int64_t r) {
+  return b.users.data() + (r - 1) * USER_RECORD_SIZE;
 }
 
-std::string user_name(const BoardImage& b, int64_t r) { return user_text(b, r, 0); }
-std::string user_alias(const BoardImage& b, int64_t r) { return user_text(b, r, USER_ALIAS_OFFSET); }
+std::string user_name(const BoardImage& b, int64_t r) { return user_name_text(user_record(b, r)); }
+std::string user_alias(const BoardImage& b, int64_t r) { return user_alias_text(user_record(b, r)); }
 
 std::string user_label(const BoardImage& b, int64_t r) {
   return "user " + std::to_string(r) + " " + quoted(user_name(b, r));
@@ -160,8 +159,7 @@ void record_problems(const char* name, const FileBytes& file, const BoardImage& 
       continue;
     }
     ++held[record];
-    std::string text = alias ? user_alias(b, record) : user_name(b, record);
-    uint32_t own_key = crc32_buffer(text.data(), text.size());
+    uint32_t own_key = alias ? user_alias_key(user_record(b, record)) : user_name_key(user_record(b, record));
     if (entry_key(file, i) != own_key)
       found.push_back(entry_of + std::to_string(i + 1) + " holds " + user_label(b, record) + " under key " +
                       hex_key(entry_key(file, i)) + "; its " + (alias ? "alias" : "name") + " has key " +
@@ -202,7 +200,8 @@ uint8_t* loaded_table(const FileBytes& file, const BoardImage& b) {
   size_t bytes = static_cast<size_t>(b.user_count) * INDEX_ENTRY_SIZE;
   uint8_t* table = static_cast<uint8_t*>(malloc(bytes == 0 ? 1 : bytes));
   if (table == nullptr) report_fatal("Not enough memory!");
-  memcpy(table, file.data(), bytes);
+  // An empty file's data may be null, which memcpy must never get.
+  if (bytes != 0) memcpy(table, file.data(), bytes);
   return table;
 }
 

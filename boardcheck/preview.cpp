@@ -4,10 +4,11 @@
 #include <cstring>
 #include <map>
 
-#include "boardcheck/files.h"
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
+#include "boardlib/index.h"
 #include "boardlib/share.h"
+#include "boardlib/whole_file.h"
 #include "common/text.h"
 #include "converter/convert.h"
 #include "converter/run.h"
@@ -33,10 +34,8 @@ std::map<std::string, std::vector<int64_t>> board_names(const FileBytes& users) 
   std::map<std::string, std::vector<int64_t>> names;
   for (size_t at = 0; at + USER_RECORD_SIZE <= users.size(); at += USER_RECORD_SIZE) {
     int64_t r = static_cast<int64_t>(at / USER_RECORD_SIZE) + 1;
-    const char* record = reinterpret_cast<const char*>(users.data() + at);
-    std::string name(record, strnlen(record, USER_RECORD_SIZE));
-    const char* alias_field = record + USER_ALIAS_OFFSET;
-    std::string alias(alias_field, strnlen(alias_field, USER_RECORD_SIZE - USER_ALIAS_OFFSET));
+    std::string name = user_name_text(users.data() + at);
+    std::string alias = user_alias_text(users.data() + at);
     names[folded(name)].push_back(r);
     if (folded(alias) != folded(name)) names[folded(alias)].push_back(r);
   }
@@ -44,8 +43,7 @@ std::map<std::string, std::vector<int64_t>> board_names(const FileBytes& users) 
 }
 
 std::string board_user_name(const FileBytes& users, int64_t r) {
-  const char* record = reinterpret_cast<const char*>(users.data() + (r - 1) * USER_RECORD_SIZE);
-  return std::string(record, strnlen(record, USER_RECORD_SIZE));
+  return user_name_text(users.data() + (r - 1) * USER_RECORD_SIZE);
 }
 
 // The name as the Spitfire record stores it, within its field.

@@ -59,6 +59,7 @@ struct TextReader {
   int32_t length;    // the file's length, taken at open
   uint32_t pending_returns;  // CRs looked at past the one delivered, not yet delivered
   uint8_t* stream_buffer;    // the stream's own buffer, one refill long
+  uint64_t stream_serial;    // the host layer's name for stream while it is open
 };
 
 struct ReaderSlot {

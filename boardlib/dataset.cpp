@@ -25,24 +25,17 @@ void report_fatal(const char* message) {
   exit(1);
 }
 
-namespace {
+std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
-// Room kept for the longest tail a path is formed with.
-constexpr size_t TAIL_ROOM = 64;
+bool directory_fits(const char* dir) { return strlen(dir) <= MAX_DIRECTORY_LENGTH; }
 
-}  // namespace
-
-bool directory_fits(const char* typed_directory) { return strlen(typed_directory) + TAIL_ROOM <= BOARD_DIR_SIZE; }
-
-bool set_board_directory(const char* typed_directory) {
-  if (!directory_fits(typed_directory)) return false;
-  size_t length = strlen(typed_directory);
-  memcpy(board.directory, typed_directory, length + 1);
-  if (length == 0 || typed_directory[length - 1] != '\\') strcat(board.directory, "\\");
+bool set_board_directory(const char* dir) {
+  size_t length = strlen(dir);
+  if (length > MAX_DIRECTORY_LENGTH) return false;
+  strcpy(board.directory, dir);
+  if (length == 0 || dir[length - 1] != '\\') strcat(board.directory, "\\");
   return true;
 }
-
-std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
 FILE* open_or_create(const std::string& path, const char* failure_message) {
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
@@ -302,9 +295,7 @@ void load_index(const char* tail, uint8_t* table, const char* open_failure, cons
 
 void close_board_files_at_exit() { close_board_files(); }
 
-}  // namespace
-
-void open_board_files() {
+void open_board(bool load_indexes) {
   detect_share();
   read_sysdat1();
 
@@ -333,7 +324,7 @@ void open_board_files() {
   int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
   if (users > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
   board.users = static_cast<uint16_t>(users);
-  if (board.users != 0) {
+  if (load_indexes && board.users != 0) {
     bool aliases = get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0;
     board.user_index = allocate_table(board.users * INDEX_ENTRY_SIZE);
     board.user_index_capacity = board.users;
@@ -354,6 +345,11 @@ void open_board_files() {
     atexit(close_board_files_at_exit);
   }
 }
+
+}  // namespace
+
+void open_board_files() { open_board(true); }
+void open_board_files_without_indexes() { open_board(false); }
 
 void close_board_files() {
   host_close_all();

@@ -12,20 +12,45 @@
 // run ends with "Disk read error: NAME" or "Disk write error: NAME".
 constexpr int RECORD_ATTEMPTS = 10;
 
+// Room for the longest path the host accepts, with the tails formed from a
+// directory ("\MWORK\USERS.SUP" and the like) still to be added.
+constexpr size_t MAX_DIRECTORY_LENGTH = BOARD_DIR_SIZE - 64;
+
+// Stores dir as the board directory, with the trailing backslash the data
+// set's paths expect; false (nothing stored) when it is longer than
+// MAX_DIRECTORY_LENGTH.
+bool set_board_directory(const char* dir);
+
+// Whether a directory as typed is at most MAX_DIRECTORY_LENGTH long.
+bool directory_fits(const char* dir);
+
+// Brings the data set up for the board in board.directory (set by the caller
+// first): the sharing service detected, SYSDAT1.DAT read, MCONF.DAT and
+// FAREA.DAT counted (and closed again), the supplement size and the
+// conference and file-area tables set, USERS.DAT and USERS.SUP left open with
+// the users counted, and USERS.IDX (and ALIAS.IDX where aliases are on) loaded
+// into their tables when there are users. A missing numbered or index file is
+// created empty; SYSDAT1.DAT and MWORK are never created. Every failure ends
+// the run through board.error_hook. The first call registers close_board_files
+// to run at exit.
 void open_board_files();
+
+// The same opens, counts, locks, waits and refusals in the same order, but
+// neither name index is loaded (board.user_index and board.alias_index stay
+// null): for a run that rebuilds them, which a short index must not stop.
+void open_board_files_without_indexes();
+
+// Takes the data set down: closes every stream the host layer handed out and
+// still has open (the run's, the message files', a text reader's: the
+// runtime's close-all), forgets the board's streams, and frees the four
+// tables. reader_slots stay as they are; a reader whose stream went this way
+// still takes its close (textio.h). Safe to call again, and on a set never
+// opened.
 void close_board_files();
 
 // Reports a fixed fatal message through board.error_hook. Should a hook ever
 // return, the run still ends here: nothing after a fatal condition may go on.
 [[noreturn]] void report_fatal(const char* message);
-
-// Whether a directory as typed leaves room in board.directory for the tails
-// formed from it ("\MWORK\USERS.SUP" and the like).
-bool directory_fits(const char* typed_directory);
-
-// Sets board.directory from a directory as typed, with a trailing backslash
-// for the tails to follow; false, leaving it alone, when it does not fit.
-bool set_board_directory(const char* typed_directory);
 
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);

@@ -1,8 +1,11 @@
 #include "boardlib/index.h"
 
+#include <cstring>
+
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
+#include "common/crc32.h"
 
 uint32_t index_key(const uint8_t* table, size_t i) { return get_u32(table + i * INDEX_ENTRY_SIZE); }
 
@@ -14,6 +17,26 @@ void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record) {
   put_u32(table + i * INDEX_ENTRY_SIZE, key);
   put_u16(table + i * INDEX_ENTRY_SIZE + 4, record);
 }
+
+// ---------------------------------------------------------------- keys
+
+namespace {
+
+// A record from another program need not hold a NUL in a field: the text then
+// ends with the record, never in the bytes after it.
+std::string user_field_text(const uint8_t* record, size_t offset) {
+  const char* field = reinterpret_cast<const char*>(record + offset);
+  return std::string(field, strnlen(field, USER_RECORD_SIZE - offset));
+}
+
+uint32_t text_key(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
+
+}  // namespace
+
+std::string user_name_text(const uint8_t* record) { return user_field_text(record, 0); }
+std::string user_alias_text(const uint8_t* record) { return user_field_text(record, USER_ALIAS_OFFSET); }
+uint32_t user_name_key(const uint8_t* record) { return text_key(user_name_text(record)); }
+uint32_t user_alias_key(const uint8_t* record) { return text_key(user_alias_text(record)); }
 
 // ---------------------------------------------------------------- lookups
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "boardlib/share.h"
+#include "platform/platform.h"
 
 // ---------------------------------------------------------------- readers
 
@@ -16,8 +17,15 @@ ReaderSlot* free_reader_slot() {
   return nullptr;
 }
 
+// close_board_files closes every stream of the program, a reader's among
+// them, and leaves reader_slots as they are: the reader closes its stream only
+// while the host layer still knows it as the one it opened.
+bool stream_still_open(const TextReader* reader) {
+  return host_stream_serial(reader->stream) == reader->stream_serial;
+}
+
 void release_reader(TextReader* reader) {
-  fclose(reader->stream);
+  if (stream_still_open(reader)) fclose(reader->stream);
   free(reader->stream_buffer);
   free(reader->buffer);
   free(reader);
@@ -26,7 +34,7 @@ void release_reader(TextReader* reader) {
 // Moves the next part of the file into the block. A failed refill changes
 // nothing the reader has counted, so the next read tries the same part again.
 bool refill(TextReader* reader) {
-  if (reader->loaded == reader->length) return false;
+  if (reader->loaded == reader->length || !stream_still_open(reader)) return false;
   int32_t size = reader->length - reader->loaded;
   if (size > TEXT_REFILL_MAX) size = TEXT_REFILL_MAX;
   FILE* stream = reader->stream;
@@ -75,6 +83,7 @@ TextReader* open_text_reader(const char* path) {
     free(reader);
     return nullptr;
   }
+  reader->stream_serial = host_stream_serial(reader->stream);
   reader->buffer = static_cast<uint8_t*>(malloc(TEXT_READER_BLOCK));
   // The stream's own buffer is exactly one refill long, so that a refill is a
   // single read of the bytes its lock covers: no read-ahead taken outside the

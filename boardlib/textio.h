@@ -30,7 +30,9 @@ int16_t read_text_char(TextReader* reader);
 // any character was stored, or size is below 1 (buffer untouched then).
 char* read_text_line(char* buffer, int16_t size, TextReader* reader);
 
-// Closes the reader's file and releases it and its entry.
+// Closes the reader's file and releases it and its entry. A file that
+// close_board_files has closed meanwhile is not closed again (such a reader
+// reads as a failed refill from then on, and still takes its close).
 void close_text_reader(TextReader* reader);
 void close_all_text_readers();
 

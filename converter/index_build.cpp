@@ -8,7 +8,6 @@
 #include "boardlib/index.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
-#include "common/crc32.h"
 #include "converter/journal.h"
 #include "converter/run.h"
 #include "platform/platform.h"
@@ -30,43 +29,33 @@ void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const ch
   *capacity = wanted;
 }
 
-// The alias field of the record in board.user_record: up to its first NUL or
-// the record's end.
-uint32_t alias_key_of_user_record() {
-  const char* alias = reinterpret_cast<const char*>(board.user_record + USER_ALIAS_OFFSET);
-  return crc32_buffer(alias, strnlen(alias, USER_RECORD_SIZE - USER_ALIAS_OFFSET));
-}
-
 bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
+
+// The alias index's growth failure is spelled with a capital E, unlike every
+// other message: it is the board's own text, kept byte for byte for whoever
+// matches the program's output.
+constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
 
 }  // namespace
 
 void key_existing_aliases() {
   if (aliases_enabled() || board.users == 0) return;
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, "Not Enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
   for (uint16_t r = 1; r <= board.users; ++r) {
     read_user(static_cast<int16_t>(r));
-    set_index_entry(board.alias_index, r - 1u, alias_key_of_user_record(), r);
+    set_index_entry(board.alias_index, r - 1u, user_alias_key(board.user_record), r);
   }
 }
 
 namespace {
 
-// The name field of the record in board.user_record: up to its first NUL (a
-// converted name always has one inside its field; another program's record
-// is not trusted to).
-uint32_t name_key_of_user_record() {
-  const char* name = reinterpret_cast<const char*>(board.user_record);
-  return crc32_buffer(name, strnlen(name, USER_RECORD_SIZE));
-}
-
 // Keys board.user_record as record n, the table's n-th entry.
 void key_user_record(size_t n) {
   reserve_entries(&board.user_index, &board.user_index_capacity, n, "Not enough memory!");
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, n, "Not Enough memory!");
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, n, ALIAS_INDEX_NO_MEMORY);
   uint16_t record = static_cast<uint16_t>(n);
-  set_index_entry(board.user_index, n - 1, name_key_of_user_record(), record);
-  set_index_entry(board.alias_index, n - 1, alias_key_of_user_record(), record);
+  set_index_entry(board.user_index, n - 1, user_name_key(board.user_record), record);
+  set_index_entry(board.alias_index, n - 1, user_alias_key(board.user_record), record);
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ PutBackResult put_back_now() {
   PutBackResult result = put_board_back(live.image);
   if (result.done) {
     remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
-    live.stream = nullptr;
+  } else if (live.stream != nullptr) {
+    fclose(live.stream);  // the journal stays for the undo
   }
+  live.stream = nullptr;
   return result;
 }
 
@@ -277,9 +279,9 @@ void journal_commit() {
   sync_and_close(&board.users_stream, "Disk write error: USERS.DAT");
   sync_and_close(&board.users_sup_stream, "Disk write error: USERS.SUP");
   journal_safe_point();
-  if (!remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str()))
-    report_fatal("Disk write error: BRELMOXA.JNL");
+  bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   live.stream = nullptr;
+  if (!removed) report_fatal("Disk write error: BRELMOXA.JNL");
   live.active = false;
   board.error_hook = live.previous_hook;
   host_pause = live.previous_pause;

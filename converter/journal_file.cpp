@@ -151,8 +151,11 @@ bool read_whole_file(FILE* stream, int64_t length, std::vector<uint8_t>* content
 }
 
 bool remove_journal(FILE* stream, const char* path, const char* dir) {
-  if (host_remove(path) != 0 && errno != ENOENT) return false;
-  if (stream != nullptr) fclose(stream);
+  if (stream == nullptr) {
+    if (host_remove(path) != 0 && errno != ENOENT) return false;
+  } else if (host_remove_open(stream, path) != 0) {
+    return false;
+  }
   if (host_sync_directory(dir) != 0)
     fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
             strerror(errno));

@@ -54,8 +54,8 @@ bool parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image);
 // under its lock. False when they could not all be read.
 bool read_whole_file(FILE* stream, int64_t length, std::vector<uint8_t>* content);
 
-// The commit: removes the journal at path while its stream still holds the
-// journal's lock, so no other program ever finds it unheld, then closes the
-// stream and syncs the directory dir. False, with the journal still there and
-// held, when it could not be removed.
+// The commit: removes the journal at path that stream holds (see
+// host_remove_open: no other program ever finds it unheld), then syncs the
+// directory dir. The stream is closed either way. False when the journal
+// could not be removed.
 bool remove_journal(FILE* stream, const char* path, const char* dir);

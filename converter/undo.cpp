@@ -43,7 +43,6 @@ int put_back(FILE* journal, const JournalImage& image, const char* typed_directo
   }
   if (!remove_journal(journal, journal_path().c_str(), board_path("\\MWORK").c_str())) {
     printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
-    fclose(journal);
     return 1;
   }
   printf("Undone: %s is as it was before the run\n", typed_directory);
@@ -91,7 +90,6 @@ int run_undo(const char* typed_directory) {
     // one that is not whole was torn before any change.
     if (!remove_journal(journal, journal_path().c_str(), board_path("\\MWORK").c_str())) {
       printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
-      fclose(journal);
       return 1;
     }
     printf("BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");

@@ -8,8 +8,8 @@
 // options scale the same recipe up for timing runs. The same arguments always
 // give the same bytes.
 //
-// The records are laid out by the fixture builders the tests use, so the
-// samples and the tests agree on every format.
+// The records are laid out by the builders of samples/, which the tests build
+// their fixtures with too, so the samples and the tests agree on every format.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "tests/support/board_builder.h"
+#include "samples/records.h"
 
 namespace {
 

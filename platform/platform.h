@@ -26,8 +26,8 @@ std::string host_map_path(const char* dos_path);
 // Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
 // left out; streams are always binary); an "x" added to "w" or "w+" creates the
 // file only when it does not exist yet, and fails with EEXIST otherwise. share_mode is enforced against other
-// programs where the host has share modes, and only recorded where it has
-// none. Returns nullptr on failure with errno set; errno is ENOENT exactly when
+// programs where the host has share modes, and ignored where it has none
+// (there the byte-range locks are all that other programs meet). Returns nullptr on failure with errno set; errno is ENOENT exactly when
 // the file or a directory on its path does not exist (or the name cannot
 // exist), and something else for every other failure, a file that another
 // program holds included.
@@ -89,6 +89,14 @@ int host_sync_directory(const char* dos_path);
 // -1 with errno ENOENT when there is no such file, another errno otherwise.
 int host_remove(const char* dos_path);
 
+// Removes the file at dos_path that stream has open, and closes the stream.
+// No other program finds the file unheld meanwhile: on POSIX the name goes
+// while the stream still holds its locks; where an open file cannot be
+// removed, it is emptied and flushed before the stream lets go of it. The
+// stream is closed in every case. 0 on success, -1 when the file could not be
+// removed.
+int host_remove_open(FILE* stream, const char* dos_path);
+
 // Bytes the file system holding the directory dos_path can still give this
 // program, or -1 when the host cannot tell.
 int64_t host_free_space(const char* dos_path);
@@ -96,6 +104,14 @@ int64_t host_free_space(const char* dos_path);
 // Close every stream that host_open handed out and that is still open: the
 // runtime's close-all. The standard streams are left alone.
 void host_close_all();
+
+// A number naming the stream for as long as it stays open, never given to
+// any other stream; 0 when stream is not a stream host_open handed out or is
+// closed by now. A part of the program that keeps a stream across a close-all
+// takes it at the open, and asks again before it uses or closes the stream:
+// the runtime hands a closed stream's FILE to the next open, so the pointer
+// alone cannot tell.
+uint64_t host_stream_serial(FILE* stream);
 
 // The pause of every retry loop. Production waits really sleep; tests replace
 // the pointer to count pauses instead.

@@ -25,6 +25,12 @@
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 
+// Every transfer must pass through host_calls, or the tests could not fail
+// it: the streams are built with glibc's fopencookie.
+#if !defined(__GLIBC__)
+#error "the POSIX host layer needs glibc (fopencookie)"
+#endif
+
 namespace {
 
 // The table holds the bare calls; interrupted calls are retried where the layer
@@ -169,7 +175,13 @@ struct HostStream {
   off_t position;
   bool writable;
   FILE* file;
+  uint64_t serial;
 };
+
+uint64_t next_serial() {
+  static uint64_t last = 0;
+  return ++last;
+}
 
 // Every stream the layer opened and has not yet seen closed. A program has a
 // handful open at a time, so a plain list serves. The list is never destroyed:
@@ -199,8 +211,6 @@ bool writable_stream(FILE* file) {
   int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
-
-#if defined(__GLIBC__)
 
 // Partial transfers are carried on until the whole request has moved, the file
 // ends, or the host reports an error; what had moved before an error is kept.
@@ -280,7 +290,7 @@ int cookie_close(void* cookie) {
 }
 
 FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
-  HostStream* s = new HostStream{fd, 0, writable, nullptr};
+  HostStream* s = new HostStream{fd, 0, writable, nullptr, next_serial()};
   cookie_io_functions_t functions = {cookie_read, cookie_write, cookie_seek, cookie_close};
   FILE* file = fopencookie(s, mode, functions);
   if (file == nullptr) {
@@ -295,24 +305,6 @@ FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
   return file;
 }
 
-#else
-
-// Without fopencookie the stream is the C library's own over the descriptor;
-// transfers then bypass host_calls, and only opens, locks and lengths can be
-// failed by a test.
-FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
-  FILE* file = fdopen(fd, mode);
-  if (file == nullptr) {
-    int saved = errno;
-    host_calls.close(fd);
-    errno = saved == ENOENT ? ENOMEM : saved;
-    return nullptr;
-  }
-  open_streams().push_back(new HostStream{fd, 0, writable, file});
-  return file;
-}
-
-#endif
 
 bool open_flags(const char* mode, int* flags, bool* writable) {
   std::string m;
@@ -341,7 +333,7 @@ std::string stdio_mode(const char* mode) {
 }  // namespace
 
 FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
-  (void)share_mode;  // recorded by the caller's choice of call; the host cannot deny
+  (void)share_mode;  // a POSIX host has no share modes: other programs meet our locks instead
   int flags = 0;
   bool writable = false;
   if (dos_path == nullptr || mode == nullptr || !open_flags(mode, &flags, &writable)) {
@@ -372,7 +364,6 @@ int host_seek(FILE* stream, int64_t offset) {
     errno = EINVAL;
     return -1;
   }
-#if defined(__GLIBC__)
   HostStream* s = find_stream(stream);
   if (s != nullptr) {
     // The flush writes out pending bytes and gives back unread read-ahead,
@@ -382,7 +373,6 @@ int host_seek(FILE* stream, int64_t offset) {
     s->position = static_cast<off_t>(offset);
     return 0;
   }
-#endif
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
@@ -500,6 +490,16 @@ int host_remove(const char* dos_path) {
   return -1;
 }
 
+// The name goes while the stream still holds its locks: no other program can
+// find the file and take it for unheld.
+int host_remove_open(FILE* stream, const char* dos_path) {
+  bool removed = host_remove(dos_path) == 0 || errno == ENOENT;
+  int saved = errno;
+  fclose(stream);
+  errno = saved;
+  return removed ? 0 : -1;
+}
+
 int64_t host_free_space(const char* dos_path) {
   std::string path = host_map_path(dos_path);
   struct statvfs info;
@@ -507,16 +507,14 @@ int64_t host_free_space(const char* dos_path) {
   return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
+uint64_t host_stream_serial(FILE* stream) {
+  HostStream* s = stream == nullptr ? nullptr : find_stream(stream);
+  return s == nullptr ? 0 : s->serial;
+}
+
 void host_close_all() {
   std::vector<HostStream*>& streams = open_streams();
   while (!streams.empty()) {
-    HostStream* s = streams.back();
-#if defined(__GLIBC__)
-    fclose(s->file);  // its close function takes it off the list
-#else
-    streams.pop_back();
-    fclose(s->file);
-    delete s;
-#endif
+    fclose(streams.back()->file);  // its close function takes it off the list
   }
 }

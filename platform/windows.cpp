@@ -52,6 +52,7 @@ struct HostStream {
   FILE* file;
   int fd;
   HANDLE handle;
+  uint64_t serial;
 };
 
 // The streams this layer opened. A stream closed with fclose elsewhere stays
@@ -93,7 +94,8 @@ void remember_stream(FILE* file, int fd, HANDLE handle) {
   for (size_t i = streams.size(); i-- > 0;)
     if (streams[i].file == file || streams[i].fd == fd || streams[i].handle == handle || !still_open(streams[i]))
       streams.erase(streams.begin() + static_cast<long>(i));
-  streams.push_back(HostStream{file, fd, handle});
+  static uint64_t last_serial = 0;
+  streams.push_back(HostStream{file, fd, handle, ++last_serial});
 }
 
 struct OpenRequest {
@@ -124,10 +126,7 @@ bool share_flags(int share_mode, DWORD* flags) {
     case 16: *flags = 0; return true;                                  // deny all
     case SHARE_DENY_WRITE: *flags = FILE_SHARE_READ; return true;
     case 48: *flags = FILE_SHARE_WRITE; return true;                   // deny read
-    // Deny-none lets a file be removed while open, as POSIX does: the run
-    // removes its journal while it still holds the journal's lock, so no
-    // other program ever sees that journal unheld.
-    case SHARE_DENY_NONE: *flags = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; return true;
+    case SHARE_DENY_NONE: *flags = FILE_SHARE_READ | FILE_SHARE_WRITE; return true;
     default: return false;
   }
 }
@@ -347,10 +346,31 @@ int host_remove(const char* dos_path) {
   return -1;
 }
 
+// The system removes no file that an open handle keeps, so the stream goes
+// first. Emptied and flushed before that, the file can no longer be taken for
+// anything it held, even by a program that opens it in the moment between.
+int host_remove_open(FILE* stream, const char* dos_path) {
+  bool emptied = host_truncate(stream, 0) == 0 && host_sync(stream) == 0;
+  fclose(stream);
+  if (!emptied) return -1;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (host_remove(dos_path) == 0 || errno == ENOENT) return 0;
+    host_pause(100);
+  }
+  return -1;
+}
+
 int64_t host_free_space(const char* dos_path) {
   ULARGE_INTEGER available;
   if (dos_path == nullptr || !GetDiskFreeSpaceExA(dos_path, &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
+}
+
+uint64_t host_stream_serial(FILE* stream) {
+  if (stream == nullptr) return 0;
+  for (const HostStream& s : open_streams())
+    if (s.file == stream) return still_open(s) ? s.serial : 0;
+  return 0;
 }
 
 void host_close_all() {

@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 
 // An index that cannot be written whole ends the run with status 1 and its
@@ -50,10 +49,10 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
     std::vector<SpitfireUser> users;
     for (int i = 0; i < records; ++i) users.push_back(live_user("USER NUMBER " + std::to_string(i)));
     write_spitfire_users(run.spitfire.path, users);
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(run.convert_here(), 0);
-    Counts counts{HostCallRecorder::opens, HostCallRecorder::closes, HostCallRecorder::pwrites,
-                  HostCallRecorder::locks.size()};
+    Counts counts{HostFaults::count(HostCall::OPEN), HostFaults::count(HostCall::CLOSE), HostFaults::count(HostCall::PWRITE),
+                  HostFaults::locks.size()};
     reset_board_for_test();
     return counts;
   };
@@ -96,21 +95,6 @@ TEST(Conversion, AnUnreadableExistingUserStopsTheRunBeforeAnyWrite) {
 // A user that another program registers while the run goes on takes the very
 // record the next converted user would get. That user must survive: the run
 // keeps him, keys him into both indexes, and appends its own next user after him.
-namespace {
-std::string users_dat_of_other_program;
-int user_writes_seen = 0;
-ssize_t append_a_user_after_the_first_write(int fd, const void* buffer, size_t length, off_t offset) {
-  ssize_t put = host_calls_default.pwrite(fd, buffer, length, offset);
-  if (length == 256 && ++user_writes_seen == 1) {
-    FILE* other = fopen(users_dat_of_other_program.c_str(), "ab");
-    Bytes record = user_record_bytes({"Walk In", "WALK IN"});
-    fwrite(record.data(), 1, record.size(), other);
-    fclose(other);
-  }
-  return put;
-}
-}  // namespace
-
 TEST(Conversion, AUserAddedByAnotherProgramIsNeverWrittenOver) {
   reset_board_for_test();
   Boards run;
@@ -118,16 +102,24 @@ TEST(Conversion, AUserAddedByAnotherProgramIsNeverWrittenOver) {
   setup.users = numbered_users(3);
   build_board(run.board.path, setup);
   write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH"), live_user("MARY JONES")});
-  users_dat_of_other_program = run.board / "MWORK/USERS.DAT";
-  host_calls.pwrite = append_a_user_after_the_first_write;
+  std::string users_dat = run.board / "MWORK/USERS.DAT";
   std::string message;
   int status = -1;
-  try {
-    status = run.convert_here();
-  } catch (const FatalError& e) {
-    message = e.what();
+  {
+    HostFaults faults;
+    // Right after the run's first user is written.
+    HostFaults::arm({.call = HostCall::PWRITE, .file = "USERS.DAT", .after = [&] {
+                       FILE* other = fopen(users_dat.c_str(), "ab");
+                       Bytes record = user_record_bytes({"Walk In", "WALK IN"});
+                       fwrite(record.data(), 1, record.size(), other);
+                       fclose(other);
+                     }});
+    try {
+      status = run.convert_here();
+    } catch (const FatalError& e) {
+      message = e.what();
+    }
   }
-  host_calls = host_calls_default;
   reset_board_for_test();
   EXPECT_EQ(message, "");
   EXPECT_EQ(status, 0);

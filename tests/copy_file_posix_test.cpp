@@ -9,7 +9,7 @@
 #include "boardlib/share.h"
 #include "boardlib/textio.h"
 #include "tests/support/copy_file_fixture.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/scratch.h"
 
@@ -63,7 +63,7 @@ TEST_F(CopyFile, CopiesInBlocksAndKeepsTheSourcesTime) {
     Bytes bytes = pattern_bytes(c.length);
     make_source(bytes);
     write_file(target, pattern_bytes(200000));  // an older, longer target is replaced
-    HostCallRecorder recorder;
+    HostFaults faults;
     copy_file(source.c_str(), target.c_str());
     EXPECT_EQ(read_file(target), bytes);
     EXPECT_TRUE(same_time(mtime_of(target), SOURCE_TIME));
@@ -74,8 +74,8 @@ TEST_F(CopyFile, CopiesInBlocksAndKeepsTheSourcesTime) {
       expected.push_back({F_WRLCK, start, length, 0});
       expected.push_back({F_UNLCK, start, length, 0});
     }
-    EXPECT_EQ(HostCallRecorder::locks, expected);
-    EXPECT_EQ(HostCallRecorder::pwrites, static_cast<int>(c.blocks.size())) << "one write per block";
+    EXPECT_EQ(HostFaults::locks, expected);
+    EXPECT_EQ(HostFaults::count(HostCall::PWRITE), static_cast<int>(c.blocks.size())) << "one write per block";
     EXPECT_EQ(read_file(source), bytes);
   }
 }
@@ -104,15 +104,15 @@ TEST_F(CopyFile, AnIncompleteCopyDoesNotGetTheSourcesTime) {
   const Case cases[] = {
       {"tail write fails",
        [&] {
-         HostCallRecorder recorder;
-         HostCallRecorder::fail_pwrite_number = 2;
+         HostFaults faults;
+         HostFaults::fail(HostCall::PWRITE, 2, ENOSPC);
          copy_file(source.c_str(), target.c_str());
        },
        61440},
       {"first read fails",
        [&] {
-         HostCallRecorder recorder;
-         HostCallRecorder::fail_pread_number = 1;
+         HostFaults faults;
+         HostFaults::fail(HostCall::PREAD, 1, EIO);
          copy_file(source.c_str(), target.c_str());
        },
        0},

@@ -14,34 +14,15 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/share.h"
-#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/dataset_fixture.h"
 #include "tests/support/forked_child.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct HostCallsGuard {
-  ~HostCallsGuard() { host_calls = host_calls_default; }
-};
-
-// Opens of the file with this name (the last component of the host path)
-// fail as a busy file's do.
-std::string refused_name;
-int refusing_open(const char* path, int flags, mode_t mode) {
-  std::string p = path;
-  if (!refused_name.empty() && p.size() >= refused_name.size() &&
-      p.compare(p.size() - refused_name.size(), refused_name.size(), refused_name) == 0 &&
-      (p.size() == refused_name.size() || p[p.size() - refused_name.size() - 1] == '/')) {
-    errno = EACCES;
-    return -1;
-  }
-  return host_calls_default.open(path, flags, mode);
-}
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -101,7 +82,6 @@ TEST(OpenBoardFiles, EveryFatalConditionWithTheFilesLeftBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + (c.refused.empty() ? "" : ", " + c.refused + " refused"));
-    HostCallsGuard guard;
     reset_board_for_test();
     CountedPauses pauses;
     ScratchDir dir;
@@ -112,8 +92,9 @@ TEST(OpenBoardFiles, EveryFatalConditionWithTheFilesLeftBehind) {
     std::vector<std::string> before = list_files(dir.path);
     bool had_mwork = fs::exists(dir / "MWORK");
     set_board_directory(dir.path);
-    refused_name = c.refused;
-    host_calls.open = refusing_open;
+    HostFaults faults;
+    // Opens of the refused file fail as a busy file's do.
+    if (!c.refused.empty()) HostFaults::fail_on(c.refused, HostCall::OPEN, 1, EACCES, HostFault::EVERY);
 
     EXPECT_EQ(open_message(), c.message);
     EXPECT_EQ(list_files(dir.path), sorted(c.after));
@@ -125,42 +106,32 @@ TEST(OpenBoardFiles, EveryFatalConditionWithTheFilesLeftBehind) {
     }
     EXPECT_EQ(fs::exists(dir / "MWORK"), had_mwork) << "the MWORK folder is never created";
   }
-  refused_name.clear();
 }
 
 TEST(OpenBoardFiles, ANoticedLengthFailureIsFatalNotACountOfZero) {
-  HostCallsGuard guard;
   reset_board_for_test();
   ScratchDir dir;
   build_board(dir.path, three_users(true));
   set_board_directory(dir.path);
-  host_calls.fstat = [](int fd, struct stat* info) {
-    char target[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length > 9 && std::string(target, static_cast<size_t>(length)).ends_with("/MCONF.DAT")) {
-      errno = EIO;
-      return -1;
-    }
-    return host_calls_default.fstat(fd, info);
-  };
+  HostFaults faults;
+  HostFaults::fail_on("MCONF.DAT", HostCall::FSTAT, 1, EIO, HostFault::EVERY);
   EXPECT_EQ(open_message(), "Disk read error: MCONF.DAT");
 }
 
 // ---------------------------------------------------------------- boards that open
 
 TEST(OpenBoardFiles, AnEmptyUserFileOpensNoIndex) {
-  HostCallsGuard guard;
   reset_board_for_test();
   ScratchDir dir;
   BoardSetup setup;
   setup.indexes = false;
   build_board(dir.path, setup);
   set_board_directory(dir.path);
-  refused_name = "USERS.IDX";  // any attempt to open either index would fail the open
-  host_calls.open = refusing_open;
-  ASSERT_EQ(open_message(), "");
-  refused_name.clear();
+  {
+    HostFaults faults;  // any attempt to open either index would fail the open
+    HostFaults::fail_on("USERS.IDX", HostCall::OPEN, 1, EACCES, HostFault::EVERY);
+    ASSERT_EQ(open_message(), "");
+  }
   EXPECT_EQ(board.users, 0);
   EXPECT_EQ(board.user_index, nullptr);
   EXPECT_EQ(board.alias_index, nullptr);
@@ -169,16 +140,16 @@ TEST(OpenBoardFiles, AnEmptyUserFileOpensNoIndex) {
 }
 
 TEST(OpenBoardFiles, AliasesOffLeavesTheAliasIndexAlone) {
-  HostCallsGuard guard;
   reset_board_for_test();
   ScratchDir dir;
   build_board(dir.path, three_users(false));
   fs::remove(dir / "MWORK/ALIAS.IDX");
   set_board_directory(dir.path);
-  refused_name = "ALIAS.IDX";
-  host_calls.open = refusing_open;
-  ASSERT_EQ(open_message(), "");
-  refused_name.clear();
+  {
+    HostFaults faults;
+    HostFaults::fail_on("ALIAS.IDX", HostCall::OPEN, 1, EACCES, HostFault::EVERY);
+    ASSERT_EQ(open_message(), "");
+  }
   EXPECT_EQ(board.users, 3);
   EXPECT_NE(board.user_index, nullptr);
   EXPECT_EQ(board.alias_index, nullptr);
@@ -263,10 +234,10 @@ TEST(SingleRecordFiles, AShortFileEndsTheRunAfterTenAttempts) {
   for (const SingleRecordCase& c : single_record_files(dir)) {
     SCOPED_TRACE(c.name);
     write_file(c.path, Bytes(255, 'x'));
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(message_of(c.read), std::string("Disk read error: ") + c.name);
-    EXPECT_EQ(HostCallRecorder::opens, RECORD_ATTEMPTS) << "each attempt reopens the file";
-    EXPECT_EQ(HostCallRecorder::closes, RECORD_ATTEMPTS) << "and closes it again";
+    EXPECT_EQ(HostFaults::count(HostCall::OPEN), RECORD_ATTEMPTS) << "each attempt reopens the file";
+    EXPECT_EQ(HostFaults::count(HostCall::CLOSE), RECORD_ATTEMPTS) << "and closes it again";
     EXPECT_EQ(read_file(c.path), Bytes(255, 'x'));
   }
   EXPECT_EQ(CountedPauses::count, 0);
@@ -283,13 +254,11 @@ TEST(SingleRecordFiles, AWriteThatKeepsFailingEndsTheRunAfterTenAttempts) {
     SCOPED_TRACE(c.name);
     write_file(c.path, record_of('o'));
     std::memset(c.buffer, 'n', 256);
-    HostCallsGuard guard;
-    host_calls.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
-      errno = ENOSPC;
-      return -1;
-    };
-    EXPECT_EQ(message_of(c.write), std::string("Disk write error: ") + c.name);
-    host_calls = host_calls_default;
+    {
+      HostFaults faults;
+      HostFaults::disk_budget(0);
+      EXPECT_EQ(message_of(c.write), std::string("Disk write error: ") + c.name);
+    }
     EXPECT_EQ(read_file(c.path), record_of('o'));
   }
 }
@@ -300,11 +269,11 @@ TEST(SingleRecordFiles, AFailedAttemptIsTriedAgainOnAFreshOpen) {
   ScratchDir dir;
   write_file(dir / "SYSDAT1.DAT", record_of('s'));
   set_board_directory(dir.path);
-  HostCallRecorder recorder;
-  HostCallRecorder::fail_pread_number = 1;  // the first read from the disk fails
+  HostFaults faults;
+  HostFaults::fail(HostCall::PREAD, 1, EIO);  // the first read from the disk fails
   read_sysdat1();
   EXPECT_EQ(Bytes(board.sysdat1_record, board.sysdat1_record + 256), record_of('s'));
-  EXPECT_EQ(HostCallRecorder::opens, 2);
+  EXPECT_EQ(HostFaults::count(HostCall::OPEN), 2);
 }
 
 TEST(SingleRecordFiles, ALockHeldForAWholeMinuteIsWaitedOutByReopening) {

@@ -7,28 +7,9 @@
 
 #include "boardlib/dataset.h"
 #include "converter/index_build.h"
-#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/index_build_fixture.h"
-
-namespace {
-
-size_t write_budget = 0;
-
-// A disk that takes write_budget more bytes and then reports itself full.
-ssize_t budgeted_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-  if (write_budget == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  size_t put = std::min(length, write_budget);
-  ssize_t done = host_calls_default.pwrite(fd, buffer, put, offset);
-  if (done > 0) write_budget -= static_cast<size_t>(done);
-  return done;
-}
-
-}  // namespace
 
 // Whether the failure shows in the write itself or only when the stream's
 // buffer goes out at the close, an index that did not reach the disk whole is
@@ -52,9 +33,8 @@ TEST_F(IndexBuild, SaveReportsAnIndexThatWasNotWrittenWhole) {
       Bytes table(c.entries * 6, 0x3C);
       std::string tail = std::string("\\MWORK\\") + file;
       std::string write_failure = std::string("Disk write error: ") + file;
-      HostCallRecorder recorder;
-      host_calls.pwrite = budgeted_pwrite;
-      write_budget = c.budget;
+      HostFaults faults;
+      HostFaults::disk_budget(c.budget);
       try {
         save_index(tail.c_str(), table.data(), c.entries, "Unable to open", write_failure.c_str());
         ADD_FAILURE() << "reported as saved";

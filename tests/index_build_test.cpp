@@ -42,6 +42,9 @@ TEST(SortIndex, OrdersByUnsignedKeyAndEqualKeysAsItsStepsLeaveThem) {
       {"equal keys crossed by gaps of 3 and 1",
        {{3, 1}, {3, 2}, {1, 3}, {3, 4}, {2, 5}, {1, 6}},
        {{1, 3}, {1, 6}, {2, 5}, {3, 1}, {3, 4}, {3, 2}}},
+      {"equal keys in an odd count, first gap 2",
+       {{5, 1}, {3, 2}, {3, 3}, {3, 4}, {1, 5}},
+       {{1, 5}, {3, 2}, {3, 3}, {3, 4}, {5, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

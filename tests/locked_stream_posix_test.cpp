@@ -8,7 +8,7 @@
 
 #include "boardlib/share.h"
 #include "boardlib/textio.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/locked_stream_fixture.h"
 #include "tests/support/scratch.h"
@@ -82,14 +82,14 @@ TEST_F(LockedStream, EachLocksTheWholeFileAndWritesInsideTheLock) {
     SCOPED_TRACE(op.name);
     FILE* s = open_with(TEXT, op.mode);
     CountedPauses pauses;
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(op.run(s), op.on_text);
     // Written bytes are on disk before the stream is closed.
     EXPECT_EQ(on_disk(), TEXT + op.added);
     std::vector<RecordedLock> expected = {{lock_type(op), 0, 3, 0}, {F_UNLCK, 0, 3, 0}};
-    EXPECT_EQ(HostCallRecorder::locks, expected);
-    if (!op.added.empty() && HostCallRecorder::locks.size() == 2) {
-      EXPECT_GT(HostCallRecorder::locks[1].pwrites_before, HostCallRecorder::locks[0].pwrites_before)
+    EXPECT_EQ(HostFaults::locks, expected);
+    if (!op.added.empty() && HostFaults::locks.size() == 2) {
+      EXPECT_GT(HostFaults::locks[1].pwrites_before, HostFaults::locks[0].pwrites_before)
           << "the write must reach the file before the unlock";
     }
     EXPECT_EQ(CountedPauses::count, 0);
@@ -103,11 +103,11 @@ TEST_F(LockedStream, RefusedLockGivesUpAfterSixtyAttemptsWithoutTouchingTheFile)
     FILE* s = open_with(TEXT, op.mode);
     LockHolder other(path, 1, 1);  // one byte inside the file
     CountedPauses pauses;
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(op.run(s), op.refused);
     EXPECT_EQ(CountedPauses::count, 60);
     EXPECT_EQ(CountedPauses::total_ms, 60000u);
-    EXPECT_EQ(HostCallRecorder::locks.size(), 60u);  // no unlock of a lock never held
+    EXPECT_EQ(HostFaults::locks.size(), 60u);  // no unlock of a lock never held
     EXPECT_EQ(ftell(s), op.added.empty() ? 0 : 3);   // nothing read
     other.release();
     EXPECT_TRUE(range_is_free(path, 0, 0)) << "no lock may stay behind";
@@ -123,10 +123,10 @@ TEST_F(LockedStream, WithoutTheSharingServiceNothingIsLocked) {
     FILE* s = open_with(TEXT, op.mode);
     LockHolder other(path, 0, 0);  // the whole file and beyond
     CountedPauses pauses;
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(op.run(s), op.on_text);
     EXPECT_EQ(on_disk(), TEXT + op.added);
-    EXPECT_TRUE(HostCallRecorder::locks.empty());
+    EXPECT_TRUE(HostFaults::locks.empty());
     EXPECT_EQ(CountedPauses::count, 0);
     fclose(s);
   }
@@ -138,10 +138,10 @@ TEST_F(LockedStream, AnEmptyFileIsNeverLocked) {
     FILE* s = open_with("", op.mode);
     LockHolder other(path, 0, 0);
     CountedPauses pauses;
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(op.run(s), op.on_empty);
     EXPECT_EQ(on_disk(), op.added);
-    EXPECT_TRUE(HostCallRecorder::locks.empty());
+    EXPECT_TRUE(HostFaults::locks.empty());
     EXPECT_EQ(CountedPauses::count, 0);
     fclose(s);
   }
@@ -152,11 +152,11 @@ TEST_F(LockedStream, AFailedFlushIsTheWritesFailure) {
     if (op.added.empty()) continue;
     SCOPED_TRACE(op.name);
     FILE* s = open_with(TEXT, op.mode);
-    HostCallRecorder recorder;
-    HostCallRecorder::fail_pwrite_number = 1;
+    HostFaults faults;
+    HostFaults::fail(HostCall::PWRITE, 1, ENOSPC);
     EXPECT_EQ(op.run(s), op.refused);
     EXPECT_EQ(on_disk(), TEXT);
-    EXPECT_EQ(HostCallRecorder::locks.back(), (RecordedLock{F_UNLCK, 0, 3, 0}));
+    EXPECT_EQ(HostFaults::locks.back(), (RecordedLock{F_UNLCK, 0, 3, 0}));
     fclose(s);
   }
 }

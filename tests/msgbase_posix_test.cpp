@@ -12,9 +12,9 @@
 #include "boardlib/dataset.h"
 #include "boardlib/msgbase.h"
 #include "boardlib/share.h"
-#include "platform/posix_calls.h"
 #include "tests/support/conference_builder.h"
 #include "tests/support/conference_calls.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/msgbase_fixture.h"
 
@@ -30,16 +30,6 @@ void MsgBase::open_index(const std::vector<int32_t>& keys, size_t tail) {
 }
 
 namespace {
-
-ssize_t full_disk(int, const void*, size_t, off_t) {
-  errno = ENOSPC;
-  return -1;
-}
-
-ssize_t failing_read(int, void*, size_t, off_t) {
-  errno = EIO;
-  return -1;
-}
 
 std::vector<int32_t> probed_records() {
   std::vector<int32_t> records;
@@ -298,19 +288,19 @@ TEST_F(MsgBase, TransferThatKeepsFailingEndsAfterTenAttempts) {
       {"pointer record past the end", [] { read_conf_ptr(2); }, "Disk read error: Conference PTR file", ptr, 9},
       {"index write on a full disk",
        [] {
-         host_calls.pwrite = full_disk;
+         HostFaults::disk_budget(0);
          write_conf_idx(2);
        },
        "Disk write error: Conference IDX file", idx, 9},
       {"pointer write on a full disk",
        [] {
-         host_calls.pwrite = full_disk;
+         HostFaults::disk_budget(0);
          write_conf_ptr(2);
        },
        "Disk write error: Conference PTR file", ptr, 9},
       {"search probe that cannot be read",
        [] {
-         host_calls.pread = failing_read;
+         HostFaults::fail(HostCall::PREAD, 1, EIO, HostFault::EVERY);
          find_conf_idx(10);
        },
        "Disk read error: Conference IDX file", idx, 9},
@@ -319,21 +309,20 @@ TEST_F(MsgBase, TransferThatKeepsFailingEndsAfterTenAttempts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_calls.pread = host_calls_default.pread;
-    host_calls.pwrite = host_calls_default.pwrite;
     write_file(idx, conf_idx_bytes({10}));
     write_file(ptr, conf_ptr_record_bytes(1));
     open_conf_idx(3);
     open_conf_ptr(5);
     opened_paths.clear();
-    try {
-      c.run();
-      ADD_FAILURE() << "no error";
-    } catch (const FatalError& e) {
-      EXPECT_STREQ(e.what(), c.message);
+    {
+      HostFaults faults;  // over the conference watcher, which goes on recording
+      try {
+        c.run();
+        ADD_FAILURE() << "no error";
+      } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
     }
-    host_calls.pread = host_calls_default.pread;
-    host_calls.pwrite = host_calls_default.pwrite;
     EXPECT_EQ(opened_paths, std::vector<std::string>(c.reopens, c.reopened));
     EXPECT_EQ(read_file(idx), conf_idx_bytes({10}));
     EXPECT_EQ(read_file(ptr), conf_ptr_record_bytes(1));

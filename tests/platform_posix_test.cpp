@@ -12,17 +12,12 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix_calls.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/platform_fixture.h"
 #include "tests/support/scratch.h"
 
 namespace {
-
-// Puts the host calls back however a test left them.
-struct HostCallsGuard {
-  ~HostCallsGuard() { host_calls = host_calls_default; }
-};
 
 // The descriptor of this process that has path open, or -1.
 int open_descriptor_of(const std::string& path) {
@@ -123,71 +118,34 @@ TEST(HostOpen, DescriptorsAreCloseOnExec) {
   fclose(stream);
 }
 
-namespace {
-int interruptions_left = 0;
-int interrupted_open(const char* path, int flags, mode_t mode) {
-  if (interruptions_left > 0) {
-    --interruptions_left;
-    errno = EINTR;
-    return -1;
-  }
-  return host_calls_default.open(path, flags, mode);
-}
-ssize_t interrupted_pread(int fd, void* buffer, size_t length, off_t offset) {
-  if (interruptions_left > 0) {
-    --interruptions_left;
-    errno = EINTR;
-    return -1;
-  }
-  return host_calls_default.pread(fd, buffer, length, offset);
-}
-ssize_t interrupted_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-  if (interruptions_left > 0) {
-    --interruptions_left;
-    errno = EINTR;
-    return -1;
-  }
-  return host_calls_default.pwrite(fd, buffer, length, offset);
-}
-int interrupted_lock(int fd, int command, struct flock* lock) {
-  if (interruptions_left > 0) {
-    --interruptions_left;
-    errno = EINTR;
-    return -1;
-  }
-  return host_calls_default.fcntl_lock(fd, command, lock);
-}
-}  // namespace
-
 TEST(HostOpen, InterruptedCallsAreMadeAgain) {
-  HostCallsGuard guard;
   ScratchDir dir;
   std::string path = dir / "F.DAT";
   touch(path, "0123456789");
-  host_calls.open = interrupted_open;
-  host_calls.pread = interrupted_pread;
-  host_calls.pwrite = interrupted_pwrite;
-  host_calls.fcntl_lock = interrupted_lock;
+  HostFaults faults;
 
-  interruptions_left = 3;
+  HostFaults::interrupt(HostCall::OPEN, 3);
   FILE* stream = host_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(interruptions_left, 0);
+  EXPECT_EQ(HostFaults::count(HostCall::OPEN), 4);
 
-  interruptions_left = 3;
+  HostFaults::interrupt(HostCall::PREAD, 3);
   char content[10];
   EXPECT_EQ(fread(content, 1, 10, stream), 10u);
   EXPECT_EQ(std::string(content, 10), "0123456789");
+  EXPECT_GE(HostFaults::count(HostCall::PREAD), 4);
 
-  interruptions_left = 3;
+  HostFaults::interrupt(HostCall::PWRITE, 3);
   fseek(stream, 0, SEEK_SET);
   EXPECT_EQ(fwrite("AB", 1, 2, stream), 2u);
   EXPECT_EQ(fflush(stream), 0);
   EXPECT_EQ(read_file(path), bytes_of("AB23456789"));
+  EXPECT_EQ(HostFaults::count(HostCall::PWRITE), 4);
 
-  interruptions_left = 3;
+  HostFaults::interrupt(HostCall::LOCK, 3);
   EXPECT_EQ(host_lock(stream, 0, 4), 0);
   EXPECT_FALSE(range_is_free(path, 0, 4));
+  EXPECT_EQ(HostFaults::count(HostCall::LOCK), 4);
   host_unlock(stream, 0, 4);
   fclose(stream);
 }

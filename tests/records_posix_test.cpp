@@ -10,9 +10,8 @@
 #include <memory>
 
 #include "boardlib/dataset.h"
-#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/records_fixture.h"
 
@@ -48,21 +47,21 @@ TEST_F(Records, EachFileMovesRecordNAtItsOffsetUnderALockOfExactlyItsBytes) {
     Bytes before = read_file(path(f.name));
     off_t size = static_cast<off_t>(f.record_size);
 
-    HostCallRecorder recorder;
+    HostFaults faults;
     f.read(2);
     EXPECT_EQ(Bytes(f.buffer, f.buffer + f.record_size), slice(before, f.record_size, f.record_size));
-    EXPECT_EQ(HostCallRecorder::locks, locked_once(F_WRLCK, size, size));
+    EXPECT_EQ(HostFaults::locks, locked_once(F_WRLCK, size, size));
 
     Bytes record = pattern(f.record_size, 0x99);
     memcpy(f.buffer, record.data(), f.record_size);
-    HostCallRecorder::locks.clear();
+    HostFaults::locks.clear();
     f.write(3);
     EXPECT_EQ(read_file(path(f.name)), joined({slice(before, 0, 2 * f.record_size), record}));
-    EXPECT_EQ(HostCallRecorder::locks, locked_once(F_WRLCK, 2 * size, size));
-    EXPECT_EQ(HostCallRecorder::pwrites, 1);
+    EXPECT_EQ(HostFaults::locks, locked_once(F_WRLCK, 2 * size, size));
+    EXPECT_EQ(HostFaults::count(HostCall::PWRITE), 1);
     // A transfer that succeeds keeps the stream it was given.
-    EXPECT_EQ(HostCallRecorder::opens, 0);
-    EXPECT_EQ(HostCallRecorder::closes, 0);
+    EXPECT_EQ(HostFaults::count(HostCall::OPEN), 0);
+    EXPECT_EQ(HostFaults::count(HostCall::CLOSE), 0);
   }
 }
 
@@ -83,7 +82,7 @@ TEST_F(Records, SupplementRecordPartsEachUnderItsOwnLock) {
     Bytes before = read_file(path("USERS.SUP"));
     ASSERT_EQ(before.size(), 3 * size);
 
-    HostCallRecorder recorder;
+    HostFaults faults;
     read_user_sup(2);
     std::vector<RecordedLock> expected;
     if (conf_part != 0) {
@@ -96,7 +95,7 @@ TEST_F(Records, SupplementRecordPartsEachUnderItsOwnLock) {
       for (const RecordedLock& l : locked_once(F_WRLCK, static_cast<off_t>(size + conf_part), static_cast<off_t>(area_part)))
         expected.push_back(l);
     }
-    EXPECT_EQ(HostCallRecorder::locks, expected);
+    EXPECT_EQ(HostFaults::locks, expected);
 
     // Record 4 of a 3-record file: with 2 conferences and 3 file areas it is
     // 26 bytes long and takes bytes 78 to 103.
@@ -104,7 +103,7 @@ TEST_F(Records, SupplementRecordPartsEachUnderItsOwnLock) {
     Bytes area_bytes = pattern(area_part, 0xA0);
     if (conf_part != 0) memcpy(board.conference_table, conf_bytes.data(), conf_part);
     if (area_part != 0) memcpy(board.file_area_table, area_bytes.data(), area_part);
-    HostCallRecorder::locks.clear();
+    HostFaults::locks.clear();
     write_user_sup(4);
     EXPECT_EQ(read_file(path("USERS.SUP")), joined({before, conf_bytes, area_bytes}));
     expected.clear();
@@ -112,10 +111,10 @@ TEST_F(Records, SupplementRecordPartsEachUnderItsOwnLock) {
     if (area_part != 0)
       for (const RecordedLock& l : locked_once(F_WRLCK, static_cast<off_t>(3 * size + conf_part), static_cast<off_t>(area_part)))
         expected.push_back(l);
-    EXPECT_EQ(HostCallRecorder::locks, expected);
-    EXPECT_EQ(HostCallRecorder::opens, 0);
+    EXPECT_EQ(HostFaults::locks, expected);
+    EXPECT_EQ(HostFaults::count(HostCall::OPEN), 0);
     if (size == 0) {
-      EXPECT_EQ(HostCallRecorder::calls, 0) << "a record of no bytes touches nothing";
+      EXPECT_EQ(HostFaults::calls(), 0) << "a record of no bytes touches nothing";
     }
   }
   // The example of the layout itself, in literal numbers.
@@ -152,14 +151,14 @@ TEST_F(Records, RecordNumbersBelowOneEndTheRunAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     CountedPauses pauses;
-    HostCallRecorder recorder;
+    HostFaults faults;
     try {
       c.call();
       ADD_FAILURE() << "returned";
     } catch (const FatalError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    EXPECT_EQ(HostCallRecorder::calls, 0);
+    EXPECT_EQ(HostFaults::calls(), 0);
     EXPECT_EQ(CountedPauses::count, 0);
   }
   EXPECT_EQ(snapshot_files(dir->path), before);
@@ -169,36 +168,17 @@ TEST_F(Records, AReadPastTheEndIsTriedTenTimesThenReported) {
   open_board(0, 0);
   memset(board.user_record, 0x5A, 256);
   CountedPauses pauses;
-  HostCallRecorder recorder;
+  HostFaults faults;
   try {
     read_user(5);
     ADD_FAILURE() << "returned";
   } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "Disk read error: USERS.DAT");
   }
-  EXPECT_EQ(HostCallRecorder::opens, RECORD_ATTEMPTS - 1) << "a reopen before every attempt but the first";
+  EXPECT_EQ(HostFaults::count(HostCall::OPEN), RECORD_ATTEMPTS - 1) << "a reopen before every attempt but the first";
   EXPECT_EQ(CountedPauses::count, 0);
   EXPECT_EQ(Bytes(board.user_record, board.user_record + 256), Bytes(256, 0x5A));
 }
-
-namespace {
-
-// A disk that takes budget more bytes and then reports itself full.
-size_t write_budget = 0;
-
-ssize_t budgeted_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-  ++HostCallRecorder::pwrites;
-  if (write_budget == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  size_t put = length < write_budget ? length : write_budget;
-  ssize_t done = host_calls_default.pwrite(fd, buffer, put, offset);
-  if (done > 0) write_budget -= static_cast<size_t>(done);
-  return done;
-}
-
-}  // namespace
 
 // A write that keeps failing ends the run after ten attempts. An appended
 // record that got only part way is cut off again, so the file holds whole
@@ -228,6 +208,14 @@ TEST_F(Records, AWriteThatKeepsFailingIsReportedAndLeavesWholeRecords) {
          std::copy(user.begin(), user.begin() + 100, b.begin() + 256);
          return b;
        }},
+      // A counter update of the last user: its record ends where the file does.
+      {"part of the file's last record", 0, 0, [] { write_user(3); }, "USERS.DAT", 100,
+       "Disk write error: USERS.DAT",
+       [&](const Bytes& before) {
+         Bytes b = before;
+         std::copy(user.begin(), user.begin() + 100, b.begin() + 512);
+         return b;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,16 +226,15 @@ TEST_F(Records, AWriteThatKeepsFailingIsReportedAndLeavesWholeRecords) {
     Bytes before = read_file(path(c.file));
     CountedPauses pauses;
     {
-      HostCallRecorder recorder;
-      host_calls.pwrite = budgeted_pwrite;
-      write_budget = c.budget;
+      HostFaults faults;
+      HostFaults::disk_budget(c.budget);
       try {
         c.write();
         ADD_FAILURE() << "returned";
       } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), c.message);
       }
-      EXPECT_EQ(HostCallRecorder::opens, RECORD_ATTEMPTS - 1);
+      EXPECT_EQ(HostFaults::count(HostCall::OPEN), RECORD_ATTEMPTS - 1);
     }
     EXPECT_EQ(read_file(path(c.file)), c.expected(before));
     EXPECT_EQ(CountedPauses::count, 0);
@@ -259,13 +246,13 @@ TEST_F(Records, AWriteThatFailsOnceIsDoneAgainAfterAReopen) {
   Bytes before = read_file(path("USERS.DAT"));
   Bytes record = pattern(256, 0x88);
   memcpy(board.user_record, record.data(), 256);
-  HostCallRecorder recorder;
-  HostCallRecorder::fail_pwrite_number = 1;
+  HostFaults faults;
+  HostFaults::fail(HostCall::PWRITE, 1, ENOSPC);
   write_user(4);
   EXPECT_EQ(read_file(path("USERS.DAT")), joined({before, record}));
-  EXPECT_EQ(HostCallRecorder::opens, 1);
-  EXPECT_EQ(HostCallRecorder::closes, 1);
-  EXPECT_EQ(HostCallRecorder::pwrites, 2);
+  EXPECT_EQ(HostFaults::count(HostCall::OPEN), 1);
+  EXPECT_EQ(HostFaults::count(HostCall::CLOSE), 1);
+  EXPECT_EQ(HostFaults::count(HostCall::PWRITE), 2);
 }
 
 // Another program holds the record: the write waits out the lock's attempts,
@@ -280,11 +267,11 @@ TEST_F(Records, AWriteWaitsForARecordLockedByAnotherProgram) {
   CountedPauses::on_pause = [&](int count) {
     if (count == 60) other.release();
   };
-  HostCallRecorder recorder;
+  HostFaults faults;
   write_user(2);
   EXPECT_EQ(CountedPauses::count, 60) << "one wait per refused lock of the first attempt";
   EXPECT_EQ(CountedPauses::total_ms, 60000u);
-  EXPECT_EQ(HostCallRecorder::opens, 1) << "the second attempt reopens the file";
+  EXPECT_EQ(HostFaults::count(HostCall::OPEN), 1) << "the second attempt reopens the file";
   Bytes expected = before;
   std::copy(record.begin(), record.end(), expected.begin() + 256);
   EXPECT_EQ(read_file(path("USERS.DAT")), expected);

@@ -5,13 +5,12 @@
 
 #include <cerrno>
 #include <map>
-#include <unistd.h>
 
 #include "boardlib/dataset.h"
 #include "converter/run.h"
-#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"
+#include "tests/support/host_faults.h"
 
 // ---------------------------------------------------------------- directories as given
 
@@ -33,26 +32,6 @@ TEST(Run, LongDirectoriesWork) {
 
 // ---------------------------------------------------------------- a source that fails mid-run
 
-namespace {
-
-bool is_source(int fd) {
-  char target[4096];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), target, sizeof target);
-  return length > 0 && std::string(target, static_cast<size_t>(length)).ends_with("/SFUSERS.DAT");
-}
-
-int source_reads = 0;
-ssize_t failing_source_read(int fd, void* buffer, size_t length, off_t offset) {
-  if (is_source(fd) && ++source_reads > 1) {
-    errno = EIO;
-    return -1;
-  }
-  return host_calls_default.pread(fd, buffer, length, offset);
-}
-
-}  // namespace
-
 TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
   reset_board_for_test();
   ScratchDir sf, orv;
@@ -62,8 +41,8 @@ TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
   for (int i = 0; i < 100; ++i) users.push_back(live_user("USER " + std::to_string(i)));
   write_spitfire_users(sf.path, users);
   std::map<std::string, Bytes> before = read_tree(orv.path);
-  source_reads = 0;
-  host_calls.pread = failing_source_read;
+  HostFaults faults;
+  HostFaults::fail_on("SFUSERS.DAT", HostCall::PREAD, 2, EIO, HostFault::EVERY);
   std::string message;
   std::string sf_arg = sf.path, orv_arg = orv.path;
   char* argv[] = {const_cast<char*>("brelmoxa"), sf_arg.data(), orv_arg.data(), nullptr};
@@ -74,7 +53,6 @@ TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
     message = e.what();
   }
   testing::internal::GetCapturedStdout();
-  host_calls = host_calls_default;
   EXPECT_EQ(message, "Disk read error: SFUSERS.DAT");
   close_board_files();
   EXPECT_EQ(read_tree(orv.path), before) << "no user was written";

@@ -6,8 +6,6 @@
 
 #include "tests/support/board_builder.h"
 
-#ifdef MAKE_SAMPLES_BINARY
-
 namespace {
 
 const std::string EXAMPLES = std::string(SOURCE_TREE) + "/examples";
@@ -83,5 +81,3 @@ TEST(Samples, BadArgumentsAreRefusedAndWriteNothing) {
   }
   EXPECT_TRUE(list_files(out.path).empty());
 }
-
-#endif

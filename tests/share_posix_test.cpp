@@ -8,38 +8,17 @@
 #include <fcntl.h>
 
 #include "boardlib/share.h"
-#include "platform/posix_calls.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/scratch.h"
 #include "tests/support/share_fixture.h"
 
 namespace {
 
-struct HostCallsGuard {
-  ~HostCallsGuard() { host_calls = host_calls_default; }
-};
-
 std::string numbered_bytes(size_t length) {
   std::string s(length, 0);
   for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
-}
-
-// ---- open failures injected through the host calls
-
-int opens_to_refuse = 0;
-int refused_errno = EACCES;
-int open_calls = 0;
-
-int refusing_open(const char* path, int flags, mode_t mode) {
-  ++open_calls;
-  if (opens_to_refuse > 0) {
-    --opens_to_refuse;
-    errno = refused_errno;
-    return -1;
-  }
-  return host_calls_default.open(path, flags, mode);
 }
 
 }  // namespace
@@ -60,20 +39,17 @@ TEST(ShareOpen, BusyFileIsWaitedForUpToSixtyAttempts) {
       {61, false, 60},
   };
   for (const Case& c : cases) {
-    HostCallsGuard guard;
     start_shared();
     CountedPauses pauses;
     ScratchDir dir;
     write_file(dir / "BUSY.DAT", bytes_of("x"));
-    host_calls.open = refusing_open;
-    opens_to_refuse = c.refusals;
-    refused_errno = EACCES;
-    open_calls = 0;
+    HostFaults faults;
+    HostFaults::fail(HostCall::OPEN, 1, EACCES, c.refusals);
     FILE* stream = share_open((dir / "BUSY.DAT").c_str(), "r+b", DENY_NONE);
     EXPECT_EQ(stream != nullptr, c.opened) << c.refusals;
     EXPECT_EQ(CountedPauses::count, c.pauses) << c.refusals;
     EXPECT_EQ(CountedPauses::total_ms, 1000u * static_cast<unsigned>(c.pauses)) << c.refusals;
-    EXPECT_EQ(open_calls, std::min(c.refusals + 1, 60)) << c.refusals;
+    EXPECT_EQ(HostFaults::count(HostCall::OPEN), std::min(c.refusals + 1, 60)) << c.refusals;
     if (stream != nullptr) fclose(stream);
     else EXPECT_EQ(errno, EACCES) << "the caller must not take a busy file for a missing one";
   }
@@ -81,14 +57,12 @@ TEST(ShareOpen, BusyFileIsWaitedForUpToSixtyAttempts) {
 
 TEST(ShareOpen, EveryFailureButMissingIsRetried) {
   for (int failure : {EACCES, EMFILE, ENFILE, EBUSY, EIO}) {
-    HostCallsGuard guard;
     start_shared();
     CountedPauses pauses;
     ScratchDir dir;
     write_file(dir / "F.DAT", bytes_of("x"));
-    host_calls.open = refusing_open;
-    opens_to_refuse = 3;
-    refused_errno = failure;
+    HostFaults faults;
+    HostFaults::fail(HostCall::OPEN, 1, failure, 3);
     FILE* stream = share_open((dir / "F.DAT").c_str(), "rb", DENY_WRITE);
     ASSERT_NE(stream, nullptr) << failure;
     EXPECT_EQ(CountedPauses::count, 3) << failure;
@@ -109,9 +83,9 @@ TEST(LockedTransfer, LocksExactlyTheBytesAndTheKindTheStreamAllows) {
   ASSERT_NE(reader, nullptr);
   fseek(reader, 30, SEEK_SET);
   {
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(locked_read(buffer, 6, 5, reader), 5);
-    EXPECT_EQ(HostCallRecorder::locks,
+    EXPECT_EQ(HostFaults::locks,
               (std::vector<RecordedLock>{{F_RDLCK, 30, 30, 0}, {F_UNLCK, 30, 30, 0}}));
   }
   EXPECT_EQ(std::memcmp(buffer, numbered_bytes(100).data() + 30, 30), 0);
@@ -121,9 +95,9 @@ TEST(LockedTransfer, LocksExactlyTheBytesAndTheKindTheStreamAllows) {
   ASSERT_NE(writer, nullptr);
   fseek(writer, 7, SEEK_SET);
   {
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(locked_write("ABCDEFGH", 2, 4, writer), 4);
-    EXPECT_EQ(HostCallRecorder::locks,
+    EXPECT_EQ(HostFaults::locks,
               (std::vector<RecordedLock>{{F_WRLCK, 7, 8, 0}, {F_UNLCK, 7, 8, 0}}));
   }
   fclose(writer);
@@ -214,12 +188,12 @@ TEST(LockedTransfer, WithoutTheSharingServiceNothingIsLockedOrAwaited) {
   LockHolder other(path, 0, 512);  // would refuse every lock
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
-  HostCallRecorder recorder;
+  HostFaults faults;
   uint8_t buffer[256];
   EXPECT_EQ(locked_read(buffer, 256, 1, stream), 1);
   fseek(stream, 256, SEEK_SET);
   EXPECT_EQ(locked_write(buffer, 256, 1, stream), 1);
-  EXPECT_TRUE(HostCallRecorder::locks.empty());
+  EXPECT_TRUE(HostFaults::locks.empty());
   EXPECT_EQ(CountedPauses::count, 0);
   fclose(stream);
 }
@@ -233,7 +207,7 @@ TEST(LockedTransfer, EmptyTransfersNeverLock) {
   LockHolder other(path, 0, 0);  // the whole file and beyond
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
-  HostCallRecorder recorder;
+  HostFaults faults;
   uint8_t buffer[16];
   struct Case {
     uint16_t size, count;
@@ -242,7 +216,7 @@ TEST(LockedTransfer, EmptyTransfersNeverLock) {
     EXPECT_EQ(locked_read(buffer, c.size, c.count, stream), 0);
     EXPECT_EQ(locked_write(buffer, c.size, c.count, stream), 0);
   }
-  EXPECT_TRUE(HostCallRecorder::locks.empty());
+  EXPECT_TRUE(HostFaults::locks.empty());
   EXPECT_EQ(CountedPauses::count, 0);
   EXPECT_EQ(ftell(stream), 0);
   fclose(stream);
@@ -258,13 +232,13 @@ TEST(LockedTransfer, AWriteIsOnDiskBeforeItsLockGoes) {
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
   fseek(stream, 256, SEEK_SET);
-  HostCallRecorder recorder;
+  HostFaults faults;
   EXPECT_EQ(locked_write(std::string(256, 'W').data(), 256, 1, stream), 1);
   // The one write to the host lies between the lock and the unlock.
-  ASSERT_EQ(HostCallRecorder::locks.size(), 2u);
-  EXPECT_EQ(HostCallRecorder::locks[0].pwrites_before, 0);
-  EXPECT_EQ(HostCallRecorder::locks[1].pwrites_before, 1);
-  EXPECT_EQ(HostCallRecorder::pwrites, 1);
+  ASSERT_EQ(HostFaults::locks.size(), 2u);
+  EXPECT_EQ(HostFaults::locks[0].pwrites_before, 0);
+  EXPECT_EQ(HostFaults::locks[1].pwrites_before, 1);
+  EXPECT_EQ(HostFaults::count(HostCall::PWRITE), 1);
   // So another reader sees the record as soon as the call returns.
   EXPECT_EQ(read_file(path), bytes_of(std::string(256, '.') + std::string(256, 'W')));
   fclose(stream);
@@ -278,8 +252,8 @@ TEST(LockedTransfer, AWriteThatCannotReachTheDiskCountsAsNothingAndUnlocks) {
   FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
   ASSERT_NE(stream, nullptr);
   {
-    HostCallRecorder recorder;
-    HostCallRecorder::fail_pwrite_number = 1;
+    HostFaults faults;
+    HostFaults::fail(HostCall::PWRITE, 1, ENOSPC);
     EXPECT_EQ(locked_write(std::string(256, 'W').data(), 256, 1, stream), 0);
     EXPECT_TRUE(range_is_free(path, 0, 256));
   }

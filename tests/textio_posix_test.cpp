@@ -8,8 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "boardlib/dataset.h"
 #include "boardlib/textio.h"
-#include "tests/support/host_call_recorder.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text_reader_fixture.h"
@@ -29,14 +30,14 @@ TEST_F(TextReaderTest, ReadsTheFileInRefillsOfAtMost30720Bytes) {
     SCOPED_TRACE(c.length);
     Bytes bytes = filler(c.length);
     TextReader* reader = open_on(bytes);
-    HostCallRecorder recorder;
+    HostFaults faults;
     // The calls made by each character read: only refills may reach the host.
     std::vector<size_t> reads_that_called;
     std::vector<int> out;
     for (size_t i = 0;; ++i) {
-      int before = HostCallRecorder::calls;
+      int before = HostFaults::calls();
       int16_t ch = read_text_char(reader);
-      if (HostCallRecorder::calls != before) reads_that_called.push_back(i);
+      if (HostFaults::calls() != before) reads_that_called.push_back(i);
       if (ch == -1) break;
       out.push_back(ch);
     }
@@ -49,7 +50,7 @@ TEST_F(TextReaderTest, ReadsTheFileInRefillsOfAtMost30720Bytes) {
       expected_locks.push_back({F_UNLCK, start, length, 0});
     }
     EXPECT_EQ(reads_that_called, expected_calls);
-    EXPECT_EQ(HostCallRecorder::locks, expected_locks);
+    EXPECT_EQ(HostFaults::locks, expected_locks);
     close_text_reader(reader);
   }
 }
@@ -73,13 +74,13 @@ TEST_F(TextReaderTest, AFailedRefillIsTriedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextReader* reader = open_on(c.bytes);
-    HostCallRecorder recorder;
+    HostFaults faults;
     std::vector<int> before;
     for (size_t i = 0; i < c.read_before; ++i) before.push_back(read_text_char(reader));
     std::vector<int> expected = reference_fold(c.bytes);
     expected.resize(c.read_before);
     EXPECT_EQ(before, expected);
-    HostCallRecorder::fail_pread_number = HostCallRecorder::preads + 1;
+    HostFaults::fail(HostCall::PREAD, 1, EIO);
     std::vector<int> after;
     for (size_t i = 0; i < c.after.size(); ++i) after.push_back(read_text_char(reader));
     EXPECT_EQ(after, c.after);
@@ -124,9 +125,9 @@ TEST_F(TextReaderTest, TwentyReadersAtMostAndAFreedEntryIsTakenAgain) {
     EXPECT_EQ(board.reader_slots[i].reader, readers[i]);
   }
   {
-    HostCallRecorder recorder;
+    HostFaults faults;
     EXPECT_EQ(open_text_reader(path.c_str()), nullptr);
-    EXPECT_EQ(HostCallRecorder::calls, 0) << "a full table opens nothing";
+    EXPECT_EQ(HostFaults::calls(), 0) << "a full table opens nothing";
   }
   close_text_reader(readers[5]);
   EXPECT_EQ(board.reader_slots[5].in_use, 0);
@@ -135,10 +136,21 @@ TEST_F(TextReaderTest, TwentyReadersAtMostAndAFreedEntryIsTakenAgain) {
   EXPECT_EQ(board.reader_slots[5].reader, again);
   EXPECT_EQ(read_text_char(again), 'x');
 
-  HostCallRecorder recorder;
+  HostFaults faults;
   close_all_text_readers();
-  EXPECT_EQ(HostCallRecorder::closes, READER_SLOT_COUNT);
+  EXPECT_EQ(HostFaults::count(HostCall::CLOSE), READER_SLOT_COUNT);
   for (const ReaderSlot& slot : board.reader_slots) EXPECT_EQ(slot.in_use, 0);
   TextReader* fresh = open_text_reader(path.c_str());
   EXPECT_EQ(board.reader_slots[0].reader, fresh);
+}
+
+TEST_F(TextReaderTest, EachReadersFileIsClosedOnceWhenTheBoardFilesCloseFirst) {
+  write_file(path, bytes_of("x"));
+  ASSERT_NE(open_text_reader(path.c_str()), nullptr);
+  ASSERT_NE(open_text_reader(path.c_str()), nullptr);
+  HostFaults faults;
+  close_board_files();
+  EXPECT_EQ(HostFaults::count(HostCall::CLOSE), 2);
+  close_all_text_readers();
+  EXPECT_EQ(HostFaults::count(HostCall::CLOSE), 2) << "the readers close nothing a second time";
 }

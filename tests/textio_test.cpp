@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boardlib/dataset.h"
 #include "boardlib/textio.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text_reader_fixture.h"
@@ -58,6 +59,11 @@ std::vector<TextCase> seam_cases() {
   cases.push_back({"a whole block of CRs, LF first in the next", with_pattern(40000, 0, std::string(seam, '\r') + "\n")});
   cases.push_back({"nothing but CRs", Bytes(2 * seam + 1, '\r')});
   cases.push_back({"CRs to the end of the file", with_pattern(seam + 5, seam - 5, std::string(10, '\r'))});
+  // A last refill of 61 bytes ending in CR: the block's next byte is still
+  // the first refill's byte 61, an LF that is no part of the text any more.
+  Bytes stale_lf_behind = with_pattern(seam + 61, seam + 60, "\r");
+  stale_lf_behind[61] = '\n';
+  cases.push_back({"lone CR ends a short last refill, an old LF behind it", stale_lf_behind});
   return cases;
 }
 
@@ -200,4 +206,36 @@ TEST_F(TextReaderTest, FindsTheFileIgnoringCase) {
   TextReader* reader = open_text_reader((dir.path + "\\bulletin.txt").c_str());
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(read_text_char(reader), 'h');
+}
+
+// The board files' close takes every stream of the program down, a reader's
+// among them, and leaves the readers' table as it is.
+TEST_F(TextReaderTest, AReaderOpenWhenTheBoardFilesCloseIsClosedOnce) {
+  write_file(path, bytes_of("xyz"));
+  ASSERT_NE(open_text_reader(path.c_str()), nullptr);
+  close_board_files();
+  EXPECT_EQ(board.reader_slots[0].in_use, 1);
+  close_all_text_readers();
+  EXPECT_EQ(board.reader_slots[0].in_use, 0);
+  TextReader* fresh = open_text_reader(path.c_str());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(board.reader_slots[0].reader, fresh);
+  EXPECT_EQ(read_text_char(fresh), 'x');
+}
+
+// The runtime hands a closed stream's FILE to the next open: the reader whose
+// stream went with the board files must not close a newer reader's.
+TEST_F(TextReaderTest, AReaderWhoseStreamWentLeavesANewerReadersStreamAlone) {
+  write_file(path, bytes_of("xyz"));
+  TextReader* before = open_text_reader(path.c_str());
+  ASSERT_NE(before, nullptr);
+  close_board_files();
+  TextReader* after = open_text_reader(path.c_str());
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(read_text_char(before), -1) << "its stream is gone";
+  close_text_reader(before);
+  EXPECT_EQ(read_text_char(after), 'x');
+  EXPECT_EQ(read_text_line(nullptr, 0, after), nullptr);
+  char line[8];
+  EXPECT_STREQ(read_text_line(line, sizeof line, after), "yz");
 }

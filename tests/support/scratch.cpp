@@ -31,15 +31,7 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool file_exists(const std::string& path) { return fs::exists(path); }
-
-void make_dir(const std::string& path) { fs::create_directories(path); }
 
 std::vector<std::string> list_files(const std::string& dir) {
   std::vector<std::string> names;

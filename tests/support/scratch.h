@@ -1,5 +1,6 @@
-// Test scaffolding: scratch directories, whole-file reads and writes, running
-// the programs, and a board data set put back to its start between tests.
+// Test scaffolding: scratch directories, whole-file reads (the writes are the
+// samples' own, samples/files.h), running the programs, and a board data set
+// put back to its start between tests.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
+#include "samples/files.h"
 
 // A fresh directory under the system's temporary folder, removed with its
 // content when the object goes.
@@ -23,9 +24,7 @@ struct ScratchDir {
 };
 
 Bytes read_file(const std::string& path);
-void write_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
-void make_dir(const std::string& path);
 // Every regular file below dir, relative names, sorted.
 std::vector<std::string> list_files(const std::string& dir);
 // Every regular file below dir with its bytes, by relative name.

@@ -1,6 +1,7 @@
-// Reading whole files of a board without ever opening one for writing: the
-// check must leave the board exactly as it found it, so nothing here creates,
-// repairs or locks anything beyond a shared read lock.
+// Reading a whole file of the board without ever opening it for writing: the
+// board check, and a run that reports what it replaced, must leave the file
+// exactly as they found it, so nothing here creates, repairs or locks anything
+// beyond a shared read lock.
 #pragma once
 
 #include <cstdint>
@@ -17,4 +18,3 @@ FileRead read_whole_file(const std::string& dos_path, FileBytes* content);
 
 // "does not exist" or "cannot be read", for a message about the file.
 const char* file_read_failure(FileRead result);
-

@@ -1,7 +1,6 @@
-#include "boardcheck/files.h"
+#include "boardlib/whole_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "boardlib/share.h"
 #include "platform/platform.h"
@@ -34,4 +33,3 @@ FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
 const char* file_read_failure(FileRead result) {
   return result == FILE_MISSING ? "does not exist" : "cannot be read";
 }
-

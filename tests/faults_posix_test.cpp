@@ -19,9 +19,9 @@
 
 #include "boardlib/dataset.h"
 #include "converter/run.h"
-#include "platform/posix_calls.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/host_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -151,10 +151,8 @@ TEST(DiskFull, ADiskWithoutRoomIsRefusedBeforeTheFirstChange) {
 
 namespace {
 
-// Fills the file system of filler_path to the last byte just before the run
-// writes its 20th user record, so that the write meets a real full disk.
+// Fills the file system of filler_path to the last byte.
 std::string filler_path;
-int user_record_writes = 0;
 
 void fill_the_disk() {
   int fd = ::open(filler_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -165,11 +163,6 @@ void fill_the_disk() {
   while (::write(fd, block.data(), 1) > 0) {
   }
   ::close(fd);
-}
-
-ssize_t pwrite_filling_the_disk(int fd, const void* buffer, size_t length, off_t offset) {
-  if (length == 256 && ++user_record_writes == 20) fill_the_disk();
-  return host_calls_default.pwrite(fd, buffer, length, offset);
 }
 
 }  // namespace
@@ -189,9 +182,11 @@ TEST(DiskFull, ARealFullDiskMidRunPutsTheBoardBack) {
   std::map<std::string, Bytes> before = read_tree(orv);
   std::string filler = fs.mount_point / "filler";
 
+  // Just before the run writes its 20th user record.
   ChildRun r = run_converter_in_child({sf.path, orv}, [filler] {
     filler_path = filler;
-    host_calls.pwrite = pwrite_filling_the_disk;
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::PWRITE, .nth = 20, .file = "USERS.DAT", .before = fill_the_disk});
   });
 
   // The files' last pages still take a few records, so the write that fails
@@ -289,61 +284,9 @@ namespace {
 // Faults no real file system can be made to show on cue: the save of ALIAS.IDX
 // failing while USERS.IDX (written just before, as long) succeeded; a close
 // that reports the loss of written data; a source file that cannot be read.
-struct Injection {
-  const char* file;  // the fault strikes descriptors opened on this file
-  bool for_writing;  // ... opened to be written (the index saves) or read
-  enum { WRITE, CLOSE, READ } call;
-  bool struck;
-};
-
-Injection injection;
-std::vector<int> doomed;  // descriptors the fault strikes
-
-bool is_doomed(int fd) { return std::find(doomed.begin(), doomed.end(), fd) != doomed.end(); }
-
-int watching_open(const char* path, int flags, mode_t mode) {
-  int fd = host_calls_default.open(path, flags, mode);
-  std::string p = path;
-  bool writing = (flags & O_TRUNC) != 0;
-  // The fault strikes the run's own open of the file; putting the board back
-  // afterwards opens it again and finds the host well.
-  if (fd >= 0 && !injection.struck && p.size() >= strlen(injection.file) &&
-      p.compare(p.size() - strlen(injection.file), std::string::npos, injection.file) == 0 &&
-      writing == injection.for_writing) {
-    doomed.push_back(fd);
-    injection.struck = true;
-  }
-  return fd;
-}
-
-ssize_t failing_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-  if (injection.call == Injection::WRITE && is_doomed(fd)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return host_calls_default.pwrite(fd, buffer, length, offset);
-}
-
-ssize_t failing_pread(int fd, void* buffer, size_t length, off_t offset) {
-  if (injection.call == Injection::READ && is_doomed(fd)) {
-    errno = EIO;
-    return -1;
-  }
-  return host_calls_default.pread(fd, buffer, length, offset);
-}
-
-int failing_close(int fd) {
-  bool fail = injection.call == Injection::CLOSE && is_doomed(fd);
-  int result = host_calls_default.close(fd);
-  if (!fail) return result;
-  doomed.erase(std::find(doomed.begin(), doomed.end(), fd));
-  errno = EIO;
-  return -1;
-}
-
 struct InjectionCase {
   const char* what;
-  Injection injection;
+  HostFault injection;
   const char* message;
   size_t lines_before_message;
 };
@@ -352,12 +295,18 @@ struct InjectionCase {
 // first two after every user was written, the last before anything was.
 std::vector<InjectionCase> injection_cases() {
   return {
-      {"ALIAS.IDX cannot be written", {"ALIAS.IDX", true, Injection::WRITE, false}, "Disk write error: ALIAS.IDX",
-       3 + 3 + 4},
-      {"closing USERS.IDX loses its data", {"USERS.IDX", true, Injection::CLOSE, false},
+      // Only the run's own write fails: putting the board back writes the
+      // file again and finds the host well.
+      {"ALIAS.IDX cannot be written", {.call = HostCall::PWRITE, .error = ENOSPC, .file = "ALIAS.IDX"},
+       "Disk write error: ALIAS.IDX", 3 + 3 + 4},
+      // Five looks at the file come before the save: whether it is there, the
+      // load, whether it opens for writing, its length for the room a run
+      // needs, the journal's copy. The sixth close is the save's.
+      {"closing USERS.IDX loses its data", {.call = HostCall::CLOSE, .nth = 6, .error = EIO, .file = "USERS.IDX"},
        "Disk write error: USERS.IDX", 3 + 3 + 2},
-      {"SFUSERS.DAT cannot be read", {"SFUSERS.DAT", false, Injection::READ, false}, "Disk read error: SFUSERS.DAT",
-       3},
+      {"SFUSERS.DAT cannot be read",
+       {.call = HostCall::PREAD, .times = HostFault::EVERY, .error = EIO, .file = "SFUSERS.DAT"},
+       "Disk read error: SFUSERS.DAT", 3},
   };
 }
 
@@ -375,11 +324,8 @@ TEST(InjectedFaults, EndWithTheirMessageAndTheBoardAsStated) {
     lay_out_fixture(fixture, sf.path, orv.path);
     std::map<std::string, Bytes> before = read_tree(orv.path);
     ChildRun r = run_converter_in_child({sf.path, orv.path}, [&c] {
-      injection = c.injection;
-      host_calls.open = watching_open;
-      host_calls.pwrite = failing_pwrite;
-      host_calls.pread = failing_pread;
-      host_calls.close = failing_close;
+      HostFaults::install();
+      HostFaults::arm(c.injection);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, first_lines(clean.output, c.lines_before_message) + c.message);

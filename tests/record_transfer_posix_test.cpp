@@ -5,51 +5,14 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
+#include "tests/support/host_faults.h"
 
 namespace {
-
-struct HostCallCounts {
-  int reads = 0;
-  int writes = 0;
-  int locks = 0;  // lock and unlock requests alike
-};
-
-HostCallCounts counts;
-// Runs inside a lock request, before the lock is granted: what another
-// program does to the file just before our lock comes through. It runs at
-// the lock request numbered locks_until_action (from 1), counted from arming.
-std::function<void()> before_lock;
-int locks_until_action = 0;
-
-void arm_before_lock(int nth, std::function<void()> action) {
-  locks_until_action = nth;
-  before_lock = std::move(action);
-}
-
-ssize_t counting_pread(int fd, void* buffer, size_t length, off_t offset) {
-  ++counts.reads;
-  return host_calls_default.pread(fd, buffer, length, offset);
-}
-
-ssize_t counting_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-  ++counts.writes;
-  return host_calls_default.pwrite(fd, buffer, length, offset);
-}
-
-int counting_lock(int fd, int command, struct flock* lock) {
-  ++counts.locks;
-  if (lock->l_type != F_UNLCK && before_lock && --locks_until_action == 0) {
-    std::function<void()> action = before_lock;
-    before_lock = nullptr;
-    action();
-  }
-  return host_calls_default.fcntl_lock(fd, command, lock);
-}
 
 class RecordTransfer : public ::testing::Test {
  protected:
@@ -64,20 +27,20 @@ class RecordTransfer : public ::testing::Test {
     build_board(dir.path, setup);
     snprintf(board.directory, sizeof board.directory, "%s\\", dir.path.c_str());
     open_board_files();
-    counts = HostCallCounts{};
-    host_calls.pread = counting_pread;
-    host_calls.pwrite = counting_pwrite;
-    host_calls.fcntl_lock = counting_lock;
+    faults = std::make_unique<HostFaults>();
   }
 
   void TearDown() override {
-    host_calls = host_calls_default;
-    before_lock = nullptr;
+    faults.reset();
     reset_board_for_test();
   }
 
   ScratchDir dir;
+  std::unique_ptr<HostFaults> faults;
 };
+
+// Lock requests (and their releases) since the counts were zeroed.
+int lock_requests() { return HostFaults::count(HostCall::LOCK) + HostFaults::count(HostCall::UNLOCK); }
 
 // Another program's write of bytes at offset of a board file, through a
 // descriptor of its own.
@@ -114,7 +77,8 @@ TEST_F(RecordTransfer, ReadGetsTheBytesOnDiskWhenItsLockIsGranted) {
   };
   for (const Case& c : cases) {
     c.before();
-    arm_before_lock(c.nth_lock, c.action);
+    // What another program does to the file just before our lock comes through.
+    HostFaults::arm({.call = HostCall::LOCK, .nth = c.nth_lock, .before = c.action});
     c.read();
     EXPECT_TRUE(c.saw_change()) << c.what;
   }
@@ -124,7 +88,9 @@ TEST_F(RecordTransfer, EachPartTouchesTheFileOnceUnderItsOwnLock) {
   struct Case {
     const char* what;
     std::function<void()> transfer;
-    HostCallCounts expected;
+    struct {
+      int reads, writes, locks;  // lock and unlock requests alike
+    } expected;
   } cases[] = {
       {"write_user appending", [] { write_user(41); }, {0, 1, 2}},
       {"write_user inside the file", [] { write_user(17); }, {0, 1, 2}},
@@ -135,10 +101,10 @@ TEST_F(RecordTransfer, EachPartTouchesTheFileOnceUnderItsOwnLock) {
   for (const Case& c : cases) {
     read_user(3);  // leaves the streams in use, as in a run
     read_user_sup(3);
-    counts = HostCallCounts{};
+    HostFaults::zero_counts();
     c.transfer();
-    EXPECT_EQ(counts.reads, c.expected.reads) << c.what;
-    EXPECT_EQ(counts.writes, c.expected.writes) << c.what;
-    EXPECT_EQ(counts.locks, c.expected.locks) << c.what;
+    EXPECT_EQ(HostFaults::count(HostCall::PREAD), c.expected.reads) << c.what;
+    EXPECT_EQ(HostFaults::count(HostCall::PWRITE), c.expected.writes) << c.what;
+    EXPECT_EQ(lock_requests(), c.expected.locks) << c.what;
   }
 }

@@ -1,0 +1,162 @@
+// brelmoxa --reindex with other things going on: a second process holding a
+// user record's lock (while another program adds a user, or not), and a
+// rebuild killed between its two saves, which the undo puts back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+
+#include "boardlib/dataset.h"
+#include "converter/journal.h"
+#include "converter/run.h"
+#include "platform/posix_calls.h"
+#include "tests/support/child_run.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/reindex_fixture.h"
+
+namespace {
+
+const char USERS_IDX[] = "MWORK/USERS.IDX";
+const char ALIAS_IDX[] = "MWORK/ALIAS.IDX";
+const char JOURNAL[] = "MWORK/BRELMOXA.JNL";
+
+// The converted board with USERS.IDX in reverse order: the rebuild has
+// something to mend in one index and nothing in the other.
+BoardTree reversed_user_index(const BoardTree& converted) {
+  BoardTree damaged = converted;
+  with_entries(damaged, USERS_IDX, [](std::vector<IndexPair>& e) { std::reverse(e.begin(), e.end()); });
+  return damaged;
+}
+
+const std::string REVERSED_USER_INDEX_LINES =
+    "USERS.IDX: 9 entries written; 0 were missing, 0 wrong, 0 extra; the file replaced was not in key order\n"
+    "ALIAS.IDX: 9 entries written; 0 were missing, 0 wrong, 0 extra\n";
+
+constexpr int PAUSES_HELD = 3;
+
+// The rebuild in a forked child whose own second process holds USERS.DAT
+// record 3's lock until the rebuild has waited PAUSES_HELD times for it;
+// while_held runs just before the lock goes. Status 99: not that many pauses.
+ProgramResult reindex_past_a_held_record(const std::string& orv, const std::function<void()>& while_held) {
+  return run_in_forked_child([&] {
+    reset_board_for_test();
+    LockHolder holder(orv + "/MWORK/USERS.DAT", 2 * 256, 256);
+    CountedPauses pauses;
+    CountedPauses::on_pause = [&](int count) {
+      if (count != PAUSES_HELD) return;
+      while_held();
+      holder.release();
+    };
+    std::string dir = orv;
+    char* argv[] = {const_cast<char*>("BRELMOXA"), const_cast<char*>("--reindex"), dir.data(), nullptr};
+    int status;
+    try {
+      status = run_converter(3, argv);
+    } catch (const FatalError& e) {
+      fputs(e.what(), stdout);
+      status = 1;
+    }
+    close_board_files();
+    fflush(stdout);
+    return CountedPauses::count == PAUSES_HELD ? status : 99;
+  });
+}
+
+void append_user(const std::string& orv, const std::string& name) {
+  Bytes record = user_record_bytes({name, ""});
+  std::ofstream out(orv + "/MWORK/USERS.DAT", std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+}
+
+}  // namespace
+
+// Each record is read under its lock: the rebuild waits for another
+// program's lock to go, and then either finishes as it would alone, or, when
+// that program has added a user meanwhile, stops with the indexes untouched
+// (the new user would have no entry).
+TEST(ReindexBesideAnotherProgram, WaitsForALockedRecordAndStopsWhenUsersWereAdded) {
+  BoardTree converted = converted_board(nine_users());
+  BoardTree damaged = reversed_user_index(converted);
+  for (bool adds_a_user : {false, true}) {
+    SCOPED_TRACE(adds_a_user ? "a user added while the rebuild waits" : "the lock goes");
+    ScratchDir orv;
+    lay_out_tree(damaged, orv.path);
+
+    ProgramResult r = reindex_past_a_held_record(orv.path, [&] {
+      if (adds_a_user) append_user(orv.path, "Late Comer");
+    });
+
+    BoardTree after = read_tree(orv.path);
+    if (adds_a_user) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.output, "Users added by another program: USERS.DAT");
+      EXPECT_EQ(after[USERS_IDX], damaged[USERS_IDX]);
+      EXPECT_EQ(after[ALIAS_IDX], damaged[ALIAS_IDX]);
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.output, REVERSED_USER_INDEX_LINES);
+      EXPECT_EQ(after[USERS_IDX], converted[USERS_IDX]);
+      EXPECT_EQ(after[ALIAS_IDX], converted[ALIAS_IDX]);
+    }
+    EXPECT_FALSE(file_exists(orv / JOURNAL));
+  }
+}
+
+namespace {
+
+// Ends the process the moment ALIAS.IDX is opened to be written: USERS.IDX
+// has been saved whole by then, ALIAS.IDX not touched.
+int open_killing_at_alias_index_save(const char* path, int flags, mode_t mode) {
+  size_t length = strlen(path);
+  const char tail[] = "/ALIAS.IDX";
+  bool alias_index = length >= sizeof tail - 1 && strcmp(path + length - (sizeof tail - 1), tail) == 0;
+  if (alias_index && (flags & O_TRUNC) != 0) raise(SIGKILL);
+  return host_calls_default.open(path, flags, mode);
+}
+
+// Regular files with their bytes and write times: folders change when the
+// journal comes and goes.
+std::map<std::string, FileState> file_states(const std::string& dir) {
+  std::map<std::string, FileState> files = snapshot_files(dir);
+  std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
+  return files;
+}
+
+}  // namespace
+
+TEST(ReindexInterrupted, IsPutBackByTheUndo) {
+  BoardTree converted = converted_board(nine_users());
+  BoardTree damaged = reversed_user_index(converted);
+  with_entries(damaged, ALIAS_IDX, [](std::vector<IndexPair>& e) { e[0].first += 1; });
+  ScratchDir orv;
+  lay_out_tree(damaged, orv.path);
+  age_files(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
+
+  ChildRun killed = run_converter_in_child({"--reindex", orv.path},
+                                           [] { host_calls.open = open_killing_at_alias_index_save; });
+
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+  BoardTree half_done = read_tree(orv.path);
+  EXPECT_EQ(half_done[USERS_IDX], converted[USERS_IDX]);
+  EXPECT_EQ(half_done[ALIAS_IDX], damaged[ALIAS_IDX]);
+  ASSERT_TRUE(file_exists(orv / JOURNAL));
+
+  ProgramResult undo = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+
+  EXPECT_EQ(undo.status, 0) << undo.output;
+  EXPECT_EQ(undo.output,
+            "MCONF.DAT: as before the run\n"
+            "FAREA.DAT: as before the run\n"
+            "USERS.DAT: as before the run\n"
+            "USERS.SUP: as before the run\n"
+            "USERS.IDX: put back as before the run (9 entries)\n"
+            "ALIAS.IDX: put back as before the run (9 entries)\n"
+            "Undone: " + orv.path + " is as it was before the run\n");
+  EXPECT_EQ(file_states(orv.path), before);
+  EXPECT_FALSE(file_exists(orv / JOURNAL));
+}

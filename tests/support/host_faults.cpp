@@ -1,0 +1,223 @@
+#include "tests/support/host_faults.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "platform/posix_calls.h"
+
+std::vector<RecordedLock> HostFaults::locks;
+
+namespace {
+
+bool installed = false;
+HostCalls below;  // the table the toolkit found, which makes the calls
+int counts[HOST_CALL_KINDS];
+
+struct Armed {
+  HostFault fault;
+  int seen = 0;  // calls of its kind (on its file) since the arming
+};
+std::vector<Armed> armed;
+
+bool budgeted = false;
+size_t budget_left = 0;
+
+std::string last_component(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a call is on, looked up only when a fault asks for it.
+struct Target {
+  const char* path = nullptr;
+  int fd = -1;
+
+  std::string file() const {
+    if (path != nullptr) return last_component(path);
+    if (fd < 0) return std::string();
+    char target[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 ? last_component(std::string(target, static_cast<size_t>(length))) : std::string();
+  }
+};
+
+struct Verdict {
+  int error = 0;
+  std::vector<std::function<void()>> after;
+};
+
+// Counts the call and tells what the armed faults do to it; the actions that
+// come before it have run when this returns.
+Verdict judge(HostCall call, const Target& target) {
+  ++counts[static_cast<int>(call)];
+  Verdict verdict;
+  std::string file;
+  bool file_known = false;
+  for (Armed& a : armed) {
+    const HostFault& f = a.fault;
+    if (f.call != call) continue;
+    if (!f.file.empty()) {
+      if (!file_known) file = target.file(), file_known = true;
+      if (file != f.file) continue;
+    }
+    ++a.seen;
+    if (a.seen < f.nth || (f.times != HostFault::EVERY && a.seen >= f.nth + f.times)) continue;
+    if (f.before) f.before();
+    if (f.after) verdict.after.push_back(f.after);
+    if (verdict.error == 0) verdict.error = f.error;
+  }
+  return verdict;
+}
+
+// Makes the call unless the verdict refuses it (a close is always made), runs
+// the actions that follow it, and reports the verdict's error, if any.
+template <typename Result, typename Make>
+Result through(HostCall call, const Target& target, Result failed, Make make) {
+  Verdict verdict = judge(call, target);
+  bool refused = verdict.error != 0 && call != HostCall::CLOSE;
+  Result result = refused ? failed : make();
+  int made_errno = errno;
+  for (const std::function<void()>& action : verdict.after) action();
+  if (verdict.error != 0) {
+    errno = verdict.error;
+    return failed;
+  }
+  errno = made_errno;
+  return result;
+}
+
+Target on_path(const char* path) { return Target{path, -1}; }
+Target on_fd(int fd) { return Target{nullptr, fd}; }
+
+int tk_open(const char* path, int flags, mode_t mode) {
+  return through(HostCall::OPEN, on_path(path), -1, [&] { return below.open(path, flags, mode); });
+}
+
+int tk_close(int fd) {
+  return through(HostCall::CLOSE, on_fd(fd), -1, [&] { return below.close(fd); });
+}
+
+ssize_t tk_pread(int fd, void* buffer, size_t length, off_t offset) {
+  return through(HostCall::PREAD, on_fd(fd), ssize_t{-1}, [&] { return below.pread(fd, buffer, length, offset); });
+}
+
+ssize_t tk_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
+  return through(HostCall::PWRITE, on_fd(fd), ssize_t{-1}, [&]() -> ssize_t {
+    if (!budgeted) return below.pwrite(fd, buffer, length, offset);
+    if (budget_left == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    ssize_t put = below.pwrite(fd, buffer, length < budget_left ? length : budget_left, offset);
+    if (put > 0) budget_left -= static_cast<size_t>(put);
+    return put;
+  });
+}
+
+int tk_fstat(int fd, struct stat* info) {
+  return through(HostCall::FSTAT, on_fd(fd), -1, [&] { return below.fstat(fd, info); });
+}
+
+int tk_stat(const char* path, struct stat* info) {
+  return through(HostCall::STAT, on_path(path), -1, [&] { return below.stat(path, info); });
+}
+
+int tk_fcntl_lock(int fd, int command, struct flock* lock) {
+  HostFaults::locks.push_back(
+      RecordedLock{lock->l_type, lock->l_start, lock->l_len, counts[static_cast<int>(HostCall::PWRITE)]});
+  HostCall call = lock->l_type == F_UNLCK ? HostCall::UNLOCK : HostCall::LOCK;
+  return through(call, on_fd(fd), -1, [&] { return below.fcntl_lock(fd, command, lock); });
+}
+
+int tk_futimens(int fd, const struct timespec times[2]) {
+  return through(HostCall::FUTIMENS, on_fd(fd), -1, [&] { return below.futimens(fd, times); });
+}
+
+int tk_ftruncate(int fd, off_t length) {
+  return through(HostCall::FTRUNCATE, on_fd(fd), -1, [&] { return below.ftruncate(fd, length); });
+}
+
+DIR* tk_opendir(const char* path) {
+  return through(HostCall::OPENDIR, on_path(path), static_cast<DIR*>(nullptr), [&] { return below.opendir(path); });
+}
+
+struct dirent* tk_readdir(DIR* dir) {
+  return through(HostCall::READDIR, Target{}, static_cast<struct dirent*>(nullptr),
+                 [&] { return below.readdir(dir); });
+}
+
+int tk_closedir(DIR* dir) {
+  return through(HostCall::CLOSEDIR, Target{}, -1, [&] { return below.closedir(dir); });
+}
+
+int tk_fsync(int fd) {
+  return through(HostCall::FSYNC, on_fd(fd), -1, [&] { return below.fsync(fd); });
+}
+
+int tk_unlink(const char* path) {
+  return through(HostCall::UNLINK, on_path(path), -1, [&] { return below.unlink(path); });
+}
+
+int tk_statvfs(const char* path, struct statvfs* info) {
+  return through(HostCall::STATVFS, on_path(path), -1, [&] { return below.statvfs(path, info); });
+}
+
+const HostCalls TOOLKIT_CALLS = {
+    tk_open,      tk_close,   tk_pread,    tk_pwrite,      tk_fstat,
+    tk_stat,      tk_fcntl_lock, tk_futimens, tk_ftruncate, tk_opendir,
+    tk_readdir,   tk_closedir, tk_fsync,   tk_unlink,      tk_statvfs,
+};
+
+}  // namespace
+
+void HostFaults::install() {
+  if (installed) throw std::logic_error("one HostFaults at a time");
+  installed = true;
+  below = host_calls;
+  host_calls = TOOLKIT_CALLS;
+  armed.clear();
+  budgeted = false;
+  zero_counts();
+}
+
+HostFaults::HostFaults() { install(); }
+
+HostFaults::~HostFaults() {
+  host_calls = below;
+  armed.clear();
+  budgeted = false;
+  installed = false;
+}
+
+void HostFaults::arm(const HostFault& fault) { armed.push_back(Armed{fault, 0}); }
+
+void HostFaults::fail(HostCall call, int nth, int error, int times) {
+  arm(HostFault{.call = call, .nth = nth, .times = times, .error = error});
+}
+
+void HostFaults::fail_on(const std::string& file, HostCall call, int nth, int error, int times) {
+  arm(HostFault{.call = call, .nth = nth, .times = times, .error = error, .file = file});
+}
+
+void HostFaults::interrupt(HostCall call, int times) { fail(call, 1, EINTR, times); }
+
+void HostFaults::disk_budget(size_t bytes) {
+  budgeted = true;
+  budget_left = bytes;
+}
+
+int HostFaults::count(HostCall call) { return counts[static_cast<int>(call)]; }
+
+int HostFaults::calls() {
+  int all = 0;
+  for (int n : counts) all += n;
+  return all;
+}
+
+void HostFaults::zero_counts() {
+  for (int& n : counts) n = 0;
+  locks.clear();
+}
