@@ -13,7 +13,6 @@ namespace {
 const uint8_t MAGIC[8] = {'B', 'R', 'M', 'X', 'J', 'N', 'L', 0x1A};
 constexpr uint32_t FORMAT_VERSION = 1;
 constexpr size_t HEADER_SIZE = 28;
-constexpr size_t FILE_ENTRY_SIZE = 32;
 
 const char* const NAMES[JOURNAL_FILE_COUNT] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT",
                                                "USERS.SUP", "USERS.IDX", "ALIAS.IDX"};
