@@ -9,6 +9,8 @@
 #include "converter/index_build.h"
 #include "converter/journal.h"
 #include "converter/reindex.h"
+#include "converter/source_file.h"
+#include "converter/supplement_check.h"
 #include "platform/platform.h"
 
 ConversionRun conversion;
@@ -38,29 +40,6 @@ void set_board_directory(const char* argument) {
   if (length == 0 || board.directory[length - 1] != '\\') strcat(board.directory, "\\");
 }
 
-// Reads source record i whole into conversion.source_record. The stream is
-// read in order, so the seek is skipped when it is already there: a seek would
-// throw away the stream's read-ahead.
-void read_source_record(int32_t i) {
-  long offset = static_cast<long>(i) * static_cast<long>(SOURCE_RECORD_SIZE);
-  if (ftell(conversion.source) != offset) fseek(conversion.source, offset, SEEK_SET);
-  if (fread(conversion.source_record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1)
-    report_fatal("Disk read error: SFUSERS.DAT");
-}
-
-bool live_record() { return conversion.source_record[SOURCE_SKIP_OFFSET] == 0; }
-
-// A conversion that cannot fit is refused before its first record is written,
-// so the board is left exactly as it was.
-void refuse_if_too_many(int32_t records) {
-  int32_t live = 0;
-  for (int32_t i = 0; i < records; ++i) {
-    read_source_record(i);
-    if (live_record()) ++live;
-  }
-  if (static_cast<int32_t>(board.users) + live > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
-}
-
 void clear_supplement_tables() {
   if (board.conferences != 0) memset(board.conference_table, 0, board.conferences * CONFERENCE_ENTRY_SIZE);
   if (board.file_areas != 0) memset(board.file_area_table, 0, board.file_areas * FILE_AREA_ENTRY_SIZE);
@@ -82,25 +61,17 @@ int run_converter(int argc, char** argv) {
   }
   set_board_directory(argv[2]);
   open_board_files();
+  refuse_supplement_past_last_user(argv[2]);
 
-  std::string source_dir = argv[1];
-  upper_case(source_dir.data());
-  std::string source_path = source_dir + "\\WORK\\SFUSERS.DAT";
-  conversion.source = host_open(source_path.c_str(), "rb", SHARE_DENY_NONE);
-  if (conversion.source == nullptr) {
-    printf("Unable to open: %s\n", source_path.c_str());
-    return 1;
-  }
-  int64_t length = host_length(conversion.source);
-  if (length < 0) report_fatal("Disk read error: SFUSERS.DAT");
-  int32_t records = static_cast<int32_t>(length / static_cast<int64_t>(SOURCE_RECORD_SIZE));
+  if (!open_source_file(argv[1])) return 1;
+  int64_t records = source_record_count();
 
   refuse_if_too_many(records);
   key_existing_aliases();
   clear_supplement_tables();
-  for (int32_t i = 0; i < records; ++i) {
+  for (int64_t i = 0; i < records; ++i) {
     read_source_record(i);
-    if (!live_record()) continue;
+    if (!live_source_record()) continue;
     convert_record();
     add_index_entries();
   }

@@ -37,7 +37,7 @@ int refusing_open(const char* path, int flags, mode_t mode) {
   if (!refused_name.empty() && p.size() >= refused_name.size() &&
       p.compare(p.size() - refused_name.size(), refused_name.size(), refused_name) == 0 &&
       (p.size() == refused_name.size() || p[p.size() - refused_name.size() - 1] == '/')) {
-    errno = EACCES;
+    errno = EBUSY;
     return -1;
   }
   return host_calls_default.open(path, flags, mode);
@@ -134,11 +134,15 @@ TEST(OpenBoardFiles, ANoticedLengthFailureIsFatalNotACountOfZero) {
   ScratchDir dir;
   build_board(dir.path, three_users(true));
   set_board_directory(dir.path);
+  // The open's own look at the file passes; the count's fails.
+  static int mconf_looks;
+  mconf_looks = 0;
   host_calls.fstat = [](int fd, struct stat* info) {
     char target[4096];
     std::string link = "/proc/self/fd/" + std::to_string(fd);
     ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length > 9 && std::string(target, static_cast<size_t>(length)).ends_with("/MCONF.DAT")) {
+    if (length > 9 && std::string(target, static_cast<size_t>(length)).ends_with("/MCONF.DAT") &&
+        ++mconf_looks > 1) {
       errno = EIO;
       return -1;
     }

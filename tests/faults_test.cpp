@@ -205,28 +205,28 @@ void set_mode(const std::string& path, mode_t mode) {
 std::vector<PermissionCase> permission_cases() {
   return {
       {"SYSDAT1.DAT unreadable", [](auto&, auto& orv) { set_mode(orv + "/SYSDAT1.DAT", 0); },
-       "Unable to open: SYSDAT1.DAT", 60},
+       "Unable to open: SYSDAT1.DAT", 0},
       {"MWORK not searchable", [](auto&, auto& orv) { set_mode(orv + "/MWORK", 0666); },
-       "Unable to open: MCONF.DAT", 60},
+       "Unable to open: MCONF.DAT", 0},
       {"USERS.DAT read-only", [](auto&, auto& orv) { set_mode(orv + "/MWORK/USERS.DAT", 0444); },
-       "Unable to open: USERS.DAT", 60},
+       "Unable to open: USERS.DAT", 0},
       {"USERS.IDX read-only", [](auto&, auto& orv) { set_mode(orv + "/MWORK/USERS.IDX", 0444); },
-       "Unable to open: USERS.IDX", 60},
+       "Unable to open: USERS.IDX", 0},
       {"ALIAS.IDX unreadable", [](auto&, auto& orv) { set_mode(orv + "/MWORK/ALIAS.IDX", 0); },
-       "Unable to open: ALIAS.IDX", 60},
+       "Unable to open: ALIAS.IDX", 0},
       {"USERS.SUP missing in a read-only MWORK",
        [](auto&, auto& orv) {
          fs::remove(orv + "/MWORK/USERS.SUP");
          set_mode(orv + "/MWORK", 0555);
        },
-       "Unable to open: USERS.SUP", 60},
+       "Unable to open: USERS.SUP", 0},
       {"SFUSERS.DAT unreadable", [](auto& sf, auto&) { set_mode(sf + "/WORK/SFUSERS.DAT", 0); }, "/", 0},
   };
 }
 
 }  // namespace
 
-// Each refused open is retried with the pauses of a busy file, then reported;
+// A refused open is no busy file: it is reported at once, without a pause;
 // every one of these comes before the first write, so the board stays as it was.
 TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
   if (!unprivileged_run_possible())

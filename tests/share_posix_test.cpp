@@ -29,7 +29,7 @@ std::string numbered_bytes(size_t length) {
 // ---- open failures injected through the host calls
 
 int opens_to_refuse = 0;
-int refused_errno = EACCES;
+int refused_errno = EBUSY;
 int open_calls = 0;
 
 int refusing_open(const char* path, int flags, mode_t mode) {
@@ -67,7 +67,7 @@ TEST(ShareOpen, BusyFileIsWaitedForUpToSixtyAttempts) {
     write_file(dir / "BUSY.DAT", bytes_of("x"));
     host_calls.open = refusing_open;
     opens_to_refuse = c.refusals;
-    refused_errno = EACCES;
+    refused_errno = EBUSY;
     open_calls = 0;
     FILE* stream = share_open((dir / "BUSY.DAT").c_str(), "r+b", DENY_NONE);
     EXPECT_EQ(stream != nullptr, c.opened) << c.refusals;
@@ -75,12 +75,24 @@ TEST(ShareOpen, BusyFileIsWaitedForUpToSixtyAttempts) {
     EXPECT_EQ(CountedPauses::total_ms, 1000u * static_cast<unsigned>(c.pauses)) << c.refusals;
     EXPECT_EQ(open_calls, std::min(c.refusals + 1, 60)) << c.refusals;
     if (stream != nullptr) fclose(stream);
-    else EXPECT_EQ(errno, EACCES) << "the caller must not take a busy file for a missing one";
+    else EXPECT_EQ(errno, EBUSY) << "the caller must not take a busy file for a missing one";
   }
 }
 
-TEST(ShareOpen, EveryFailureButMissingIsRetried) {
-  for (int failure : {EACCES, EMFILE, ENFILE, EBUSY, EIO}) {
+// Only a busy file is waited for; what waiting cannot mend fails at once,
+// with its errno, and is never taken for a missing file.
+TEST(ShareOpen, OnlyABusyFileIsWaitedFor) {
+  struct Case {
+    int failure;
+    bool busy;
+  };
+  const Case cases[] = {
+      {EBUSY, true},   {ETXTBSY, true}, {EAGAIN, true}, {ENFILE, true},  {EMFILE, true},
+      {EACCES, false}, {EPERM, false},  {EROFS, false}, {EISDIR, false}, {ELOOP, false},
+      {EIO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strerror(c.failure));
     HostCallsGuard guard;
     start_shared();
     CountedPauses pauses;
@@ -88,11 +100,19 @@ TEST(ShareOpen, EveryFailureButMissingIsRetried) {
     write_file(dir / "F.DAT", bytes_of("x"));
     host_calls.open = refusing_open;
     opens_to_refuse = 3;
-    refused_errno = failure;
+    refused_errno = c.failure;
+    open_calls = 0;
     FILE* stream = share_open((dir / "F.DAT").c_str(), "rb", DENY_WRITE);
-    ASSERT_NE(stream, nullptr) << failure;
-    EXPECT_EQ(CountedPauses::count, 3) << failure;
-    fclose(stream);
+    if (c.busy) {
+      ASSERT_NE(stream, nullptr);
+      EXPECT_EQ(CountedPauses::count, 3);
+      fclose(stream);
+    } else {
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_EQ(errno, c.failure);
+      EXPECT_EQ(CountedPauses::count, 0);
+      EXPECT_EQ(open_calls, 1);
+    }
   }
 }
 

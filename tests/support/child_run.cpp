@@ -64,6 +64,7 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args, const std:
   ChildRun result;
   result.status = run.status;
   result.output = run.output;
+  result.errors = run.errors;
   if (read(counts[0], &result.pauses, sizeof result.pauses) != sizeof result.pauses) result.pauses = -1;
   close(counts[0]);
   return result;

@@ -11,6 +11,7 @@
 struct ChildRun {
   int status;          // the run's status; 1 after a fatal message, as the default hook gives
   std::string output;  // standard output, fatal message included
+  std::string errors;  // standard error
   int pauses;          // pauses of the retry loops
 };
 

@@ -99,6 +99,7 @@ void throwing_hook(const char* format, ...) {
 
 void reset_board_for_test() {
   close_board_files();
+  clear_fatal_detail();
   board = BoardFiles{};
   board.error_hook = throwing_hook;
 }
