@@ -39,7 +39,9 @@ int run_in_child(const std::vector<std::string>& args, const std::function<void(
   try {
     status = run_converter(static_cast<int>(words.size()), argv.data());
   } catch (const FatalError& e) {
+    // As the default hook ends a run.
     fputs(e.what(), stdout);
+    print_fatal_detail();
     status = 1;
   }
   // What the exit cleanup would do.
