@@ -292,7 +292,7 @@ TEST(Opens, AFailureWaitingCannotMendFailsAtOnce) {
 TEST(TypedDirectories, TheSpitfireDirectoryIsUsedAsTyped) {
   ScratchDir top, orv_lower, orv_upper, orv_other, orv_missing;
   write_spitfire_users(top / "sf", {live_user("LOWER CASE")});
-  write_spitfire_users(top / "SF", {live_user("UPPER CASE")});
+  write_spitfire_users(top / "SF", {live_user("UPPER CASE"), live_user("UPPER TWO")});
   fs::rename(top / "sf/WORK", top / "sf/work");
   fs::rename(top / "sf/work/SFUSERS.DAT", top / "sf/work/sfusers.dat");
   struct Case {
@@ -302,8 +302,8 @@ TEST(TypedDirectories, TheSpitfireDirectoryIsUsedAsTyped) {
   };
   const Case cases[] = {
       {top / "sf", orv_lower, "Lower Case"},
-      {top / "SF", orv_upper, "Upper Case"},
-      {top / "Sf", orv_other, "Upper Case"},  // not there: the first match in byte order
+      {top / "SF", orv_upper, "Upper Case\nConverted: Upper Two"},
+      {top / "Sf", orv_other, "Upper Case\nConverted: Upper Two"},  // not there: the first match in byte order
       {top / "gone", orv_missing, ""},
   };
   for (const Case& c : cases) {
@@ -319,6 +319,13 @@ TEST(TypedDirectories, TheSpitfireDirectoryIsUsedAsTyped) {
       EXPECT_EQ(r.output, BANNER + converted_lines({c.converted}) + INDEX_LINES);
     }
   }
+  // The preview reads the same file, and shows the path as typed.
+  ScratchDir orv;
+  build_board(orv.path, BoardSetup{});
+  ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", top / "sf", orv.path});
+  std::string head = "Preview: " + top / "sf" + "\\WORK\\SFUSERS.DAT onto the board in " + orv.path +
+                     "\nSFUSERS.DAT: 1 record: 1 to convert, 0 to skip\n";
+  EXPECT_EQ(preview.output.substr(0, head.size()), head);
 }
 
 // ---------------------------------------------------------------- counts in 64 bits
