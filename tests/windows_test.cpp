@@ -128,32 +128,32 @@ TEST(WindowsShare, WhatCannotExistAnswersAtOnce) {
   EXPECT_EQ(CountedPauses::count, 0);
 }
 
-// Only a sharing or lock violation is waited for: a read-only file opened for
-// writing fails at once, and a device is no board file, with the reason in
+// Only a sharing or lock violation is waited for: a folder where a file
+// should be fails at once, and a device is no board file, with the reason in
 // the fatal detail.
 TEST(WindowsShare, WhatWaitingCannotMendAndDevicesAnswerAtOnce) {
   reset_board_for_test();
   ScratchDir dir;
-  std::string read_only = make_file(dir, "USERS.DAT", 256);
-  ASSERT_TRUE(SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  make_dir(dir / "USERS.DAT");
   struct Case {
     std::string path;
     int error;
     std::string detail;
   };
   const Case cases[] = {
-      {read_only, EACCES, read_only + ": access denied"},
+      {dir / "USERS.DAT", EISDIR, dir / "USERS.DAT" + ": a directory, not a file"},
       {"NUL", ENXIO, "NUL: not a regular file (a device or a pipe)"},
   };
   CountedPauses pauses;
   for (const Case& c : cases) {
     errno = 0;
-    EXPECT_EQ(share_open(c.path.c_str(), "r+b", DENY_NONE), nullptr) << c.path;
+    FILE* stream = share_open(c.path.c_str(), "r+b", DENY_NONE);
+    EXPECT_EQ(stream, nullptr) << c.path;
+    if (stream != nullptr) fclose(stream);
     EXPECT_EQ(errno, c.error) << c.path;
     EXPECT_EQ(fatal_detail(), c.detail);
   }
   EXPECT_EQ(CountedPauses::count, 0);
-  SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(WindowsShare, DosPathsNameFilesIgnoringCaseAndSeparators) {
