@@ -242,7 +242,9 @@ void rewrite_until_told(const std::string& path, const Bytes& old_users, const B
     if (wake[0].revents != 0) break;
     if (wake[1].revents != 0) {
       char cue;
-      if (read(cue_fd, &cue, 1) != 1 || write(ack_fd, &cue, 1) != 1) _exit(12);
+      ssize_t got = read(cue_fd, &cue, 1);
+      if (got == 0) break;  // the run is over and gone
+      if (got != 1 || write(ack_fd, &cue, 1) != 1) _exit(12);
       ++report.cues;
       stand_aside(fd, stop_fd, cue_fd);
       continue;
@@ -332,10 +334,9 @@ TEST(BusyBoard, AnotherProgramRewritingRecordsSeesOnlyWholeRecordsAndTheResultIs
     char c = 'P';
     if (write(cue[1], &c, 1) != 1 || read(ack[0], &c, 1) != 1) _exit(124);
   });
+  close(stop[1]);
   close(cue[1]);
   close(ack[0]);
-
-  close(stop[1]);
   RewriterReport seen = {};
   std::vector<uint32_t> versions(300);
   ASSERT_EQ(read(report[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
