@@ -27,6 +27,7 @@ const char USAGE[] =
   vprintf(format, args);
   va_end(args);
   printf("\nSummary: stopped, nothing more was read\n");
+  print_fatal_detail();
   exit(2);
 }
 

@@ -124,10 +124,9 @@ int unreadable(const std::string& what, FileRead result) {
 }  // namespace
 
 int preview_conversion(const char* spitfire_dir, const char* board_dir) {
-  // The source path is formed exactly as the conversion forms it.
-  std::string source_dir = spitfire_dir;
-  upper_case(source_dir.data());
-  std::string source_path = source_dir + "\\WORK\\SFUSERS.DAT";
+  // The source path is formed exactly as the conversion forms it: the
+  // directory as typed, the names below it found the DOS way.
+  std::string source_path = std::string(spitfire_dir) + "\\WORK\\SFUSERS.DAT";
   printf("Preview: %s onto the board in %s\n", source_path.c_str(), board_dir);
   if (!set_board_directory(board_dir)) {
     printf("Unreadable: the directory name is too long\n");

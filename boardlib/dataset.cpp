@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "boardlib/share.h"
+#include "boardlib/waiting.h"
 #include "common/bytes.h"
 
 BoardFiles board;
@@ -17,12 +18,44 @@ void fatal_error(const char* format, ...) {
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
   fwrite(message, 1, strlen(message), stdout);
+  print_fatal_detail();
   exit(1);
 }
 
 void report_fatal(const char* message) {
   board.error_hook(message);
   exit(1);
+}
+
+namespace {
+
+std::string& detail_text() {
+  static std::string* text = new std::string;  // still there for exit-time hooks
+  return *text;
+}
+
+}  // namespace
+
+void set_fatal_detail(const std::string& detail) { detail_text() = detail; }
+
+void clear_fatal_detail() {
+  if (!detail_text().empty()) detail_text().clear();
+}
+
+const std::string& fatal_detail() { return detail_text(); }
+
+void print_fatal_detail() {
+  fflush(stdout);
+  const std::string& detail = detail_text();
+  if (detail.empty()) return;
+  if (host_is_terminal(stdout)) fputc('\n', stderr);
+  fprintf(stderr, "%s\n", detail.c_str());
+  fflush(stderr);
+}
+
+void report_fatal_with_detail(const char* message, const std::string& detail) {
+  set_fatal_detail(detail);
+  report_fatal(message);
 }
 
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
@@ -91,23 +124,25 @@ uint16_t count_users() {
 namespace {
 
 struct SingleRecordFile {
+  const char* name;
   const char* open_failure;
   const char* read_failure;
   const char* write_failure;
 };
 
-const SingleRecordFile SYSDAT1 = {"Unable to open: SYSDAT1.DAT", "Disk read error: SYSDAT1.DAT",
+const SingleRecordFile SYSDAT1 = {"SYSDAT1.DAT", "Unable to open: SYSDAT1.DAT", "Disk read error: SYSDAT1.DAT",
                                   "Disk write error: SYSDAT1.DAT"};
-const SingleRecordFile SYSDAT2 = {"Unable to open: SYSDAT2.DAT", "Disk read error: SYSDAT2.DAT",
+const SingleRecordFile SYSDAT2 = {"SYSDAT2.DAT", "Unable to open: SYSDAT2.DAT", "Disk read error: SYSDAT2.DAT",
                                   "Disk write error: SYSDAT2.DAT"};
-const SingleRecordFile NODE = {"Unable to open: NODE.DAT", "Disk read error: NODE.DAT",
+const SingleRecordFile NODE = {"NODE.DAT", "Unable to open: NODE.DAT", "Disk read error: NODE.DAT",
                                "Disk write error: NODE.DAT"};
-const SingleRecordFile DOORS_TMP = {"Unable to open: DOORS.TMP", "Disk read error: DOORS.TMP",
+const SingleRecordFile DOORS_TMP = {"DOORS.TMP", "Unable to open: DOORS.TMP", "Disk read error: DOORS.TMP",
                                     "Disk write error: DOORS.TMP"};
 
 // These files are never created: a missing one is the operator's to fix.
 void transfer_single(const std::string& path, const SingleRecordFile& file, uint8_t* record,
                      bool writing) {
+  RecordWaitScope waiting(file.name, 0, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
     if (stream == nullptr) report_fatal(file.open_failure);
@@ -200,6 +235,7 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
   // Wide enough for the largest record of the highest number; n is signed, so
   // a number past 32767 never gets here as a large positive one.
   int64_t offset = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(record_size);
+  RecordWaitScope waiting(name, n, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       if (*stream != nullptr) fclose(*stream);
@@ -298,6 +334,8 @@ void close_board_files_at_exit() { close_board_files(); }
 void open_board(bool load_indexes) {
   detect_share();
   read_sysdat1();
+  if (!host_take_creation_model(board_path("\\MWORK\\USERS.DAT").c_str()))
+    host_take_creation_model(board_path("\\SYSDAT1.DAT").c_str());
 
   open_mconf();
   int32_t conferences = whole_records(board.mconf_stream, CONFERENCE_RECORD_SIZE, "Disk read error: MCONF.DAT");
@@ -353,6 +391,7 @@ void open_board_files_without_indexes() { open_board(false); }
 
 void close_board_files() {
   host_close_all();
+  host_drop_creation_model();
   board.mconf_stream = nullptr;
   board.farea_stream = nullptr;
   board.users_stream = nullptr;

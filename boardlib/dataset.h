@@ -32,7 +32,9 @@ bool directory_fits(const char* dir);
 // into their tables when there are users. A missing numbered or index file is
 // created empty; SYSDAT1.DAT and MWORK are never created. Every failure ends
 // the run through board.error_hook. The first call registers close_board_files
-// to run at exit.
+// to run at exit. Before it may create any file, it takes the board's
+// USERS.DAT (else SYSDAT1.DAT) as the model of the files it creates, so they
+// get that file's owner, group and permission bits where the host allows it.
 void open_board_files();
 
 // The same opens, counts, locks, waits and refusals in the same order, but
@@ -51,6 +53,37 @@ void close_board_files();
 // Reports a fixed fatal message through board.error_hook. Should a hook ever
 // return, the run still ends here: nothing after a fatal condition may go on.
 [[noreturn]] void report_fatal(const char* message);
+
+// ---------------------------------------------------------------- fatal detail
+//
+// A fatal message stays one fixed line on standard output ("Unable to open:
+// USERS.DAT"). What the operator needs besides, the host path and the host's
+// reason, or how long a lock was waited for, is the message's detail: one line
+// for standard error. The library sets it where it gives up: share_open when
+// an open fails (the host path and reason; cleared again by an open that
+// succeeds), a lock loop when it gives up ("USERS.DAT record 3 stayed locked
+// by another program: gave up after 600 s of waiting"); a caller sets it
+// before report_fatal for a message of its own.
+//
+// Every error hook prints it after the message: fatal_error does so itself;
+// a hook of the program's own calls print_fatal_detail (or reads
+// fatal_detail) first thing, before it opens or closes any file, since a
+// successful open clears the detail.
+
+// Sets the detail of the next fatal message; empty for none.
+void set_fatal_detail(const std::string& detail);
+void clear_fatal_detail();
+
+// The detail now set ("" for none).
+const std::string& fatal_detail();
+
+// Prints the detail, if one is set, as one line on standard error: after a
+// line break when standard output is a terminal (the fatal message ends
+// without one), after flushing standard output.
+void print_fatal_detail();
+
+// Reports message through the error hook with detail set.
+[[noreturn]] void report_fatal_with_detail(const char* message, const std::string& detail);
 
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);

@@ -2,7 +2,11 @@
 // update with character, line and formatted writes rather than whole records.
 #include <cstdarg>
 
+#include <string>
+
+#include "boardlib/dataset.h"
 #include "boardlib/share.h"
+#include "boardlib/waiting.h"
 
 namespace {
 
@@ -24,13 +28,18 @@ bool lock_whole_file(FILE* stream, WholeFileLock* lock) {
   if (length < 0 || length > 0xFFFFFFFFll) return false;
   if (length == 0) return true;
   lock->length = static_cast<uint32_t>(length);
+  Wait wait;
   for (int attempt = 0; attempt < SHARE_ATTEMPTS; ++attempt) {
     if (host_lock(stream, 0, lock->length) == 0) {
       lock->held = true;
       return true;
     }
-    host_pause(SHARE_PAUSE_MS);
+    if (attempt == 0)
+      wait = make_wait(host_stream_name(stream), "locked by another program", SHARE_ATTEMPTS * SHARE_PAUSE_MS);
+    pause_after_refusal(&wait);
   }
+  set_fatal_detail(wait.subject + " stayed locked by another program: gave up after " +
+                   std::to_string(wait.waited_ms / 1000) + " s of waiting");
   return false;
 }
 

@@ -1,30 +1,71 @@
 #include "boardlib/share.h"
 
 #include <cerrno>
+#include <string>
+
+#include "boardlib/dataset.h"
+#include "boardlib/waiting.h"
 
 void detect_share() { board.share_installed = host_sharing_available() ? 1 : 0; }
 
+namespace {
+
+// The board's name of the file at a DOS path: its last component, as formed.
+std::string file_name_of(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != 0; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  return name;
+}
+
+std::string seconds_text(unsigned ms) { return std::to_string(ms / 1000) + " s"; }
+
+}  // namespace
+
 FILE* share_open(const char* path, const char* mode, int share_mode) {
-  int last_error = 0;
+  Wait wait;
   for (int attempt = 0; attempt < SHARE_ATTEMPTS; ++attempt) {
     FILE* stream = host_open(path, mode, share_mode);
-    if (stream != nullptr) return stream;
-    last_error = errno;
-    if (last_error == ENOENT) return nullptr;
-    host_pause(SHARE_PAUSE_MS);
+    if (stream != nullptr) {
+      clear_fatal_detail();
+      return stream;
+    }
+    int error = errno;
+    if (!host_open_busy(error)) {
+      set_fatal_detail(host_open_failure());
+      errno = error;
+      return nullptr;
+    }
+    if (attempt == 0)
+      wait = make_wait(file_name_of(path), "busy (" + host_open_failure() + ")", SHARE_ATTEMPTS * SHARE_PAUSE_MS);
+    pause_after_refusal(&wait);
+    errno = error;
   }
-  errno = last_error;
+  int error = errno;
+  set_fatal_detail(host_open_failure() + "; gave up after " + seconds_text(wait.waited_ms) + " of waiting");
+  errno = error;
   return nullptr;
 }
 
 namespace {
 
-// Takes the lock on [position, position + length), pausing after each refusal.
+// Takes the lock on [position, position + length), pausing after each
+// refusal; the wait counts against the record transfer in scope, if any.
 bool lock_range(FILE* stream, uint32_t position, uint32_t length) {
-  for (int attempt = 0; attempt < SHARE_ATTEMPTS; ++attempt) {
-    if (host_lock(stream, position, length) == 0) return true;
-    host_pause(SHARE_PAUSE_MS);
+  if (host_lock(stream, position, length) == 0) return true;
+  Wait own;
+  Wait* wait = current_record_wait();
+  if (wait == nullptr) {
+    own = make_wait(host_stream_name(stream), "locked by another program", SHARE_ATTEMPTS * SHARE_PAUSE_MS);
+    wait = &own;
   }
+  pause_after_refusal(wait);
+  for (int attempt = 1; attempt < SHARE_ATTEMPTS; ++attempt) {
+    if (host_lock(stream, position, length) == 0) return true;
+    pause_after_refusal(wait);
+  }
+  set_fatal_detail(wait->subject + " stayed locked by another program: gave up after " +
+                   seconds_text(wait->waited_ms) + " of waiting");
   return false;
 }
 

@@ -19,9 +19,12 @@ constexpr unsigned SHARE_PAUSE_MS = 1000;  // after each refused attempt
 void detect_share();
 
 // Opens path (a DOS path) with mode ("rb", "wb", "r+b", "w+b") and share_mode.
-// A missing file answers at once with nullptr and errno ENOENT; any other
-// failure is retried SHARE_ATTEMPTS times with a pause after each, and then
-// answers nullptr with errno from the last attempt.
+// Only a busy file (host_open_busy) is waited for: retried SHARE_ATTEMPTS
+// times with a pause after each (and a line on standard error while it
+// lasts, boardlib/waiting.h), then nullptr with errno from the last attempt.
+// Every other failure answers at once with nullptr and its errno (ENOENT for
+// a missing file). A failure sets the fatal detail (the host path and the
+// reason, dataset.h); a successful open clears it.
 FILE* share_open(const char* path, const char* mode, int share_mode);
 
 // Takes the lock on [position, position + length) of the stream's file as the
@@ -32,7 +35,8 @@ bool share_lock(FILE* stream, uint32_t position, uint32_t length);
 // Transfer count elements of size bytes at the stream's position under a lock
 // of exactly those bytes (while board.share_installed is set and the length is
 // not 0). Returns the whole elements transferred, or 0 when the lock stayed
-// refused for SHARE_ATTEMPTS attempts (then nothing moved). locked_write
+// refused for SHARE_ATTEMPTS attempts (then nothing moved, and the fatal
+// detail says which file, and record, stayed locked for how long). locked_write
 // flushes inside its lock, and a failed flush counts as nothing written.
 uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream);
 uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* stream);

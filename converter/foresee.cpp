@@ -36,11 +36,7 @@ void refuse_unwritable_index(int i) {
     return;
   }
   if (errno == ENOENT) return;
-  int reason = errno;
-  fflush(stdout);
-  fprintf(stderr, "brelmoxa: %s cannot be opened for writing: %s\n", host_map_path(path.c_str()).c_str(),
-          strerror(reason));
-  report_fatal((std::string("Unable to open: ") + INDEX_NAMES[i]).c_str());
+  report_fatal_with_detail((std::string("Unable to open: ") + INDEX_NAMES[i]).c_str(), host_open_failure());
 }
 
 }  // namespace

@@ -106,12 +106,16 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& bytes) {
   report_fatal("Disk write error: BRELMOXA.JNL");
 }
 
-void report_put_back(const PutBackResult& result) {
+// The line after the fatal message, which ends without a line break: on a
+// terminal the two streams share the screen, so this line starts a new one
+// unless the message's own detail came first.
+void report_put_back(const PutBackResult& result, bool line_ended) {
   fflush(stdout);
+  if (!line_ended && host_is_terminal(stdout)) fputc('\n', stderr);
   if (result.done) {
-    fprintf(stderr, "\nbrelmoxa: the board is as it was before the run\n");
+    fprintf(stderr, "brelmoxa: the board is as it was before the run\n");
   } else {
-    fprintf(stderr, "\nbrelmoxa: the board could not be put back: %s\n", result.problem.c_str());
+    fprintf(stderr, "brelmoxa: the board could not be put back: %s\n", result.problem.c_str());
     fprintf(stderr, "brelmoxa: the journal stays; run %s\n", undo_command(live.image.typed_directory.c_str()).c_str());
   }
 }
@@ -150,12 +154,18 @@ void rolling_back_hook(const char* format, ...) {
   ErrorHook previous = live.previous_hook;
   if (previous == fatal_error) {
     fwrite(fatal_message, 1, strlen(fatal_message), stdout);
-    fflush(stdout);
-    report_put_back(put_back_now());
+    // The detail first: putting the board back opens files, and a good open
+    // forgets the failure it would tell of.
+    bool detailed = !fatal_detail().empty();
+    print_fatal_detail();
+    report_put_back(put_back_now(), detailed);
     exit(1);
   }
-  // A caller's own hook (a test's) gets the message once the board is back.
-  report_put_back(put_back_now());
+  // A caller's own hook (a test's) gets the message once the board is back,
+  // its detail told already, in the order the program tells them.
+  print_fatal_detail();
+  clear_fatal_detail();
+  report_put_back(put_back_now(), true);
   previous("%s", fatal_message);
 }
 
@@ -267,8 +277,9 @@ void journal_safe_point() {
   if (!live.active || stop_signal == 0) return;
   int signal_number = stop_signal;
   fflush(stdout);
-  fprintf(stderr, "\nbrelmoxa: stopped by %s\n", signal_name(signal_number));
-  report_put_back(put_back_now());
+  if (host_is_terminal(stdout)) fputc('\n', stderr);
+  fprintf(stderr, "brelmoxa: stopped by %s\n", signal_name(signal_number));
+  report_put_back(put_back_now(), true);
   raise(signal_number);
   exit(1);
 }

@@ -10,6 +10,8 @@
 #include "converter/index_build.h"
 #include "converter/journal.h"
 #include "converter/reindex.h"
+#include "converter/source_file.h"
+#include "converter/supplement_check.h"
 #include "converter/undo.h"
 #include "platform/platform.h"
 
@@ -35,30 +37,6 @@ void print_banner() {
   printf("BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n");
   printf("Appends every Spitfire user to the Orvale user files and name indexes\n");
   printf("\n");
-}
-
-// Reads source record i whole into conversion.source_record. The stream is
-// read in order, so the seek is skipped when it is already there: a seek would
-// throw away the stream's read-ahead.
-void read_source_record(int32_t i) {
-  long offset = static_cast<long>(i) * static_cast<long>(SOURCE_RECORD_SIZE);
-  if (ftell(conversion.source) != offset) fseek(conversion.source, offset, SEEK_SET);
-  if (fread(conversion.source_record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1)
-    report_fatal("Disk read error: SFUSERS.DAT");
-}
-
-bool live_record() { return conversion.source_record[SOURCE_SKIP_OFFSET] == 0; }
-
-// A conversion that cannot fit is refused before its first record is written,
-// so the board is left exactly as it was. Returns the live records.
-int32_t refuse_if_too_many(int32_t records) {
-  int32_t live = 0;
-  for (int32_t i = 0; i < records; ++i) {
-    read_source_record(i);
-    if (live_record()) ++live;
-  }
-  if (static_cast<int32_t>(board.users) + live > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
-  return live;
 }
 
 void clear_supplement_tables() {
@@ -91,32 +69,21 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   set_board_directory(board_directory);
   journal_note_board(board_directory);
   open_board_files();
+  refuse_supplement_past_last_user(board_directory);
 
-  std::string source_dir = spitfire_directory;
-  upper_case(source_dir.data());
-  std::string source_path = source_dir + "\\WORK\\SFUSERS.DAT";
-  conversion.source = host_open(source_path.c_str(), "rb", SHARE_DENY_NONE);
-  if (conversion.source == nullptr) {
-    printf("Unable to open: %s\n", source_path.c_str());
-    return 1;
-  }
-  // Read in long blocks: a read per few records would be a system call of
-  // every converted user's own.
-  setvbuf(conversion.source, nullptr, _IOFBF, 1 << 16);
-  int64_t length = host_length(conversion.source);
-  if (length < 0) report_fatal("Disk read error: SFUSERS.DAT");
-  int32_t records = static_cast<int32_t>(length / static_cast<int64_t>(SOURCE_RECORD_SIZE));
+  if (!open_source_file(spitfire_directory)) return 1;
+  int64_t records = source_record_count();
 
   int32_t live = refuse_if_too_many(records);
   key_existing_aliases();
   clear_supplement_tables();
   refuse_foreseeable_failures(live);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  journal_begin(JOURNAL_CONVERSION, source_path.c_str());
-  for (int32_t i = 0; i < records; ++i) {
+  journal_begin(JOURNAL_CONVERSION, source_file_path());
+  for (int64_t i = 0; i < records; ++i) {
     journal_safe_point();
     read_source_record(i);
-    if (!live_record()) continue;
+    if (!live_source_record()) continue;
     convert_record();
     add_index_entries();
   }

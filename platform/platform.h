@@ -30,8 +30,45 @@ std::string host_map_path(const char* dos_path);
 // (there the byte-range locks are all that other programs meet). Returns nullptr on failure with errno set; errno is ENOENT exactly when
 // the file or a directory on its path does not exist (or the name cannot
 // exist), and something else for every other failure, a file that another
-// program holds included.
+// program holds included (host_open_busy tells those apart).
+// Only a regular file (or a link to one) is opened: a directory fails with
+// EISDIR, anything else (a FIFO, a device, a socket) with ENXIO, at once; no
+// open ever waits for a FIFO's other end. A file this call creates gets the
+// creation model's owner, group and permission bits (host_take_creation_model).
 FILE* host_open(const char* dos_path, const char* mode, int share_mode);
+
+// 1 when errno from a failed host_open means the file is busy, so that waiting
+// may mend it (POSIX: EBUSY, ETXTBSY, EAGAIN, ENFILE, EMFILE; Windows: a
+// sharing or lock violation, given as EBUSY); 0 for every failure that
+// waiting cannot mend (missing, permission, a read-only file system, a
+// directory, not a regular file, a loop of links, a name too long).
+int host_open_busy(int error);
+
+// Why the last host_open on this thread that failed did so, for the operator:
+// the host path it tried and the host's reason in words, as one line without
+// a line break ("/srv/bbs/MWORK/USERS.DAT: permission denied"). Empty until an
+// open has failed.
+std::string host_open_failure();
+
+// The last component of the DOS path the stream was opened with, as formed
+// ("USERS.DAT"): the board's own name of the file. Empty for a stream that
+// host_open did not hand out.
+std::string host_stream_name(FILE* stream);
+
+// From now on every file that host_open creates (and only those: a file that
+// was there already is left as it is) gets the owner, group and permission
+// bits that the file at dos_path has now, as far as the host lets this
+// program give them; what it refuses is left at the host's default. Returns 1
+// when that file was taken as the model, 0 when it cannot be looked at (the
+// model stays as it was). Where created files inherit their folder's
+// permissions by themselves (Windows), nothing is taken and 0 is returned.
+int host_take_creation_model(const char* dos_path);
+
+// Created files get the host's defaults again.
+void host_drop_creation_model();
+
+// 1 when the stream is a terminal.
+int host_is_terminal(FILE* stream);
 
 // Moves the stream to offset bytes from the start of its file without reading
 // anything: what the stream holds buffered is written out (and read-ahead is

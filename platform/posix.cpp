@@ -52,6 +52,8 @@ int close_plain(int fd) { return ::close(fd); }
 int fsync_plain(int fd) { return ::fsync(fd); }
 int unlink_plain(const char* path) { return ::unlink(path); }
 int statvfs_plain(const char* path, struct statvfs* info) { return ::statvfs(path, info); }
+int fchown_plain(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int fchmod_plain(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 }  // namespace
 
@@ -59,7 +61,8 @@ const HostCalls host_calls_default = {
     open_plain,       close_plain,     pread_plain,     pwrite_plain,
     fstat_plain,      stat_plain,      fcntl_lock_plain, futimens_plain,
     ftruncate_plain,  ::opendir,       ::readdir,       ::closedir,
-    fsync_plain,      unlink_plain,    statvfs_plain,
+    fsync_plain,      unlink_plain,    statvfs_plain,   fchown_plain,
+    fchmod_plain,
 };
 
 HostCalls host_calls = host_calls_default;
@@ -176,6 +179,7 @@ struct HostStream {
   bool writable;
   FILE* file;
   uint64_t serial;
+  std::string name;  // the DOS path's last component, as formed
 };
 
 uint64_t next_serial() {
@@ -289,8 +293,8 @@ int cookie_close(void* cookie) {
   return result;
 }
 
-FILE* wrap_descriptor(int fd, bool writable, const char* mode) {
-  HostStream* s = new HostStream{fd, 0, writable, nullptr, next_serial()};
+FILE* wrap_descriptor(int fd, bool writable, const char* mode, const std::string& name) {
+  HostStream* s = new HostStream{fd, 0, writable, nullptr, next_serial(), name};
   cookie_io_functions_t functions = {cookie_read, cookie_write, cookie_seek, cookie_close};
   FILE* file = fopencookie(s, mode, functions);
   if (file == nullptr) {
@@ -332,17 +336,126 @@ std::string stdio_mode(const char* mode) {
 
 }  // namespace
 
+namespace {
+
+// ---- why an open failed, in the operator's words
+
+thread_local std::string last_open_failure;
+
+const char* kind_of_file(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+std::string open_reason(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT: return "no such file or directory";
+    case ENOTDIR: return "a folder on the path does not exist or is a file";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "read-only file system";
+    case EISDIR: return "a directory, not a file";
+    case ELOOP: return "a loop of symbolic links";
+    case ENAMETOOLONG: return "name too long";
+    case EBUSY:
+    case ETXTBSY: return "busy";
+    case EAGAIN: return "busy for the moment";
+    case ENFILE: return "too many open files on the system";
+    case EMFILE: return "too many open files in this program";
+    case ENOSPC: return "no space left on the device";
+    case ENXIO: {
+      struct stat info;
+      if (host_stat(path.c_str(), &info) == 0)
+        return std::string("not a regular file (") + kind_of_file(info.st_mode) + ")";
+      return "not a regular file";
+    }
+    default: return std::strerror(error);
+  }
+}
+
+void note_open_failure(const std::string& path, int error) {
+  last_open_failure = (path.empty() ? "(empty name)" : path) + ": " + open_reason(error, path);
+}
+
+// ---- the creation model
+
+struct CreationModel {
+  bool set;
+  uid_t owner;
+  gid_t group;
+  mode_t permissions;
+};
+
+CreationModel creation_model = {false, 0, 0, 0};
+
+// A model the host refuses (another owner without the privilege to give it,
+// say) leaves the file at the host's default: the open itself has succeeded.
+void apply_creation_model(int fd) {
+  if (!creation_model.set) return;
+  int saved = errno;
+  again_if_interrupted([&] { return host_calls.fchown(fd, creation_model.owner, creation_model.group); });
+  again_if_interrupted([&] { return host_calls.fchmod(fd, creation_model.permissions); });
+  errno = saved;
+}
+
+std::string last_component(const char* dos_path) {
+  const char* name = dos_path;
+  for (const char* p = dos_path; *p != 0; ++p)
+    if (is_separator(*p)) name = p + 1;
+  return name;
+}
+
+int open_descriptor(const std::string& path, int flags) {
+  // Non-blocking for the open alone: a FIFO's open would otherwise wait for a
+  // writer or a reader that may never come.
+  return again_if_interrupted(
+      [&] { return host_calls.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); });
+}
+
+// Opens path with flags; *created tells whether this open made the file. An
+// open that may create first tries the file that is there, so that a file
+// made here is told from one that some other program made meanwhile.
+int open_telling_creation(const std::string& path, int flags, bool* created) {
+  *created = false;
+  if ((flags & O_CREAT) == 0) return open_descriptor(path, flags);
+  if ((flags & O_EXCL) != 0) {
+    int fd = open_descriptor(path, flags);
+    *created = fd >= 0;
+    return fd;
+  }
+  for (int round = 0; round < 8; ++round) {
+    int fd = open_descriptor(path, flags & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open_descriptor(path, (flags & ~O_TRUNC) | O_EXCL);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+    // Made by someone else between the two opens: open that one.
+  }
+  return open_descriptor(path, flags);
+}
+
+}  // namespace
+
 FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   (void)share_mode;  // a POSIX host has no share modes: other programs meet our locks instead
   int flags = 0;
   bool writable = false;
   if (dos_path == nullptr || mode == nullptr || !open_flags(mode, &flags, &writable)) {
+    last_open_failure = "invalid open request";
     errno = EINVAL;
     return nullptr;
   }
   std::string path = host_map_path(dos_path);
-  int fd = again_if_interrupted([&] { return host_calls.open(path.c_str(), flags | O_CLOEXEC, 0666); });
+  bool created = false;
+  int fd = open_telling_creation(path, flags, &created);
   if (fd < 0) {
+    note_open_failure(path, errno);
     // A missing directory on the way is as missing as the file itself, and a
     // name longer than the host allows can never come to exist: waiting on
     // either as if it were busy would only hold the operator up.
@@ -351,12 +464,51 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
     return nullptr;
   }
   struct stat info;
-  if (host_fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (host_fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int error = errno;
+    if (host_fstat(fd, &info) == 0) {
+      error = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+      last_open_failure = path + ": " +
+                          (S_ISDIR(info.st_mode) ? std::string("a directory, not a file")
+                                                 : std::string("not a regular file (") + kind_of_file(info.st_mode) + ")");
+    } else {
+      note_open_failure(path, error);
+    }
     host_calls.close(fd);
-    errno = EISDIR;
+    errno = error;
     return nullptr;
   }
-  return wrap_descriptor(fd, writable, stdio_mode(mode).c_str());
+  int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  if (created) apply_creation_model(fd);
+  return wrap_descriptor(fd, writable, stdio_mode(mode).c_str(), last_component(dos_path));
+}
+
+int host_open_busy(int error) {
+  return error == EBUSY || error == ETXTBSY || error == EAGAIN || error == ENFILE || error == EMFILE;
+}
+
+std::string host_open_failure() { return last_open_failure; }
+
+std::string host_stream_name(FILE* stream) {
+  HostStream* s = find_stream(stream);
+  return s == nullptr ? std::string() : s->name;
+}
+
+int host_take_creation_model(const char* dos_path) {
+  if (dos_path == nullptr) return 0;
+  std::string path = host_map_path(dos_path);
+  struct stat info;
+  if (host_stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  creation_model = CreationModel{true, info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 0777)};
+  return 1;
+}
+
+void host_drop_creation_model() { creation_model = CreationModel{false, 0, 0, 0}; }
+
+int host_is_terminal(FILE* stream) {
+  int fd = stream == nullptr ? -1 : fileno(stream);
+  return fd >= 0 && isatty(fd) ? 1 : 0;
 }
 
 int host_seek(FILE* stream, int64_t offset) {

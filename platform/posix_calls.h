@@ -30,6 +30,8 @@ struct HostCalls {
   int (*fsync)(int fd);
   int (*unlink)(const char* path);
   int (*statvfs)(const char* path, struct statvfs* info);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
 };
 
 extern HostCalls host_calls;

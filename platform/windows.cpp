@@ -53,6 +53,7 @@ struct HostStream {
   int fd;
   HANDLE handle;
   uint64_t serial;
+  std::string name;  // the DOS path's last component, as formed
 };
 
 // The streams this layer opened. A stream closed with fclose elsewhere stays
@@ -86,7 +87,7 @@ bool still_open(const HostStream& s) {
   return open;
 }
 
-void remember_stream(FILE* file, int fd, HANDLE handle) {
+void remember_stream(FILE* file, int fd, HANDLE handle, const std::string& name) {
   std::vector<HostStream>& streams = open_streams();
   // Whatever shared a FILE, a descriptor or a handle with the new stream was
   // closed before the runtime could hand them out again; whatever no longer
@@ -95,7 +96,7 @@ void remember_stream(FILE* file, int fd, HANDLE handle) {
     if (streams[i].file == file || streams[i].fd == fd || streams[i].handle == handle || !still_open(streams[i]))
       streams.erase(streams.begin() + static_cast<long>(i));
   static uint64_t last_serial = 0;
-  streams.push_back(HostStream{file, fd, handle, ++last_serial});
+  streams.push_back(HostStream{file, fd, handle, ++last_serial, name});
 }
 
 struct OpenRequest {
@@ -139,8 +140,7 @@ bool is_directory(const char* path) {
 // ENOENT is "does not exist": the caller gives up at once (or creates the
 // file). A name that cannot exist (a bad name, one longer than the system
 // takes) is as missing as a file that does not, since waiting would never
-// bring it. Everything else, a sharing violation first of all, is worth
-// waiting for.
+// bring it. Only a sharing or lock violation (EBUSY) is worth waiting for.
 int open_errno(DWORD error, const char* path) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -176,31 +176,76 @@ int open_errno(DWORD error, const char* path) {
   }
 }
 
+thread_local std::string last_open_failure;
+
+std::string open_reason(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return "no such file";
+    case ERROR_PATH_NOT_FOUND: return "a folder on the path does not exist";
+    case ERROR_SHARING_VIOLATION: return "busy: another program has it open and shares it with nobody";
+    case ERROR_LOCK_VIOLATION: return "busy: another program has it locked";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_WRITE_PROTECT: return "the disk is write-protected";
+    case ERROR_FILENAME_EXCED_RANGE: return "name too long";
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return "not a valid name";
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files in this program";
+    default: {
+      char text[256];
+      DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                    text, sizeof text, nullptr);
+      while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) --length;
+      if (length > 0) return std::string(text, length);
+      return "system error " + std::to_string(error);
+    }
+  }
+}
+
+std::string last_component(const char* dos_path) {
+  const char* name = dos_path;
+  for (const char* p = dos_path; *p != 0; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  return name;
+}
+
 }  // namespace
 
 FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   OpenRequest request;
   DWORD share = 0;
   if (dos_path == nullptr || mode == nullptr || !parse_mode(mode, &request) || !share_flags(share_mode, &share)) {
+    last_open_failure = "invalid open request";
     errno = EINVAL;
     return nullptr;
   }
   HANDLE handle = CreateFileA(dos_path, request.access, share, nullptr, request.disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = open_errno(GetLastError(), dos_path);
+    DWORD error = GetLastError();
+    errno = open_errno(error, dos_path);
+    last_open_failure = std::string(dos_path) + ": " + (errno == EISDIR ? "a directory, not a file" : open_reason(error));
+    return nullptr;
+  }
+  // Devices (NUL, CON, COM1) and pipes open like files: only a file on a disk
+  // is a board file.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    last_open_failure = std::string(dos_path) + ": not a regular file (a device or a pipe)";
+    errno = ENXIO;
     return nullptr;
   }
   int flags = _O_BINARY | _O_NOINHERIT | (request.writable ? 0 : _O_RDONLY);
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
     CloseHandle(handle);
+    last_open_failure = std::string(dos_path) + ": too many open files in this program";
     errno = EMFILE;
     return nullptr;
   }
   FILE* file = _fdopen(fd, request.stream_mode);
   if (file == nullptr) {
     _close(fd);
+    last_open_failure = std::string(dos_path) + ": not enough memory";
     errno = ENOMEM;
     return nullptr;
   }
@@ -208,9 +253,30 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   // that another program holds would fail the whole read. Unbuffered, every
   // transfer touches exactly the bytes asked for.
   setvbuf(file, nullptr, _IONBF, 0);
-  remember_stream(file, fd, handle);
+  remember_stream(file, fd, handle, last_component(dos_path));
   return file;
 }
+
+int host_open_busy(int error) { return error == EBUSY; }
+
+std::string host_open_failure() { return last_open_failure; }
+
+std::string host_stream_name(FILE* stream) {
+  for (const HostStream& s : open_streams())
+    if (s.file == stream && still_open(s)) return s.name;
+  return std::string();
+}
+
+// A file created here inherits its folder's permissions, which is how a
+// board served from a share gives its users their rights.
+int host_take_creation_model(const char* dos_path) {
+  (void)dos_path;
+  return 0;
+}
+
+void host_drop_creation_model() {}
+
+int host_is_terminal(FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) ? 1 : 0; }
 
 // The runtime's seek repositions the handle and empties the stream's buffer
 // (writing out what is pending) without reading anything.

@@ -311,11 +311,9 @@ SpitfireUser spitfire(const std::string& name, uint8_t skip = 0) {
   return u;
 }
 
+// The Spitfire directory as typed, as the conversion uses it.
 std::string preview_head(const ScratchDir& sf, const ScratchDir& orv) {
-  std::string upper = sf.path;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  return "Preview: " + upper + "\\WORK\\SFUSERS.DAT onto the board in " + orv.path + "\n";
+  return "Preview: " + sf.path + "\\WORK\\SFUSERS.DAT onto the board in " + orv.path + "\n";
 }
 
 std::vector<std::string> warnings_of(const ProgramResult& r) {

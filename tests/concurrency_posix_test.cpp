@@ -180,6 +180,7 @@ struct RewriterReport {
   uint64_t writes;
   uint64_t waits_at_the_end;  // times it held the record the run was to append
   uint64_t torn;              // reads that were neither a whole old nor a whole new record
+  uint64_t cues;              // refusals the run told of
   char first_torn[160];
 };
 
@@ -195,12 +196,30 @@ bool lock_record(int fd, short type, off_t start) {
   return true;
 }
 
+// After a cue from the run (a lock of its was refused), the other program
+// holds nothing (it is between rounds) and keeps out of the way until the run
+// has moved on: USERS.DAT has grown, the run is refused again, or the test
+// says stop. So the run's next attempt always gets its lock, however the two
+// processes are scheduled, and no record can run out of attempts.
+void stand_aside(int fd, int stop_fd, int cue_fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) _exit(10);
+  off_t length = info.st_size;
+  for (;;) {
+    struct pollfd wake[2] = {{stop_fd, POLLIN, 0}, {cue_fd, POLLIN, 0}};
+    if (poll(wake, 2, 1) != 0) return;
+    if (fstat(fd, &info) != 0) _exit(10);
+    if (info.st_size != length) return;
+  }
+}
+
 // The other program: picks a record at random, locks it (waiting for the
 // lock, as a program that can wait does), reads it, checks it, rewrites the
 // old users' records with their next version, and now and then holds the
-// record just past the end, the one the run is about to append.
+// record just past the end, the one the run is about to append. Each cue
+// from the run is answered on ack_fd once its lock is free.
 void rewrite_until_told(const std::string& path, const Bytes& old_users, const Bytes& final_users, int stop_fd,
-                        int report_fd) {
+                        int report_fd, int cue_fd, int ack_fd) {
   bool told_ready = false;
   alarm(100);  // a deadlock ends the child rather than the test run
   size_t old_count = old_users.size() / 256;
@@ -212,8 +231,19 @@ void rewrite_until_told(const std::string& path, const Bytes& old_users, const B
   auto torn = [&](size_t record, const char* what) {
     if (report.torn++ == 0) snprintf(report.first_torn, sizeof report.first_torn, "record %zu: %s", record, what);
   };
-  struct pollfd stop = {stop_fd, POLLIN, 0};
-  while (poll(&stop, 1, 0) == 0) {
+  for (;;) {
+    struct pollfd wake[2] = {{stop_fd, POLLIN, 0}, {cue_fd, POLLIN, 0}};
+    if (poll(wake, 2, 0) < 0) _exit(11);
+    if (wake[0].revents != 0) break;
+    if (wake[1].revents != 0) {
+      char cue;
+      ssize_t got = read(cue_fd, &cue, 1);
+      if (got == 0) break;  // the run is over and gone
+      if (got != 1 || write(ack_fd, &cue, 1) != 1) _exit(12);
+      ++report.cues;
+      stand_aside(fd, stop_fd, cue_fd);
+      continue;
+    }
     struct stat info;
     if (fstat(fd, &info) != 0) _exit(4);
     size_t count = static_cast<size_t>(info.st_size) / 256;
@@ -270,25 +300,38 @@ TEST(BusyBoard, AnotherProgramRewritingRecordsSeesOnlyWholeRecordsAndTheResultIs
   lay_out_fixture(fixture, sf.path, orv.path);
   Bytes old_users = read_file(orv / "MWORK/USERS.DAT");
 
-  int stop[2], report[2];
+  int stop[2], report[2], cue[2], ack[2];
   ASSERT_EQ(pipe(stop), 0);
   ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(cue), 0);
+  ASSERT_EQ(pipe(ack), 0);
   fflush(stdout);
   pid_t rewriter = fork();
   ASSERT_GE(rewriter, 0);
   if (rewriter == 0) {
     close(stop[1]);
     close(report[0]);
-    rewrite_until_told(orv / "MWORK/USERS.DAT", old_users, clean.board["MWORK/USERS.DAT"], stop[0], report[1]);
+    close(cue[1]);
+    close(ack[0]);
+    rewrite_until_told(orv / "MWORK/USERS.DAT", old_users, clean.board["MWORK/USERS.DAT"], stop[0], report[1],
+                       cue[0], ack[1]);
   }
   close(stop[0]);
   close(report[1]);
+  close(cue[0]);
+  close(ack[1]);
   char ready = 0;
   ASSERT_EQ(read(report[0], &ready, 1), 1);
 
-  ChildRun run = run_converter_in_child({sf.path, orv.path}, nullptr, 1);
-
+  // Each pause of the run (a refused lock) cues the other program and waits
+  // until it has let go: the two take turns on cue, not on timing.
+  ChildRun run = run_converter_in_child({sf.path, orv.path}, nullptr, 0, [&](int) {
+    char c = 'P';
+    if (write(cue[1], &c, 1) != 1 || read(ack[0], &c, 1) != 1) _exit(124);
+  });
   close(stop[1]);
+  close(cue[1]);
+  close(ack[0]);
   RewriterReport seen = {};
   std::vector<uint32_t> versions(300);
   ASSERT_EQ(read(report[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
@@ -303,6 +346,7 @@ TEST(BusyBoard, AnotherProgramRewritingRecordsSeesOnlyWholeRecordsAndTheResultIs
   EXPECT_EQ(seen.torn, 0u) << seen.first_torn;
   EXPECT_GT(seen.reads_of_new, 0u) << "the other program never saw the run's records";
   EXPECT_GT(seen.waits_at_the_end, 0u);
+  EXPECT_EQ(seen.cues, static_cast<uint64_t>(run.pauses)) << "every refusal was answered";
   std::map<std::string, Bytes> after = read_tree(orv.path);
   Bytes expected_users = clean.board["MWORK/USERS.DAT"];
   for (size_t r = 1; r <= 300; ++r) {

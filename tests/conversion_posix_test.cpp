@@ -14,21 +14,26 @@
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 
-// An index that cannot be written whole ends the run with status 1 and its
-// message, never with success; the alias index after it is not touched.
-TEST(Conversion, AnIndexThatCannotBeSavedFailsTheRun) {
-  Boards run;
-  build_board(run.board.path, BoardSetup{});
-  Bytes alias_before = read_file(run.board / "MWORK/ALIAS.IDX");
-  remove((run.board / "MWORK/USERS.IDX").c_str());
-  ASSERT_EQ(symlink("/dev/full", (run.board / "MWORK/USERS.IDX").c_str()), 0);
-  write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH"), live_user("ZED")});
-  run.convert();
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_EQ(run.result.output, BANNER + converted_lines({"John Smith", "Zed"}) +
-                                   "Sorting New User Index File\nSaving New User Index File\n"
-                                   "Disk write error: USERS.IDX");
-  EXPECT_TRUE(read_file(run.board / "MWORK/ALIAS.IDX") == alias_before);
+// A device where an index should be is no index: it is refused before the
+// run's first change, with the host's reason on standard error, never written
+// into as if it were the file (a link to /dev/full would take the bytes and
+// fail them; one to /dev/null would take them and lose them).
+TEST(Conversion, AnIndexThatIsADeviceIsRefusedNotWrittenInto) {
+  for (const char* device : {"/dev/full", "/dev/null"}) {
+    SCOPED_TRACE(device);
+    Boards run;
+    build_board(run.board.path, BoardSetup{});
+    Bytes alias_before = read_file(run.board / "MWORK/ALIAS.IDX");
+    remove((run.board / "MWORK/USERS.IDX").c_str());
+    ASSERT_EQ(symlink(device, (run.board / "MWORK/USERS.IDX").c_str()), 0);
+    write_spitfire_users(run.spitfire.path, {live_user("JOHN SMITH"), live_user("ZED")});
+    run.convert();
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.output, BANNER + "Unable to open: USERS.IDX");
+    EXPECT_EQ(run.result.errors, run.board.path + "/MWORK/USERS.IDX: not a regular file (a character device)\n");
+    EXPECT_TRUE(read_file(run.board / "MWORK/ALIAS.IDX") == alias_before);
+    EXPECT_EQ(read_file(run.board / "MWORK/USERS.DAT").size(), 0u);
+  }
 }
 
 // The work per user is one positioned, locked write of the user record and of

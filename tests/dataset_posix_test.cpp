@@ -94,7 +94,7 @@ TEST(OpenBoardFiles, EveryFatalConditionWithTheFilesLeftBehind) {
     set_board_directory(dir.path);
     HostFaults faults;
     // Opens of the refused file fail as a busy file's do.
-    if (!c.refused.empty()) HostFaults::fail_on(c.refused, HostCall::OPEN, 1, EACCES, HostFault::EVERY);
+    if (!c.refused.empty()) HostFaults::fail_on(c.refused, HostCall::OPEN, 1, EBUSY, HostFault::EVERY);
 
     EXPECT_EQ(open_message(), c.message);
     EXPECT_EQ(list_files(dir.path), sorted(c.after));
@@ -114,7 +114,8 @@ TEST(OpenBoardFiles, ANoticedLengthFailureIsFatalNotACountOfZero) {
   build_board(dir.path, three_users(true));
   set_board_directory(dir.path);
   HostFaults faults;
-  HostFaults::fail_on("MCONF.DAT", HostCall::FSTAT, 1, EIO, HostFault::EVERY);
+  // The open's own look at the file passes; the count's fails.
+  HostFaults::fail_on("MCONF.DAT", HostCall::FSTAT, 2, EIO, HostFault::EVERY);
   EXPECT_EQ(open_message(), "Disk read error: MCONF.DAT");
 }
 
@@ -129,7 +130,7 @@ TEST(OpenBoardFiles, AnEmptyUserFileOpensNoIndex) {
   set_board_directory(dir.path);
   {
     HostFaults faults;  // any attempt to open either index would fail the open
-    HostFaults::fail_on("USERS.IDX", HostCall::OPEN, 1, EACCES, HostFault::EVERY);
+    HostFaults::fail_on("USERS.IDX", HostCall::OPEN, 1, EBUSY, HostFault::EVERY);
     ASSERT_EQ(open_message(), "");
   }
   EXPECT_EQ(board.users, 0);
@@ -147,7 +148,7 @@ TEST(OpenBoardFiles, AliasesOffLeavesTheAliasIndexAlone) {
   set_board_directory(dir.path);
   {
     HostFaults faults;
-    HostFaults::fail_on("ALIAS.IDX", HostCall::OPEN, 1, EACCES, HostFault::EVERY);
+    HostFaults::fail_on("ALIAS.IDX", HostCall::OPEN, 1, EBUSY, HostFault::EVERY);
     ASSERT_EQ(open_message(), "");
   }
   EXPECT_EQ(board.users, 3);

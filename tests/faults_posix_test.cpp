@@ -211,7 +211,7 @@ struct PermissionCase {
   // The message, or (when it starts with '/') the source path that cannot be
   // opened.
   const char* message;
-  int pauses;
+  const char* host_file;  // below the board folder (or the Spitfire one), as standard error names it
 };
 
 void set_mode(const std::string& path, mode_t mode) {
@@ -221,28 +221,28 @@ void set_mode(const std::string& path, mode_t mode) {
 std::vector<PermissionCase> permission_cases() {
   return {
       {"SYSDAT1.DAT unreadable", [](auto&, auto& orv) { set_mode(orv + "/SYSDAT1.DAT", 0); },
-       "Unable to open: SYSDAT1.DAT", 60},
+       "Unable to open: SYSDAT1.DAT", "/SYSDAT1.DAT"},
       {"MWORK not searchable", [](auto&, auto& orv) { set_mode(orv + "/MWORK", 0666); },
-       "Unable to open: MCONF.DAT", 60},
+       "Unable to open: MCONF.DAT", "/MWORK/MCONF.DAT"},
       {"USERS.DAT read-only", [](auto&, auto& orv) { set_mode(orv + "/MWORK/USERS.DAT", 0444); },
-       "Unable to open: USERS.DAT", 60},
+       "Unable to open: USERS.DAT", "/MWORK/USERS.DAT"},
       {"USERS.IDX read-only", [](auto&, auto& orv) { set_mode(orv + "/MWORK/USERS.IDX", 0444); },
-       "Unable to open: USERS.IDX", 60},
+       "Unable to open: USERS.IDX", "/MWORK/USERS.IDX"},
       {"ALIAS.IDX unreadable", [](auto&, auto& orv) { set_mode(orv + "/MWORK/ALIAS.IDX", 0); },
-       "Unable to open: ALIAS.IDX", 60},
+       "Unable to open: ALIAS.IDX", "/MWORK/ALIAS.IDX"},
       {"USERS.SUP missing in a read-only MWORK",
        [](auto&, auto& orv) {
          fs::remove(orv + "/MWORK/USERS.SUP");
          set_mode(orv + "/MWORK", 0555);
        },
-       "Unable to open: USERS.SUP", 60},
-      {"SFUSERS.DAT unreadable", [](auto& sf, auto&) { set_mode(sf + "/WORK/SFUSERS.DAT", 0); }, "/", 0},
+       "Unable to open: USERS.SUP", "/MWORK/USERS.SUP"},
+      {"SFUSERS.DAT unreadable", [](auto& sf, auto&) { set_mode(sf + "/WORK/SFUSERS.DAT", 0); }, "/", "/WORK/SFUSERS.DAT"},
   };
 }
 
 }  // namespace
 
-// Each refused open is retried with the pauses of a busy file, then reported;
+// A refused open is no busy file: it is reported at once, without a pause;
 // every one of these comes before the first write, so the board stays as it was.
 TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
   if (!unprivileged_run_possible())
@@ -270,7 +270,8 @@ TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + message);
-    EXPECT_EQ(r.pauses, c.pauses);
+    EXPECT_EQ(r.pauses, 0);
+    EXPECT_EQ(r.errors, (message == c.message ? orv.path : sf.path) + c.host_file + ": permission denied\n");
     fs::permissions(orv.path + "/MWORK", fs::perms::owner_all, fs::perm_options::add);
     if (message == "Unable to open: USERS.SUP") before.erase("MWORK/USERS.SUP");
     EXPECT_EQ(read_tree(orv.path), before);

@@ -128,5 +128,5 @@ TEST_F(IndexBuild, SaveReportsAnIndexThatCannotBeOpened) {
   } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "Unable to open: ALIAS.IDX");
   }
-  EXPECT_EQ(CountedPauses::count, 60) << "a file that exists but will not open is waited for";
+  EXPECT_EQ(CountedPauses::count, 0) << "a folder is no busy file: waiting cannot mend it";
 }

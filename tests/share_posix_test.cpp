@@ -44,29 +44,48 @@ TEST(ShareOpen, BusyFileIsWaitedForUpToSixtyAttempts) {
     ScratchDir dir;
     write_file(dir / "BUSY.DAT", bytes_of("x"));
     HostFaults faults;
-    HostFaults::fail(HostCall::OPEN, 1, EACCES, c.refusals);
+    HostFaults::fail(HostCall::OPEN, 1, EBUSY, c.refusals);
     FILE* stream = share_open((dir / "BUSY.DAT").c_str(), "r+b", DENY_NONE);
     EXPECT_EQ(stream != nullptr, c.opened) << c.refusals;
     EXPECT_EQ(CountedPauses::count, c.pauses) << c.refusals;
     EXPECT_EQ(CountedPauses::total_ms, 1000u * static_cast<unsigned>(c.pauses)) << c.refusals;
     EXPECT_EQ(HostFaults::count(HostCall::OPEN), std::min(c.refusals + 1, 60)) << c.refusals;
     if (stream != nullptr) fclose(stream);
-    else EXPECT_EQ(errno, EACCES) << "the caller must not take a busy file for a missing one";
+    else EXPECT_EQ(errno, EBUSY) << "the caller must not take a busy file for a missing one";
   }
 }
 
-TEST(ShareOpen, EveryFailureButMissingIsRetried) {
-  for (int failure : {EACCES, EMFILE, ENFILE, EBUSY, EIO}) {
+// Only a busy file is waited for; what waiting cannot mend fails at once,
+// with its errno, and is never taken for a missing file.
+TEST(ShareOpen, OnlyABusyFileIsWaitedFor) {
+  struct Case {
+    int failure;
+    bool busy;
+  };
+  const Case cases[] = {
+      {EBUSY, true},   {ETXTBSY, true}, {EAGAIN, true}, {ENFILE, true},  {EMFILE, true},
+      {EACCES, false}, {EPERM, false},  {EROFS, false}, {EISDIR, false}, {ELOOP, false},
+      {EIO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strerror(c.failure));
     start_shared();
     CountedPauses pauses;
     ScratchDir dir;
     write_file(dir / "F.DAT", bytes_of("x"));
     HostFaults faults;
-    HostFaults::fail(HostCall::OPEN, 1, failure, 3);
+    HostFaults::fail(HostCall::OPEN, 1, c.failure, 3);
     FILE* stream = share_open((dir / "F.DAT").c_str(), "rb", DENY_WRITE);
-    ASSERT_NE(stream, nullptr) << failure;
-    EXPECT_EQ(CountedPauses::count, 3) << failure;
-    fclose(stream);
+    if (c.busy) {
+      ASSERT_NE(stream, nullptr);
+      EXPECT_EQ(CountedPauses::count, 3);
+      fclose(stream);
+    } else {
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_EQ(errno, c.failure);
+      EXPECT_EQ(CountedPauses::count, 0);
+      EXPECT_EQ(HostFaults::count(HostCall::OPEN), 1);
+    }
   }
 }
 

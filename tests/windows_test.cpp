@@ -6,6 +6,7 @@
 #include <thread>
 #include <windows.h>
 
+#include "boardlib/dataset.h"
 #include "boardlib/share.h"
 #include "boardlib/textio.h"
 #include "platform/platform.h"
@@ -123,6 +124,34 @@ TEST(WindowsShare, WhatCannotExistAnswersAtOnce) {
     errno = 0;
     EXPECT_EQ(share_open(path.c_str(), "r+b", DENY_NONE), nullptr) << path;
     EXPECT_EQ(errno, ENOENT) << path;
+  }
+  EXPECT_EQ(CountedPauses::count, 0);
+}
+
+// Only a sharing or lock violation is waited for: a folder where a file
+// should be fails at once, and a device is no board file, with the reason in
+// the fatal detail.
+TEST(WindowsShare, WhatWaitingCannotMendAndDevicesAnswerAtOnce) {
+  reset_board_for_test();
+  ScratchDir dir;
+  make_dir(dir / "USERS.DAT");
+  struct Case {
+    std::string path;
+    int error;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {dir / "USERS.DAT", EISDIR, dir / "USERS.DAT" + ": a directory, not a file"},
+      {"NUL", ENXIO, "NUL: not a regular file (a device or a pipe)"},
+  };
+  CountedPauses pauses;
+  for (const Case& c : cases) {
+    errno = 0;
+    FILE* stream = share_open(c.path.c_str(), "r+b", DENY_NONE);
+    EXPECT_EQ(stream, nullptr) << c.path;
+    if (stream != nullptr) fclose(stream);
+    EXPECT_EQ(errno, c.error) << c.path;
+    EXPECT_EQ(fatal_detail(), c.detail);
   }
   EXPECT_EQ(CountedPauses::count, 0);
 }

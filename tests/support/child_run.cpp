@@ -20,7 +20,8 @@ namespace {
 
 const char UNPRIVILEGED_USER[] = "nobody";
 
-int run_in_child(const std::vector<std::string>& args, const std::function<void()>& setup, unsigned pause_ms) {
+int run_in_child(const std::vector<std::string>& args, const std::function<void()>& setup, unsigned pause_ms,
+                 const std::function<void(int)>& on_pause) {
   try {
     if (setup) setup();
   } catch (const std::exception& e) {
@@ -29,7 +30,11 @@ int run_in_child(const std::vector<std::string>& args, const std::function<void(
   }
   reset_board_for_test();
   CountedPauses pauses;
-  if (pause_ms > 0) CountedPauses::on_pause = [pause_ms](int) { host_sleep_ms(pause_ms); };
+  if (pause_ms > 0 || on_pause)
+    CountedPauses::on_pause = [pause_ms, &on_pause](int count) {
+      if (pause_ms > 0) host_sleep_ms(pause_ms);
+      if (on_pause) on_pause(count);
+    };
   std::vector<std::string> words = {"BRELMOXA"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -39,7 +44,9 @@ int run_in_child(const std::vector<std::string>& args, const std::function<void(
   try {
     status = run_converter(static_cast<int>(words.size()), argv.data());
   } catch (const FatalError& e) {
+    // As the default hook ends a run.
     fputs(e.what(), stdout);
+    print_fatal_detail();
     status = 1;
   }
   // What the exit cleanup would do.
@@ -50,12 +57,12 @@ int run_in_child(const std::vector<std::string>& args, const std::function<void(
 }  // namespace
 
 ChildRun run_converter_in_child(const std::vector<std::string>& args, const std::function<void()>& setup,
-                                unsigned pause_ms) {
+                                unsigned pause_ms, const std::function<void(int)>& on_pause) {
   int counts[2];
   if (pipe(counts) != 0) throw std::runtime_error("pipe failed");
   ProgramResult run = run_in_forked_child([&] {
     close(counts[0]);
-    int status = run_in_child(args, setup, pause_ms);
+    int status = run_in_child(args, setup, pause_ms, on_pause);
     int pauses = CountedPauses::count;
     if (write(counts[1], &pauses, sizeof pauses) != sizeof pauses) status = 126;
     return status;
@@ -64,6 +71,7 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args, const std:
   ChildRun result;
   result.status = run.status;
   result.output = run.output;
+  result.errors = run.errors;
   if (read(counts[0], &result.pauses, sizeof result.pauses) != sizeof result.pauses) result.pauses = -1;
   close(counts[0]);
   return result;

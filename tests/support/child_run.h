@@ -11,15 +11,18 @@
 struct ChildRun {
   int status;          // the run's status; 1 after a fatal message, as the default hook gives
   std::string output;  // standard output, fatal message included
+  std::string errors;  // standard error
   int pauses;          // pauses of the retry loops
 };
 
 // Runs BRELMOXA args in a forked child with the fast pause (CountedPauses;
-// each pause sleeps pause_ms when above 0). setup runs in the child first; a
-// FatalError it throws ends the child with status 125. A child that cannot do
-// its work gives status 125 or more.
+// each pause sleeps pause_ms when above 0, then calls on_pause with the count
+// so far when set: a pause can wait there for another process's cue). setup
+// runs in the child first; a FatalError it throws ends the child with status
+// 125. A child that cannot do its work gives status 125 or more.
 ChildRun run_converter_in_child(const std::vector<std::string>& args,
-                                const std::function<void()>& setup = nullptr, unsigned pause_ms = 0);
+                                const std::function<void()>& setup = nullptr, unsigned pause_ms = 0,
+                                const std::function<void(int)>& on_pause = nullptr);
 
 // Whether a child can run unprivileged: always when the tests do not run as
 // root; as root, when a forked child can give up root for the user "nobody".

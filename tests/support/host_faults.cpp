@@ -165,10 +165,19 @@ int tk_statvfs(const char* path, struct statvfs* info) {
   return through(HostCall::STATVFS, on_path(path), -1, [&] { return below.statvfs(path, info); });
 }
 
+int tk_fchown(int fd, uid_t owner, gid_t group) {
+  return through(HostCall::FCHOWN, on_fd(fd), -1, [&] { return below.fchown(fd, owner, group); });
+}
+
+int tk_fchmod(int fd, mode_t mode) {
+  return through(HostCall::FCHMOD, on_fd(fd), -1, [&] { return below.fchmod(fd, mode); });
+}
+
 const HostCalls TOOLKIT_CALLS = {
     tk_open,      tk_close,   tk_pread,    tk_pwrite,      tk_fstat,
     tk_stat,      tk_fcntl_lock, tk_futimens, tk_ftruncate, tk_opendir,
     tk_readdir,   tk_closedir, tk_fsync,   tk_unlink,      tk_statvfs,
+    tk_fchown,    tk_fchmod,
 };
 
 }  // namespace

@@ -15,14 +15,23 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() : path(make_scratch_directory()) {}
 
+// Each entry is removed once, deepest first. The library's remove_all is not
+// used: on Windows a file that a test still holds open with delete sharing
+// stays listed (delete pending) after its removal, and remove_all then spins
+// on its folder for good; here that folder merely stays behind.
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
+  std::vector<fs::path> entries;
   // Permission tests may leave folders that cannot be entered.
   for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored))
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    entries.push_back(it->path());
+  }
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path, ignored);
+  // A folder's entries come after it in the walk.
+  for (size_t i = entries.size(); i-- > 0;) fs::remove(entries[i], ignored);
+  fs::remove(path, ignored);
 }
 
 Bytes read_file(const std::string& path) {
@@ -91,6 +100,7 @@ void throwing_hook(const char* format, ...) {
 
 void reset_board_for_test() {
   close_board_files();
+  clear_fatal_detail();
   board = BoardFiles{};
   board.error_hook = throwing_hook;
 }

@@ -50,6 +50,7 @@ void age_files(const std::string& dir);
 struct ProgramResult {
   int status;          // exit status, or 128 + signal
   std::string output;  // standard output
+  std::string errors;  // standard error (also passed on to the test's own)
 };
 
 // Runs program with args (no shell), standard input empty, in directory cwd

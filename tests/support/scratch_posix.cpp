@@ -33,14 +33,32 @@ void set_last_write(const std::string& path, int64_t seconds) {
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot age " + path);
 }
 
+namespace {
+
+// Standard error goes to a file of its own rather than a second pipe, so that
+// reading the output never waits on a full pipe of errors.
+std::string read_all(FILE* file) {
+  std::string text;
+  rewind(file);
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  return text;
+}
+
+}  // namespace
+
 ProgramResult run_in_forked_child(const std::function<int()>& body) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  FILE* errors = tmpfile();
+  if (errors == nullptr) throw std::runtime_error("tmpfile failed");
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    dup2(fileno(errors), 2);
     dup2(pipe_fds[1], 1);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
@@ -59,7 +77,10 @@ ProgramResult run_in_forked_child(const std::function<int()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return ProgramResult{code, output};
+  std::string error_text = read_all(errors);
+  fclose(errors);
+  fwrite(error_text.data(), 1, error_text.size(), stderr);
+  return ProgramResult{code, output, error_text};
 }
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,

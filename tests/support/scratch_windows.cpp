@@ -66,8 +66,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   if (in_child) throw std::logic_error("run_program: in_child needs a POSIX host");
   fflush(stdout);
   ChildProcess child = start_child(program, args, cwd);
-  if (child.process == nullptr) return ProgramResult{127, ""};
+  if (child.process == nullptr) return ProgramResult{127, "", ""};
   close_child_input(child);
   std::string output = read_child_output(child, false);
-  return ProgramResult{wait_for_child(child), output};
+  // Standard error stays the test's own here: no test on this host reads it.
+  return ProgramResult{wait_for_child(child), output, ""};
 }

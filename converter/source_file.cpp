@@ -1,0 +1,78 @@
+#include "converter/source_file.h"
+
+#include <cstdio>
+#include <string>
+
+#include "boardlib/dataset.h"
+#include "common/text.h"
+#include "converter/run.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Record positions are 32-bit in the run's design: a longer file cannot be a
+// user file the run can walk.
+constexpr int64_t MAX_SOURCE_RECORDS = INT32_MAX;
+
+// The file as the run opened it, for the journal: the undo opens it again.
+std::string opened_path;
+
+std::string users_text(int64_t count) { return std::to_string(count) + (count == 1 ? " user" : " users"); }
+
+}  // namespace
+
+bool open_source_file(const char* spitfire_dir) {
+  std::string tail = "\\WORK\\SFUSERS.DAT";
+  opened_path = std::string(spitfire_dir) + tail;
+  conversion.source = host_open(opened_path.c_str(), "rb", SHARE_DENY_NONE);
+  if (conversion.source != nullptr) {
+    // Read in long blocks: a read every few records would be a system call
+    // of every converted user's own.
+    setvbuf(conversion.source, nullptr, _IOFBF, 1 << 16);
+    return true;
+  }
+  std::string named = spitfire_dir;
+  upper_case(named.data());
+  printf("Unable to open: %s\n", (named + tail).c_str());
+  fflush(stdout);
+  fprintf(stderr, "%s\n", host_open_failure().c_str());
+  return false;
+}
+
+const char* source_file_path() { return opened_path.c_str(); }
+
+int64_t source_record_count() {
+  int64_t length = host_length(conversion.source);
+  if (length < 0) report_fatal("Disk read error: SFUSERS.DAT");
+  return length / static_cast<int64_t>(SOURCE_RECORD_SIZE);
+}
+
+void read_source_record(int64_t i) {
+  int64_t offset = i * static_cast<int64_t>(SOURCE_RECORD_SIZE);
+  // Where the host's ftell is narrower than a file, a far position reads as
+  // an error and is simply sought.
+  if (static_cast<int64_t>(ftell(conversion.source)) != offset && host_seek(conversion.source, offset) != 0)
+    report_fatal("Disk read error: SFUSERS.DAT");
+  if (fread(conversion.source_record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1)
+    report_fatal("Disk read error: SFUSERS.DAT");
+}
+
+bool live_source_record() { return conversion.source_record[SOURCE_SKIP_OFFSET] == 0; }
+
+int32_t refuse_if_too_many(int64_t records) {
+  if (records > MAX_SOURCE_RECORDS)
+    report_fatal_with_detail("Too many users: USERS.DAT",
+                             "SFUSERS.DAT holds " + std::to_string(records) + " records, more than the " +
+                                 std::to_string(MAX_SOURCE_RECORDS) + " a conversion can read");
+  int64_t room = MAX_RECORD_NUMBER - static_cast<int64_t>(board.users);
+  int64_t live = 0;
+  for (int64_t i = 0; i < records; ++i) {
+    read_source_record(i);
+    if (!live_source_record() || ++live <= room) continue;
+    report_fatal_with_detail("Too many users: USERS.DAT",
+                             "USERS.DAT holds " + users_text(board.users) + " and takes at most " +
+                                 std::to_string(MAX_RECORD_NUMBER) + "; SFUSERS.DAT has more than " +
+                                 users_text(room) + " to convert (" + std::to_string(records) + " records)");
+  }
+  return static_cast<int32_t>(live);
+}

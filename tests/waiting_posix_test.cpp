@@ -1,0 +1,191 @@
+// Waiting made visible: while a record or a file is waited for, standard
+// error says which, for how long so far and at most, after the first few
+// refusals and then every 10 seconds of waiting (counted in pauses); a lock
+// given up is named after the usual message. Standard output stays as it was.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "boardlib/dataset.h"
+#include "converter/run.h"
+#include "platform/posix_calls.h"
+#include "tests/support/child_run.h"
+#include "tests/support/conversion_fixture.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/lock_holder.h"
+
+namespace {
+
+// Two users on the board, three to convert: the first record the run appends
+// is USERS.DAT record 3.
+ConversionFixture small_fixture() {
+  ConversionFixture f;
+  f.board.conferences = 2;
+  f.board.file_areas = 3;
+  f.board.users = numbered_board_users(2);
+  f.source = numbered_spitfire_users(3);
+  return f;
+}
+
+// The lines of a wait for subject that lasted from one pause to another.
+std::string wait_lines(const std::string& subject, int first_second, int last_second, int most) {
+  std::string lines;
+  for (int s = first_second; s <= last_second; s += 10)
+    lines += "Waiting for " + subject + ": " + std::to_string(s) + " s so far, at most " + std::to_string(most) + " s\n";
+  return lines;
+}
+
+struct HostCallsGuard {
+  ~HostCallsGuard() { host_calls = host_calls_default; }
+};
+
+int run_here(const std::string& sf, const std::string& orv, std::string* message) {
+  std::string a = sf, b = orv;
+  char* argv[] = {const_cast<char*>("BRELMOXA"), a.data(), b.data(), nullptr};
+  testing::internal::CaptureStdout();
+  int status = 1;
+  try {
+    status = run_converter(3, argv);
+  } catch (const FatalError& e) {
+    *message = e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  return status;
+}
+
+}  // namespace
+
+// A lock let go at the pause the test picks: nothing is said before the third
+// refusal, then a line at 3 s and every 10 s after; a record's wait counts
+// over all its attempts, so its "at most" is the record's ten minutes.
+TEST(Waiting, ALockWaitedForIsReportedAfterTheFirstRefusalsAndEveryTenSeconds) {
+  ConversionFixture fixture = small_fixture();
+  struct Case {
+    const char* file;
+    off_t start, length;
+    int released_at;
+    std::string lines;
+  };
+  const std::string record = "USERS.DAT record 3, locked by another program";
+  const Case cases[] = {
+      {"MWORK/USERS.DAT", 512, 256, 2, ""},
+      {"MWORK/USERS.DAT", 512, 256, 3, wait_lines(record, 3, 3, 600)},
+      {"MWORK/USERS.DAT", 512, 256, 25, wait_lines(record, 3, 23, 600)},
+      {"MWORK/USERS.DAT", 512, 256, 75, wait_lines(record, 3, 73, 600)},  // into the record's second attempt
+      {"MWORK/USERS.SUP", 52, 26, 14, wait_lines("USERS.SUP record 3, locked by another program", 3, 13, 600)},
+      {"SYSDAT1.DAT", 0, 256, 14, wait_lines("SYSDAT1.DAT, locked by another program", 3, 13, 600)},
+      {"MWORK/USERS.IDX", 0, 12, 4, wait_lines("USERS.IDX, locked by another program", 3, 3, 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " let go at pause " + std::to_string(c.released_at));
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    reset_board_for_test();
+    LockHolder holder(orv / c.file, c.start, c.length);
+    CountedPauses pauses;
+    CountedPauses::on_pause = [&](int count) {
+      if (count == c.released_at) holder.release();
+    };
+    std::string message;
+    testing::internal::CaptureStderr();
+    int status = run_here(sf.path, orv.path, &message);
+    std::string errors = testing::internal::GetCapturedStderr();
+    close_board_files();
+    EXPECT_EQ(status, 0) << message;
+    EXPECT_EQ(CountedPauses::count, c.released_at);
+    EXPECT_EQ(errors, c.lines);
+  }
+}
+
+// A lock held for good: the usual message on standard output, and after it,
+// on standard error, that the record stayed locked by another program.
+TEST(Waiting, ALockGivenUpIsReportedAsSuchAfterTheMessage) {
+  ConversionFixture fixture = small_fixture();
+  CleanRun clean = clean_run(fixture);
+  struct Case {
+    const char* file;
+    off_t start, length;
+    std::string message;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"MWORK/USERS.DAT", 512, 256, "Disk write error: USERS.DAT",
+       wait_lines("USERS.DAT record 3, locked by another program", 3, 593, 600) +
+           "USERS.DAT record 3 stayed locked by another program: gave up after 600 s of waiting\n"
+           "brelmoxa: the board is as it was before the run\n"},
+      {"MWORK/USERS.IDX", 0, 12, "Disk read error: USERS.IDX",
+       wait_lines("USERS.IDX, locked by another program", 3, 53, 60) +
+           "USERS.IDX stayed locked by another program: gave up after 60 s of waiting\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    LockHolder holder(orv / c.file, c.start, c.length);
+    ChildRun r = run_converter_in_child({sf.path, orv.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, first_lines(clean.output, 3) + c.message);
+    EXPECT_EQ(r.errors, c.errors);
+  }
+}
+
+namespace {
+
+int busy_opens = 0;
+int busy_open(const char* path, int flags, mode_t mode) {
+  if (std::string(path).ends_with("/SYSDAT1.DAT") && busy_opens > 0) {
+    --busy_opens;
+    errno = EBUSY;
+    return -1;
+  }
+  return host_calls_default.open(path, flags, mode);
+}
+
+}  // namespace
+
+// A busy file is waited for the same way, named by the board's name for it,
+// with the host's path and reason; given up, the detail says so.
+TEST(Waiting, ABusyFileIsReportedWhileItIsWaitedFor) {
+  ConversionFixture fixture = small_fixture();
+  for (int refusals : {14, 60}) {
+    SCOPED_TRACE(refusals);
+    HostCallsGuard guard;
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    reset_board_for_test();
+    CountedPauses pauses;
+    busy_opens = refusals;
+    host_calls.open = busy_open;
+    std::string message;
+    testing::internal::CaptureStderr();
+    int status = run_here(sf.path, orv.path, &message);
+    std::string errors = testing::internal::GetCapturedStderr();
+    close_board_files();
+    std::string subject = "SYSDAT1.DAT, busy (" + orv.path + "/SYSDAT1.DAT: busy)";
+    if (refusals < 60) {
+      EXPECT_EQ(status, 0) << message;
+      EXPECT_EQ(errors, wait_lines(subject, 3, 13, 60));
+    } else {
+      EXPECT_EQ(message, "Unable to open: SYSDAT1.DAT");
+      EXPECT_EQ(errors, wait_lines(subject, 3, 53, 60));
+      EXPECT_EQ(fatal_detail(), orv.path + "/SYSDAT1.DAT: busy; gave up after 60 s of waiting");
+    }
+  }
+}
+
+// The default error hook prints the message exactly, then the detail as a
+// line of its own on standard error; without a detail, nothing more.
+TEST(Waiting, TheDefaultHookPrintsTheDetailAfterTheMessage) {
+  for (bool with_detail : {true, false}) {
+    ProgramResult r = run_in_forked_child([&] {
+      clear_fatal_detail();
+      if (with_detail) set_fatal_detail("/srv/bbs/MWORK/USERS.DAT: permission denied");
+      fatal_error("Unable to open: %s", "USERS.DAT");
+      return 0;
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "Unable to open: USERS.DAT");
+    EXPECT_EQ(r.errors, with_detail ? "/srv/bbs/MWORK/USERS.DAT: permission denied\n" : "");
+  }
+}
