@@ -48,7 +48,7 @@ void read_source_record(int32_t i) {
     report_fatal("Disk read error: SFUSERS.DAT");
 }
 
-bool live_record() { return conversion.source_record[SOURCE_SKIP_OFFSET] == 0; }
+bool live_record() { return source_record_live(conversion.source_record); }
 
 // A conversion that cannot fit is refused before its first record is written,
 // so the board is left exactly as it was.
@@ -83,9 +83,7 @@ int run_converter(int argc, char** argv) {
   set_board_directory(argv[2]);
   open_board_files();
 
-  std::string source_dir = argv[1];
-  upper_case(source_dir.data());
-  std::string source_path = source_dir + "\\WORK\\SFUSERS.DAT";
+  std::string source_path = source_file_path(argv[1]);
   conversion.source = host_open(source_path.c_str(), "rb", SHARE_DENY_NONE);
   if (conversion.source == nullptr) {
     printf("Unable to open: %s\n", source_path.c_str());
