@@ -46,6 +46,7 @@ int close_plain(int fd) { return ::close(fd); }
 int fsync_plain(int fd) { return ::fsync(fd); }
 int unlink_plain(const char* path) { return ::unlink(path); }
 int statvfs_plain(const char* path, struct statvfs* info) { return ::statvfs(path, info); }
+int access_plain(const char* path, int mode) { return ::access(path, mode); }
 
 }  // namespace
 
@@ -53,7 +54,7 @@ const HostCalls host_calls_default = {
     open_plain,       close_plain,     pread_plain,     pwrite_plain,
     fstat_plain,      stat_plain,      fcntl_lock_plain, futimens_plain,
     ftruncate_plain,  ::opendir,       ::readdir,       ::closedir,
-    fsync_plain,      unlink_plain,    statvfs_plain,
+    fsync_plain,      unlink_plain,    statvfs_plain,   access_plain,
 };
 
 HostCalls host_calls = host_calls_default;
@@ -505,6 +506,23 @@ int64_t host_free_space(const char* dos_path) {
   struct statvfs info;
   if (again_if_interrupted([&] { return host_calls.statvfs(path.c_str(), &info); }) != 0) return -1;
   return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+HostFileKind host_file_kind(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  struct stat info;
+  if (again_if_interrupted([&] { return host_calls.stat(path.c_str(), &info); }) != 0) return HOST_NO_FILE;
+  return S_ISREG(info.st_mode) ? HOST_REGULAR_FILE : HOST_OTHER_FILE;
+}
+
+int host_may_write(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  if (again_if_interrupted([&] { return host_calls.access(path.c_str(), F_OK); }) == 0)
+    return again_if_interrupted([&] { return host_calls.access(path.c_str(), W_OK); }) == 0 ? 1 : 0;
+  // Nothing there: creating it needs a folder this program may write and search.
+  size_t cut = path.find_last_of('/');
+  std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  return again_if_interrupted([&] { return host_calls.access(folder.c_str(), W_OK | X_OK); }) == 0 ? 1 : 0;
 }
 
 void host_close_all() {

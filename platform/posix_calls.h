@@ -30,6 +30,7 @@ struct HostCalls {
   int (*fsync)(int fd);
   int (*unlink)(const char* path);
   int (*statvfs)(const char* path, struct statvfs* info);
+  int (*access)(const char* path, int mode);
 };
 
 extern HostCalls host_calls;
