@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,24 @@ const char* file_read_failure(FileRead result);
 // Stores dir as the board directory with the trailing backslash the data set's
 // paths expect; false when it is too long for the directory buffer.
 bool set_board_directory(const char* dir);
+
+// A file of fixed-size records read in order a block at a time, under shared
+// locks of the bytes read, so that memory stays the same whatever its size.
+struct RecordReader {
+  FILE* stream = nullptr;
+  size_t record_size = 0;
+  int64_t length = 0;   // the file's length when opened
+  int64_t records = 0;  // its whole records
+  FileBytes block;
+  int64_t block_first = 0;  // the record the block starts with
+  int64_t block_records = 0;
+};
+
+// Opens dos_path for reading; FILE_MISSING or FILE_UNREADABLE when it cannot.
+FileRead open_record_reader(const std::string& dos_path, size_t record_size, RecordReader* reader);
+
+// Record i (from 0, below records), or nullptr when it cannot be read. Reading
+// in ascending order reads each block once.
+const uint8_t* record_at(RecordReader& reader, int64_t i);
+
+void close_record_reader(RecordReader& reader);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tests/support/board_builder.h"
+#include "tests/support/conversion_fixture.h"
 
 namespace {
 
@@ -158,12 +159,15 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
   std::vector<IndexPair> wrong_key = {{1, 3}, {key_of(1), 1}, {key_of(2), 2}};
   std::vector<IndexPair> two_for_one = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 2}};
   std::vector<IndexPair> past_end = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 9}};
-  // The bisection over three entries in descending order meets only the middle one.
-  std::string unreached_low = "Problem: user " + std::to_string(order[0]) + " \"" + setup.users[order[0] - 1].name +
-                              "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
-  std::string unreached_high = "Problem: user " + std::to_string(order[2]) + " \"" + setup.users[order[2] - 1].name +
-                               "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
-  if (order[2] < order[0]) std::swap(unreached_low, unreached_high);
+  // The bisection over three entries in descending order meets only the
+  // middle one; the two users it misses share one line, in record order.
+  uint16_t first_missed = std::min(order[0], order[2]), second_missed = std::max(order[0], order[2]);
+  auto unreached = [&](uint16_t r) {
+    return "user " + std::to_string(r) + " \"" + setup.users[r - 1].name +
+           "\" (its key is in USERS.IDX, but the lookup does not reach it)";
+  };
+  std::string unreached_both = "Problem: 2 users are not found by their name: " + unreached(first_missed) + " and " +
+                               unreached(second_missed);
 
   struct Case {
     const char* what;
@@ -174,7 +178,7 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
        {{key_of(order[2]), order[2]}, {key_of(order[1]), order[1]}, {key_of(order[0]), order[0]}},
        {"Problem: USERS.IDX: not in ascending key order: entry 2 (key " + hex(key_of(order[1])) +
             ") follows entry 1 (key " + hex(key_of(order[2])) + "); 2 entries in all have a smaller key than the one before",
-        unreached_low, unreached_high}},
+        unreached_both}},
       {"a user left out",
        {{key_of(1), 1}, {key_of(2), 2}},
        {"Problem: USERS.IDX: 2 entries for 3 users; the board cannot load it (\"Disk read error: USERS.IDX\")",
@@ -204,8 +208,10 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
     ProgramResult r = run_boardcheck({dir.path}, {dir.path});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(problems_of(r), c.problems) << r.output;
+    // Every one of these is mended by rebuilding the indexes from USERS.DAT.
     EXPECT_EQ(last_line(r), "Summary: " + std::to_string(c.problems.size()) + " problem" +
-                                (c.problems.size() == 1 ? "" : "s") + ": the board is not consistent");
+                                (c.problems.size() == 1 ? "" : "s") + ": the board is not consistent; brelmoxa --reindex " +
+                                dir.path + " mends them");
   }
 }
 
@@ -315,6 +321,8 @@ std::string preview_head(const ScratchDir& sf, const ScratchDir& orv) {
   return "Preview: " + upper + "\\WORK\\SFUSERS.DAT onto the board in " + orv.path + "\n";
 }
 
+std::string counted_warnings(size_t n) { return std::to_string(n) + (n == 1 ? " warning" : " warnings"); }
+
 std::vector<std::string> warnings_of(const ProgramResult& r) {
   std::vector<std::string> found;
   for (const std::string& line : lines_of(r.output))
@@ -352,7 +360,7 @@ TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
             (std::vector<std::string>{
                 "Warning: Spitfire record 1 \"Ann Archer\" is already on the board as user 1 \"Ann Archer\"",
                 "Warning: Spitfire record 3 \"Bob Baker\" is already on the board as user 2 \"Bob Baker\"",
-                "Warning: Spitfire record 4 \"Bobby\" is already on the board as user 2 \"Bob Baker\"",
+                "Warning: Spitfire record 4 \"Bobby\" is already on the board as the alias \"bobby\" of user 2 \"Bob Baker\"",
                 "Warning: Spitfire record 5 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\""}));
   EXPECT_EQ(last_line(r), "Summary: 5 users to convert, 0 to skip, 4 warnings");
 }
@@ -405,38 +413,46 @@ TEST(BoardCheckPreview, DamagedRecordsWhoseTextsWouldBeCut) {
   EXPECT_EQ(warnings_of(r),
             (std::vector<std::string>{
                 "Warning: Spitfire record 1 \"" + cut_name +
-                    "\" is damaged: its text at offset 0 would be cut to fit the user record",
-                "Warning: Spitfire record 2 \"Ann\\x1B[2j\" is damaged: its texts at offsets 143 and 281 would be "
-                "cut to fit the user record"}));
+                    "\" is damaged: its name (offset 0) would be cut to fit the user record",
+                "Warning: Spitfire record 2 \"Ann\\x1B[2j\" is damaged: its second date (offset 143) and third date "
+                "(offset 281) would be cut to fit the user record"}));
 }
 
 TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
   struct Case {
-    size_t users_on_board;
-    std::string warning;
+    int users_on_board;
+    std::vector<std::string> warnings;
   } cases[] = {
-      {32766, "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): 32766 users on the "
-              "board and 2 to add make more than 32767"},
-      {32768, "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): the board already has "
-              "32768 users, more than 32767"},
+      {32766, {"Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): 32766 users on the "
+               "board and 2 to add make more than 32767"}},
+      {32768, {"Warning: the board already has a problem: USERS.DAT: 32768 users, more than the 32767 a board can "
+               "number (\"Too many users: USERS.DAT\")",
+               "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): the board already has "
+               "32768 users, more than 32767"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.users_on_board);
     ScratchDir sf, orv;
-    build_board(orv.path, BoardSetup{});
-    write_file(orv / "MWORK/USERS.DAT", Bytes(c.users_on_board * 256, 0));
+    BoardSetup setup;
+    setup.users = numbered_board_users(c.users_on_board);
+    build_board(orv.path, setup);
     write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
     ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(warnings_of(r), std::vector<std::string>{c.warning});
-    EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 2 users in the file, 0 to skip, 1 warning");
+    EXPECT_EQ(warnings_of(r), c.warnings);
+    EXPECT_TRUE(has_line(r, "Note: no record is listed, since the board has no room for them"));
+    EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 2 users in the file, 0 to skip, " +
+                                counted_warnings(c.warnings.size()));
   }
   // One user fewer fits exactly.
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSetup{});
-  write_file(orv / "MWORK/USERS.DAT", Bytes(32765u * 256, 0));
+  BoardSetup setup;
+  setup.users = numbered_board_users(32765);
+  build_board(orv.path, setup);
   write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
-  EXPECT_EQ(run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path}).status, 0);
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(last_line(r), "Summary: 2 users to convert, 0 to skip, no warnings");
 }
 
 TEST(BoardCheckPreview, WhatCannotBeRead) {
