@@ -259,7 +259,7 @@ std::string miss_reason(const BoardAfter& after, const LookupMiss& m) {
   int64_t total = static_cast<int64_t>(after.users.names.size());
   if (m.found < 1 || m.found > total) return m.why;
   return "its key " + hex_key(m.key) + " leads to " + after_label(after, m.found) +
-         (m.through_alias ? " by alias" : "");
+         (m.through_alias && !m.by_alias ? " through ALIAS.IDX" : "");
 }
 
 void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
