@@ -11,10 +11,14 @@ namespace {
 // Blocks small enough for the 16-bit element count of a locked transfer.
 constexpr uint16_t READ_BLOCK = 32768;
 
+// The record reader's blocks: large, since it reads without locks.
+constexpr int64_t SOURCE_BLOCK = 1 << 20;
+
 }  // namespace
 
 FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
   content->clear();
+  if (host_file_kind(dos_path.c_str()) == HOST_OTHER_FILE) return FILE_NOT_REGULAR;
   FILE* stream = share_open(dos_path.c_str(), "rb", DENY_NONE);
   if (stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
   int64_t length = host_length(stream);
@@ -32,6 +36,7 @@ FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
 }
 
 const char* file_read_failure(FileRead result) {
+  if (result == FILE_NOT_REGULAR) return "is not a regular file";
   return result == FILE_MISSING ? "does not exist" : "cannot be read";
 }
 
@@ -46,6 +51,7 @@ bool set_board_directory(const char* dir) {
 
 FileRead open_record_reader(const std::string& dos_path, size_t record_size, RecordReader* reader) {
   *reader = RecordReader{};
+  if (host_file_kind(dos_path.c_str()) == HOST_OTHER_FILE) return FILE_NOT_REGULAR;
   reader->stream = share_open(dos_path.c_str(), "rb", DENY_NONE);
   if (reader->stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
   reader->length = host_length(reader->stream);
@@ -61,14 +67,14 @@ FileRead open_record_reader(const std::string& dos_path, size_t record_size, Rec
 const uint8_t* record_at(RecordReader& reader, int64_t i) {
   if (i < 0 || i >= reader.records) return nullptr;
   if (i < reader.block_first || i >= reader.block_first + reader.block_records) {
-    int64_t per_block = READ_BLOCK / static_cast<int64_t>(reader.record_size);
+    int64_t per_block = SOURCE_BLOCK / static_cast<int64_t>(reader.record_size);
     int64_t count = reader.records - i < per_block ? reader.records - i : per_block;
     reader.block.resize(static_cast<size_t>(count) * reader.record_size);
     reader.block_first = i;
     reader.block_records = 0;
-    uint16_t bytes = static_cast<uint16_t>(reader.block.size());
+    size_t bytes = reader.block.size();
     if (host_seek(reader.stream, i * static_cast<int64_t>(reader.record_size)) != 0 ||
-        locked_read(reader.block.data(), 1, bytes, reader.stream) != bytes)
+        fread(reader.block.data(), 1, bytes, reader.stream) != bytes)
       return nullptr;
     reader.block_records = count;
   }

@@ -10,21 +10,26 @@
 
 typedef std::vector<uint8_t> FileBytes;
 
-enum FileRead { FILE_READ, FILE_MISSING, FILE_UNREADABLE };
+// FILE_NOT_REGULAR: a folder, a device or a FIFO stands there; it is never
+// opened, since opening a FIFO would wait for a writer.
+enum FileRead { FILE_READ, FILE_MISSING, FILE_UNREADABLE, FILE_NOT_REGULAR };
 
 // Reads the file at a DOS path whole into *content, under shared locks of the
 // bytes read while byte-range locks are in use.
 FileRead read_whole_file(const std::string& dos_path, FileBytes* content);
 
-// "does not exist" or "cannot be read", for a message about the file.
+// "does not exist", "cannot be read" or "is not a regular file", for a
+// message about the file.
 const char* file_read_failure(FileRead result);
 
 // Stores dir as the board directory with the trailing backslash the data set's
 // paths expect; false when it is too long for the directory buffer.
 bool set_board_directory(const char* dir);
 
-// A file of fixed-size records read in order a block at a time, under shared
-// locks of the bytes read, so that memory stays the same whatever its size.
+// A file of fixed-size records read in order a block at a time, so that
+// memory stays the same whatever its size: the Spitfire user file, which the
+// conversion too reads without locks (it is no file of the board's, and may
+// be longer than a 32-bit lock reaches).
 struct RecordReader {
   FILE* stream = nullptr;
   size_t record_size = 0;

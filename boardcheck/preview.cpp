@@ -75,17 +75,22 @@ void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewT
 
 struct BoardFile {
   const char* tail;  // under the board directory
-  const char* name;  // in the conversion's messages
+  const char* name;  // in the conversion's messages; null for the journal
 };
 
 // The files a conversion opens for writing, or creates, in the order it opens them.
 const BoardFile WRITTEN_FILES[] = {
     {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},     {"\\MWORK\\MCONF.DAT", "MCONF.DAT"}, {"\\MWORK\\FAREA.DAT", "FAREA.DAT"},
     {"\\MWORK\\USERS.DAT", "USERS.DAT"}, {"\\MWORK\\USERS.IDX", "USERS.IDX"}, {"\\MWORK\\ALIAS.IDX", "ALIAS.IDX"},
-    {"\\MWORK\\USERS.SUP", "USERS.SUP"}, {"\\MWORK\\BRELMOXA.JNL", "BRELMOXA.JNL"},
+    {"\\MWORK\\USERS.SUP", "USERS.SUP"}, {JOURNAL_TAIL, nullptr},
 };
 
-std::string shown_tail(const char* tail) { return std::string(tail + 1); }
+// "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT", or the journal's own words.
+std::string written_file(const BoardFile& file) {
+  std::string shown = file.tail + 1;
+  if (file.name == nullptr) return "(its journal): " + shown;
+  return std::string("(\"Unable to open: ") + file.name + "\"): " + shown;
+}
 
 // A file the run would open for writing or create, looked at without opening it.
 void foresee_writes(PreviewTally& tally) {
@@ -96,13 +101,10 @@ void foresee_writes(PreviewTally& tally) {
   for (const BoardFile& file : WRITTEN_FILES) {
     std::string path = board_path(file.tail);
     HostFileKind kind = host_file_kind(path.c_str());
-    if (kind == HOST_OTHER_FILE) {
-      refusal(tally, std::string("(\"Unable to open: ") + file.name + "\"): " + shown_tail(file.tail) +
-                         " is not a regular file");
-    } else if (!host_may_write(path.c_str())) {
-      std::string why = kind == HOST_NO_FILE ? " cannot be created" : " cannot be opened for writing";
-      refusal(tally, std::string("(\"Unable to open: ") + file.name + "\"): " + shown_tail(file.tail) + why);
-    }
+    if (kind == HOST_OTHER_FILE)
+      refusal(tally, written_file(file) + " is not a regular file");
+    else if (!host_may_write(path.c_str()))
+      refusal(tally, written_file(file) + (kind == HOST_NO_FILE ? " cannot be created" : " cannot be opened for writing"));
   }
 }
 
