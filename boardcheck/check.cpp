@@ -250,17 +250,23 @@ void note_shared_names(const BoardImage& b, const LookupTables* tables, Collecto
   }
 }
 
-// Whether the index rebuild leaves every user found: the rebuilt tables,
-// looked up as the board would.
-bool rebuild_finds_everyone(const BoardImage& b) {
+// Whether the index rebuild would mend the lookups that fail now: none of
+// them fails in the rebuilt tables too (two texts sharing one key stay so).
+bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& misses_now) {
   if (b.user_count > MAX_RECORD_NUMBER) return false;
+  if (misses_now.empty()) return true;
   FileBytes users_table = rebuilt_index(b.users, false);
   FileBytes alias_table = rebuilt_index(b.users, true);
   LookupTables rebuilt{users_table.data(), alias_table.data(), b.aliases, b.user_count};
-  return look_up_users(b.users, rebuilt).empty();
+  std::set<std::pair<int64_t, bool>> still;
+  for (const LookupMiss& m : look_up_users(b.users, rebuilt)) still.insert({m.user, m.by_alias});
+  for (const LookupMiss& m : misses_now)
+    if (still.count({m.user, m.by_alias}) != 0) return false;
+  return true;
 }
 
-void finish(const Collector& c, const BoardImage& b, CheckFindings& findings) {
+void finish(const Collector& c, const BoardImage& b, const std::vector<LookupMiss>& misses,
+            CheckFindings& findings) {
   bool all_index = true;
   for (size_t i = 0; i < c.plain.size(); ++i) {
     int kind = c.kind_at[i];
@@ -274,7 +280,7 @@ void finish(const Collector& c, const BoardImage& b, CheckFindings& findings) {
     all_index = all_index && c.kind_is_index[static_cast<size_t>(kind)];
     ++findings.problems;
   }
-  findings.mended_by_reindex = findings.problems > 0 && all_index && rebuild_finds_everyone(b);
+  findings.mended_by_reindex = findings.problems > 0 && all_index && rebuild_mends_lookups(b, misses);
   if (!findings.mended_by_reindex)
     std::fill(findings.index_problem.begin(), findings.index_problem.end(), false);
 }
@@ -308,6 +314,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
     loadable = check_index("ALIAS.IDX", b.alias_idx, b, true, c) && loadable;
   else
     note_unused_alias_index(b, typed_dir, c);
+  std::vector<LookupMiss> misses;
   if (!loadable || b.user_count > MAX_RECORD_NUMBER) {
     c.line("Note: no user was looked up, since the board cannot load its indexes");
     note_shared_names(b, nullptr, c, findings.shared);
@@ -315,10 +322,11 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
     FileBytes users_table = loaded_table(b.users_idx, b);
     FileBytes alias_table = b.aliases ? loaded_table(b.alias_idx, b) : FileBytes();
     LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, b.user_count};
-    report_misses(b, look_up_users(b.users, tables), c);
+    misses = look_up_users(b.users, tables);
+    report_misses(b, misses, c);
     note_shared_names(b, &tables, c, findings.shared);
   }
-  finish(c, b, findings);
+  finish(c, b, misses, findings);
 }
 
 int check_board(const char* dir) {

@@ -19,7 +19,8 @@ struct CheckFindings {
   std::vector<bool> index_problem; // per line: a Problem that the index rebuild mends
   int problems = 0;                // Problem lines
   int shared = 0;                  // Shared name lines
-  bool mended_by_reindex = false;  // there are problems, and the index rebuild mends every one
+  bool mended_by_reindex = false;  // there are problems, all of the indexes, and the index rebuild
+                                   // mends every one (it cannot part two texts of one key)
 };
 
 // The whole check of an image (typed_dir names the board in the advice lines).
