@@ -239,7 +239,7 @@ FileBytes table_after(const FileBytes& loaded_file, const BoardAfter& after, boo
       const std::string& alias = after.users.aliases[r];
       set_index_entry(table.data(), r, crc32_buffer(alias.data(), alias.size()), static_cast<uint16_t>(r + 1));
     }
-  } else {
+  } else if (old_users != 0) {
     memcpy(table.data(), loaded_file.data(), old_users * INDEX_ENTRY_SIZE);
   }
   for (size_t r = old_users; r < total; ++r) {
