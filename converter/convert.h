@@ -18,6 +18,7 @@ std::vector<size_t> cut_source_texts(const uint8_t* source);
 // the operator: "name", "city", "password" and the like.
 const char* source_field_name(size_t source_offset);
 
-// Converts conversion.source_record: maps it into board.user_record, appends it as record
-// users + k of USERS.DAT with an empty supplement record, reports it.
+// Converts conversion.source_record: maps it into board.user_record, appends
+// it as record users + k of USERS.DAT with an empty supplement record,
+// reports it.
 void convert_record();
