@@ -17,6 +17,7 @@
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/preview_property.h"
 
 namespace fs = std::filesystem;
 
@@ -241,4 +242,12 @@ TEST(BoardCheckPreviewSize, AHugeSourceIsStreamedAndRefused) {
                                                       " to add make more than 32767"});
   EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; " + n + " users in the file, 0 to skip, 1 warning");
 #endif
+}
+
+// The project's 20,000-user sample holds one pair of aliases with one key.
+// (POSIX only for its time: under Wine its three runs take minutes.)
+TEST(BoardCheckPreviewAtSize, EveryProblemOfTheLargeSampleIsForeseen) {
+  ScratchDir out;
+  ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, {out.path, "--spitfire-users", "20000"}).status, 0);
+  EXPECT_GT(expect_problems_foreseen(out / "spitfire", out / "orvale"), 0);
 }
