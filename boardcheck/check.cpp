@@ -2,132 +2,111 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "boardcheck/files.h"
+#include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
+#include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/share.h"
-#include "boardlib/whole_file.h"
-#include "common/bytes.h"
 #include "common/crc32.h"
+#include "converter/journal.h"
 
 namespace {
 
-struct BoardImage {
-  FileBytes sysdat1, mconf, farea, users, users_sup, users_idx, alias_idx;
-  bool aliases;
-  int64_t user_count;
-  size_t sup_size;
-};
+// The report as it is built: plain lines in order, and each kind of problem
+// as one line at the place of its first instance.
+struct Collector {
+  std::vector<std::string> plain;        // a line, or empty where a kind goes
+  std::vector<int> kind_at;              // per line: the kind's number, or -1
+  std::vector<ProblemKind> kinds;
+  std::vector<bool> kind_is_index;
+  std::map<std::string, int> kind_of;
 
-struct CheckTally {
-  int problems;
-  int shared;
-};
-
-void problem(CheckTally& tally, const std::string& line) {
-  printf("Problem: %s\n", line.c_str());
-  ++tally.problems;
-}
-
-bool read_required(const char* tail, const char* name, FileBytes* into) {
-  FileRead result = read_whole_file(board_path(tail), into);
-  if (result == FILE_READ) return true;
-  printf("Unreadable: %s %s\n", name, file_read_failure(result));
-  return false;
-}
-
-// Every file the board needs, read whole; false (reported) when one is missing
-// or unreadable. ALIAS.IDX is needed only while the board keeps aliases.
-bool load_board(BoardImage& b) {
-  if (!read_required("\\SYSDAT1.DAT", "SYSDAT1.DAT", &b.sysdat1)) return false;
-  if (b.sysdat1.size() < SYSDAT_RECORD_SIZE) {
-    printf("Unreadable: SYSDAT1.DAT holds %zu bytes, less than its 256-byte record\n", b.sysdat1.size());
-    return false;
+  void line(const std::string& text) {
+    plain.push_back(text);
+    kind_at.push_back(-1);
   }
-  b.aliases = get_u16(b.sysdat1.data() + ALIASES_ENABLED_OFFSET) != 0;
-  if (!read_required("\\MWORK\\MCONF.DAT", "MWORK\\MCONF.DAT", &b.mconf) ||
-      !read_required("\\MWORK\\FAREA.DAT", "MWORK\\FAREA.DAT", &b.farea) ||
-      !read_required("\\MWORK\\USERS.DAT", "MWORK\\USERS.DAT", &b.users) ||
-      !read_required("\\MWORK\\USERS.SUP", "MWORK\\USERS.SUP", &b.users_sup) ||
-      !read_required("\\MWORK\\USERS.IDX", "MWORK\\USERS.IDX", &b.users_idx))
-    return false;
-  if (b.aliases && !read_required("\\MWORK\\ALIAS.IDX", "MWORK\\ALIAS.IDX", &b.alias_idx)) return false;
-  b.user_count = static_cast<int64_t>(b.users.size() / USER_RECORD_SIZE);
-  size_t conferences = b.mconf.size() / CONFERENCE_RECORD_SIZE;
-  size_t file_areas = b.farea.size() / FILE_AREA_RECORD_SIZE;
-  b.sup_size = conferences * CONFERENCE_ENTRY_SIZE + file_areas * FILE_AREA_ENTRY_SIZE;
-  return true;
-}
+  // One instance of the kind named key; head is its line for many instances,
+  // with "%N" for the count.
+  void problem(const std::string& key, const std::string& single, const std::string& head,
+               const std::string& item, bool index) {
+    auto [at, added] = kind_of.emplace(key, static_cast<int>(kinds.size()));
+    if (added) {
+      kinds.emplace_back();
+      kinds.back().plural_head = head;
+      kind_is_index.push_back(index);
+      plain.emplace_back();
+      kind_at.push_back(at->second);
+    }
+    add_instance(kinds[static_cast<size_t>(at->second)], single, item);
+  }
+  void only(const std::string& single, bool index) { problem(single, single, single, single, index); }
+};
 
-// User r's record (from 1).
-const uint8_t* user_record(const BoardImage& b, int64_t r) {
-  return b.users.data() + (r - 1) * USER_RECORD_SIZE;
-}
-
-std::string user_name(const BoardImage& b, int64_t r) { return user_name_text(user_record(b, r)); }
-std::string user_alias(const BoardImage& b, int64_t r) { return user_alias_text(user_record(b, r)); }
-
-std::string user_label(const BoardImage& b, int64_t r) {
-  return "user " + std::to_string(r) + " " + quoted(user_name(b, r));
-}
+const std::string& name_of(const BoardImage& b, int64_t r) { return b.users.names[static_cast<size_t>(r - 1)]; }
+const std::string& alias_of(const BoardImage& b, int64_t r) { return b.users.aliases[static_cast<size_t>(r - 1)]; }
 
 // ---------------------------------------------------------------- files and counts
 
-void check_counts(const BoardImage& b, CheckTally& tally) {
-  printf("SYSDAT1.DAT: aliases %s\n", b.aliases ? "enabled" : "disabled");
-  printf("MCONF.DAT: %s\n", counted(static_cast<int64_t>(b.mconf.size() / CONFERENCE_RECORD_SIZE), "conference", "conferences").c_str());
-  printf("FAREA.DAT: %s\n", counted(static_cast<int64_t>(b.farea.size() / FILE_AREA_RECORD_SIZE), "file area", "file areas").c_str());
-  printf("USERS.DAT: %s\n", counted(b.user_count, "user", "users").c_str());
-  if (size_t stray = b.users.size() % USER_RECORD_SIZE)
-    problem(tally, "USERS.DAT: " + counted(static_cast<int64_t>(stray), "byte", "bytes") +
-                       " after its last whole record");
+void check_counts(const BoardImage& b, Collector& c) {
+  c.line(std::string("SYSDAT1.DAT: aliases ") + (b.aliases ? "enabled" : "disabled"));
+  c.line("MCONF.DAT: " + counted(static_cast<int64_t>(b.mconf.size() / CONFERENCE_RECORD_SIZE), "conference", "conferences"));
+  c.line("FAREA.DAT: " + counted(static_cast<int64_t>(b.farea.size() / FILE_AREA_RECORD_SIZE), "file area", "file areas"));
+  c.line("USERS.DAT: " + counted(b.user_count, "user", "users"));
+  if (int64_t stray = b.users_length % static_cast<int64_t>(USER_RECORD_SIZE))
+    c.only("USERS.DAT: " + counted(stray, "byte", "bytes") + " after its last whole record", false);
   if (b.user_count > MAX_RECORD_NUMBER)
-    problem(tally, "USERS.DAT: " + counted(b.user_count, "user", "users") +
-                       ", more than the 32767 a board can number (\"Too many users: USERS.DAT\")");
+    c.only("USERS.DAT: " + counted(b.user_count, "user", "users") +
+               ", more than the 32767 a board can number (\"Too many users: USERS.DAT\")",
+           false);
 }
 
-void check_supplement(const BoardImage& b, CheckTally& tally) {
+void check_supplement(const BoardImage& b, Collector& c) {
   size_t length = b.users_sup.size();
   if (b.sup_size > MAX_USER_SUP_SIZE) {
-    printf("USERS.SUP: %zu bytes, records of %zu bytes\n", length, b.sup_size);
-    problem(tally, "USERS.SUP: records of " + std::to_string(b.sup_size) +
-                       " bytes, more than the 65535 a board accepts "
-                       "(\"Too many conferences and file areas: USERS.SUP\")");
+    c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
+    c.only("USERS.SUP: records of " + std::to_string(b.sup_size) +
+               " bytes, more than the 65535 a board accepts "
+               "(\"Too many conferences and file areas: USERS.SUP\")",
+           false);
     return;
   }
   if (b.sup_size == 0) {
-    printf("USERS.SUP: %zu bytes; with no conferences and no file areas its records are empty\n", length);
-    if (length != 0) problem(tally, "USERS.SUP: " + std::to_string(length) + " bytes, but its records are empty");
+    c.line("USERS.SUP: " + std::to_string(length) + " bytes; with no conferences and no file areas its records are empty");
+    if (length != 0) c.only("USERS.SUP: " + std::to_string(length) + " bytes, but its records are empty", false);
     return;
   }
   size_t expected = static_cast<size_t>(b.user_count) * b.sup_size;
   if (length == expected) {
-    printf("USERS.SUP: %s of %zu bytes, one per user\n",
-           counted(static_cast<int64_t>(length / b.sup_size), "record", "records").c_str(), b.sup_size);
+    c.line("USERS.SUP: " + counted(static_cast<int64_t>(length / b.sup_size), "record", "records") + " of " +
+           std::to_string(b.sup_size) + " bytes, one per user");
     return;
   }
-  printf("USERS.SUP: %zu bytes, records of %zu bytes\n", length, b.sup_size);
-  problem(tally, "USERS.SUP: " + std::to_string(length) + " bytes, but " +
-                     counted(b.user_count, "user", "users") + " x " + std::to_string(b.sup_size) +
-                     " bytes make " + std::to_string(expected));
+  c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
+  c.only("USERS.SUP: " + std::to_string(length) + " bytes, but " + counted(b.user_count, "user", "users") + " x " +
+             std::to_string(b.sup_size) + " bytes make " + std::to_string(expected),
+         false);
 }
 
 // ---------------------------------------------------------------- index files
 
+// Whatever is wrong with one index file, each kind under key prefix + kind.
+struct IndexFaults {
+  const char* name;
+  Collector& c;
+  void add(const char* kind, const std::string& single, const std::string& head, const std::string& item) {
+    c.problem(std::string(name) + kind, single, head, item, true);
+  }
+};
+
 uint32_t entry_key(const FileBytes& file, size_t i) { return index_key(file.data(), i); }
 
-std::string hex_key(uint32_t key) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08X", key);
-  return text;
-}
-
-void order_problems(const char* name, const FileBytes& file, std::vector<std::string>& found) {
+void order_faults(const FileBytes& file, IndexFaults& f) {
   size_t entries = file.size() / INDEX_ENTRY_SIZE;
   size_t first = 0, descents = 0;
   for (size_t i = 1; i < entries; ++i) {
@@ -135,159 +114,183 @@ void order_problems(const char* name, const FileBytes& file, std::vector<std::st
     if (descents++ == 0) first = i;
   }
   if (descents == 0) return;
-  std::string text = std::string(name) + ": not in ascending key order: entry " + std::to_string(first + 1) +
+  std::string text = std::string(f.name) + ": not in ascending key order: entry " + std::to_string(first + 1) +
                      " (key " + hex_key(entry_key(file, first)) + ") follows entry " + std::to_string(first) +
                      " (key " + hex_key(entry_key(file, first - 1)) + ")";
   if (descents > 1) text += "; " + std::to_string(descents) + " entries in all have a smaller key than the one before";
-  found.push_back(text);
+  f.add(" order", text, text, text);
 }
 
 // Each entry must hold a user of USERS.DAT under the key of that user's own
 // text, and each user must be held by exactly one entry.
-void record_problems(const char* name, const FileBytes& file, const BoardImage& b, bool alias,
-                     std::vector<std::string>& found) {
+void record_faults(const FileBytes& file, const BoardImage& b, bool alias, IndexFaults& f) {
   size_t entries = file.size() / INDEX_ENTRY_SIZE;
   std::vector<int> held(static_cast<size_t>(b.user_count) + 1, 0);
-  std::string entry_of = std::string(name) + ": entry ";
+  std::string name = f.name;
+  std::string users_there = b.user_count == 0 ? std::string("has no users") : "has users 1 to " + std::to_string(b.user_count);
+  const char* field = alias ? "alias" : "name";
   for (size_t i = 0; i < entries; ++i) {
     uint16_t record = index_record(file.data(), i);
+    std::string entry = "entry " + std::to_string(i + 1);
     if (record < 1 || record > b.user_count) {
-      found.push_back(entry_of + std::to_string(i + 1) + " holds record " + std::to_string(record) +
-                      ", but USERS.DAT " +
-                      (b.user_count == 0 ? std::string("has no users")
-                                         : "has users 1 to " + std::to_string(b.user_count)));
+      f.add(" past", name + ": " + entry + " holds record " + std::to_string(record) + ", but USERS.DAT " + users_there,
+            name + ": %N entries hold records that USERS.DAT does not hold (it " + users_there + ")",
+            entry + " (record " + std::to_string(record) + ")");
       continue;
     }
     ++held[record];
-    uint32_t own_key = alias ? user_alias_key(user_record(b, record)) : user_name_key(user_record(b, record));
-    if (entry_key(file, i) != own_key)
-      found.push_back(entry_of + std::to_string(i + 1) + " holds " + user_label(b, record) + " under key " +
-                      hex_key(entry_key(file, i)) + "; its " + (alias ? "alias" : "name") + " has key " +
-                      hex_key(own_key));
+    const std::string& text = alias ? alias_of(b, record) : name_of(b, record);
+    uint32_t own_key = crc32_buffer(text.data(), text.size());
+    if (entry_key(file, i) == own_key) continue;
+    std::string holds = entry + " holds " + user_label(b.users, record) + " under key " + hex_key(entry_key(file, i));
+    f.add(" key", name + ": " + holds + "; its " + field + " has key " + hex_key(own_key),
+          name + ": %N entries hold a user under another key than its " + field + "'s",
+          holds + " (its " + field + " has key " + hex_key(own_key) + ")");
   }
   for (int64_t r = 1; r <= b.user_count; ++r) {
-    if (held[r] == 0) found.push_back(std::string(name) + ": no entry holds " + user_label(b, r));
+    std::string label = user_label(b.users, r);
+    if (held[r] == 0)
+      f.add(" none", name + ": no entry holds " + label, name + ": no entry holds %N users", label);
     if (held[r] > 1)
-      found.push_back(std::string(name) + ": " + std::to_string(held[r]) + " entries hold " + user_label(b, r));
+      f.add(" many", name + ": " + std::to_string(held[r]) + " entries hold " + label,
+            name + ": more than one entry holds each of %N users", label + " (" + std::to_string(held[r]) + " entries)");
   }
 }
 
-// True when the board could load the index: at least one entry per user.
-bool check_index(const char* name, const FileBytes& file, const BoardImage& b, bool alias, CheckTally& tally) {
+void index_faults(const FileBytes& file, const BoardImage& b, bool alias, IndexFaults& f) {
   int64_t entries = static_cast<int64_t>(file.size() / INDEX_ENTRY_SIZE);
-  std::vector<std::string> found;
-  if (size_t stray = file.size() % INDEX_ENTRY_SIZE)
-    found.push_back(std::string(name) + ": " + counted(static_cast<int64_t>(stray), "byte", "bytes") +
-                    " after its last whole entry");
-  if (entries != b.user_count) {
-    std::string text = std::string(name) + ": " + counted(entries, "entry", "entries") + " for " +
-                       counted(b.user_count, "user", "users");
-    if (entries < b.user_count) text += "; the board cannot load it (\"Disk read error: " + std::string(name) + "\")";
-    found.push_back(text);
+  std::string name = f.name;
+  if (size_t stray = file.size() % INDEX_ENTRY_SIZE) {
+    std::string text = name + ": " + counted(static_cast<int64_t>(stray), "byte", "bytes") + " after its last whole entry";
+    f.add(" stray", text, text, text);
   }
-  order_problems(name, file, found);
-  record_problems(name, file, b, alias, found);
-  printf("%s: %s%s\n", name, counted(entries, "entry", "entries").c_str(),
-         found.empty() ? ", in ascending key order, one entry per user" : "");
-  for (const std::string& line : found) problem(tally, line);
+  if (entries != b.user_count) {
+    std::string text = name + ": " + counted(entries, "entry", "entries") + " for " + counted(b.user_count, "user", "users");
+    if (entries < b.user_count) text += "; the board cannot load it (\"Disk read error: " + name + "\")";
+    f.add(" count", text, text, text);
+  }
+  order_faults(file, f);
+  record_faults(file, b, alias, f);
+}
+
+// True when the board could load the index: at least one entry per user.
+bool check_index(const char* name, const FileBytes& file, const BoardImage& b, bool alias, Collector& c) {
+  int64_t entries = static_cast<int64_t>(file.size() / INDEX_ENTRY_SIZE);
+  size_t line_at = c.plain.size();
+  c.line("");
+  size_t kinds_before = c.kinds.size();
+  IndexFaults f{name, c};
+  index_faults(file, b, alias, f);
+  bool clean = c.kinds.size() == kinds_before;
+  c.plain[line_at] = std::string(name) + ": " + counted(entries, "entry", "entries") +
+                     (clean ? ", in ascending key order, one entry per user" : "");
   return entries >= b.user_count;
+}
+
+// An ALIAS.IDX the board does not use is still kept current by every
+// conversion; a stale one would mislead the day aliases are turned on.
+void note_unused_alias_index(const BoardImage& b, const char* typed_dir, Collector& c) {
+  c.line("ALIAS.IDX: not used, aliases are disabled");
+  std::string advice = "; before aliases are turned on, " + reindex_command(typed_dir) + " brings it up to date";
+  if (!b.alias_idx_present) {
+    if (b.user_count > 0) c.line("Note: ALIAS.IDX does not exist" + advice);
+    return;
+  }
+  Collector scratch;
+  IndexFaults f{"ALIAS.IDX", scratch};
+  index_faults(b.alias_idx, b, true, f);
+  if (scratch.kinds.empty()) return;
+  std::string first = kind_line(scratch.kinds[0]).substr(strlen("ALIAS.IDX: "));
+  c.line("Note: ALIAS.IDX does not hold one entry per user (" + first + ")" + advice);
 }
 
 // ---------------------------------------------------------------- lookups
 
 // The first user_count entries of an index file, as the board loads them.
-uint8_t* loaded_table(const FileBytes& file, const BoardImage& b) {
-  size_t bytes = static_cast<size_t>(b.user_count) * INDEX_ENTRY_SIZE;
-  uint8_t* table = static_cast<uint8_t*>(malloc(bytes == 0 ? 1 : bytes));
-  if (table == nullptr) report_fatal("Not enough memory!");
-  // An empty file's data may be null, which memcpy must never get.
-  if (bytes != 0) memcpy(table, file.data(), bytes);
-  return table;
+FileBytes loaded_table(const FileBytes& file, const BoardImage& b) {
+  return FileBytes(file.begin(), file.begin() + static_cast<long>(b.user_count * INDEX_ENTRY_SIZE));
 }
 
-bool user_holds(const BoardImage& b, int64_t r, const std::string& text) {
-  return user_name(b, r) == text || (b.aliases && user_alias(b, r) == text);
+void report_misses(const BoardImage& b, const std::vector<LookupMiss>& misses, Collector& c) {
+  for (const LookupMiss& m : misses) {
+    const char* field = m.by_alias ? "alias" : "name";
+    std::string who = "user " + std::to_string(m.user) + " " + quoted(m.by_alias ? alias_of(b, m.user) : name_of(b, m.user));
+    c.problem(std::string("lookup ") + field, who + " is not found by its " + field + ": " + m.why,
+              std::string("%N users are not found by their ") + field, who + " (" + m.why + ")", true);
+  }
 }
 
-int16_t lookup(const std::string& text) { return find_user(crc32_buffer(text.data(), text.size())); }
-
-bool table_holds(const uint8_t* table, int64_t entries, uint32_t key) {
-  for (int64_t i = 0; i < entries; ++i)
-    if (index_key(table, static_cast<size_t>(i)) == key) return true;
-  return false;
-}
-
-// A user is found when the lookup of the text leads to that user, or to another
-// user holding the same text (a shared name, noted on its own line).
-void check_lookup(const BoardImage& b, int64_t r, const std::string& text, bool alias, CheckTally& tally) {
-  int16_t found = lookup(text);
-  if (found == r) return;
-  if (found >= 1 && found <= b.user_count && user_holds(b, found, text)) return;
-  const char* table_name = alias ? "ALIAS.IDX" : "USERS.IDX";
-  const uint8_t* table = alias ? board.alias_index : board.user_index;
-  std::string why;
-  if (found >= 1 && found <= b.user_count)
-    why = "its key leads to " + user_label(b, found);
-  else if (found != -1)
-    why = "its key leads to record " + std::to_string(found) + ", which USERS.DAT does not hold";
-  else if (table_holds(table, b.user_count, crc32_buffer(text.data(), text.size())))
-    why = std::string("its key is in ") + table_name + ", but the lookup does not reach it";
-  else
-    why = std::string(table_name) + " holds no entry with its key";
-  problem(tally, "user " + std::to_string(r) + " " + quoted(text) + " is not found by its " +
-                     (alias ? "alias" : "name") + ": " + why);
-}
-
-void note_shared_names(const BoardImage& b, bool looked_up, CheckTally& tally) {
+void note_shared_names(const BoardImage& b, const LookupTables* tables, Collector& c, int& shared_count) {
   std::map<std::string, std::set<int32_t>> holders;
   for (int64_t r = 1; r <= b.user_count; ++r) {
-    holders[user_name(b, r)].insert(static_cast<int32_t>(r));
-    if (b.aliases) holders[user_alias(b, r)].insert(static_cast<int32_t>(r));
+    holders[name_of(b, r)].insert(static_cast<int32_t>(r));
+    if (b.aliases) holders[alias_of(b, r)].insert(static_cast<int32_t>(r));
   }
-  std::vector<std::pair<std::vector<int32_t>, std::string>> shared;
+  // One line per set of users: a person entered twice shares the name and
+  // the alias with the same users, and is one line.
+  std::map<std::vector<int32_t>, std::vector<std::string>> by_users;
   for (const auto& [text, users] : holders)
-    if (users.size() > 1) shared.emplace_back(std::vector<int32_t>(users.begin(), users.end()), text);
-  std::sort(shared.begin(), shared.end());
-  for (const auto& [users, text] : shared) {
-    std::string line = "Shared name: " + quoted(text) + " belongs to users " + number_list(users);
-    if (looked_up) {
-      int16_t found = lookup(text);
-      bool among = std::find(users.begin(), users.end(), found) != users.end();
-      line += among ? "; a lookup finds user " + std::to_string(found) : "; a lookup finds none of them";
+    if (users.size() > 1) by_users[std::vector<int32_t>(users.begin(), users.end())].push_back(text);
+  for (const auto& [users, texts] : by_users) {
+    std::string shown;
+    for (size_t i = 0; i < texts.size(); ++i) shown += (i == 0 ? "" : " and ") + quoted(texts[i]);
+    std::string line = "Shared name: " + shown + (texts.size() == 1 ? " belongs" : " belong") + " to users " + number_list(users);
+    if (tables != nullptr) {
+      std::string finds;
+      for (const std::string& text : texts) {
+        int16_t found = look_up_text(*tables, text);
+        bool among = std::find(users.begin(), users.end(), found) != users.end();
+        std::string answer = among ? "user " + std::to_string(found) : std::string("none of them");
+        if (texts.size() > 1) answer += " for " + quoted(text);
+        finds += (finds.empty() ? "" : ", ") + answer;
+      }
+      line += "; a lookup finds " + finds;
     }
-    printf("%s\n", line.c_str());
-    ++tally.shared;
+    c.line(line);
+    ++shared_count;
   }
 }
 
-// Looks every user up by name, and by alias while the board keeps aliases, in
-// the tables exactly as the board would load them.
-bool check_lookups(const BoardImage& b, bool loadable, CheckTally& tally) {
-  if (!loadable || b.user_count > MAX_RECORD_NUMBER) {
-    printf("Note: no user was looked up, since the board cannot load its indexes\n");
-    return false;
-  }
-  memcpy(board.sysdat1_record, b.sysdat1.data(), SYSDAT_RECORD_SIZE);
-  board.users = static_cast<uint16_t>(b.user_count);
-  board.user_index = loaded_table(b.users_idx, b);
-  board.alias_index = b.aliases ? loaded_table(b.alias_idx, b) : nullptr;
-  for (int64_t r = 1; r <= b.user_count; ++r) {
-    check_lookup(b, r, user_name(b, r), false, tally);
-    if (b.aliases) check_lookup(b, r, user_alias(b, r), true, tally);
-  }
+// Whether the index rebuild would mend the lookups that fail now: none of
+// them fails in the rebuilt tables too (two texts sharing one key stay so).
+bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& misses_now) {
+  if (b.user_count > MAX_RECORD_NUMBER) return false;
+  if (misses_now.empty()) return true;
+  FileBytes users_table = rebuilt_index(b.users, false);
+  FileBytes alias_table = rebuilt_index(b.users, true);
+  LookupTables rebuilt{users_table.data(), alias_table.data(), b.aliases, b.user_count};
+  std::set<std::pair<int64_t, bool>> still;
+  for (const LookupMiss& m : look_up_users(b.users, rebuilt)) still.insert({m.user, m.by_alias});
+  for (const LookupMiss& m : misses_now)
+    if (still.count({m.user, m.by_alias}) != 0) return false;
   return true;
 }
 
-void release_tables() {
-  free(board.user_index);
-  free(board.alias_index);
-  board.user_index = nullptr;
-  board.alias_index = nullptr;
+void finish(const Collector& c, const BoardImage& b, const std::vector<LookupMiss>& misses,
+            CheckFindings& findings) {
+  bool all_index = true;
+  for (size_t i = 0; i < c.plain.size(); ++i) {
+    int kind = c.kind_at[i];
+    if (kind < 0) {
+      findings.lines.push_back(c.plain[i]);
+      findings.index_problem.push_back(false);
+      continue;
+    }
+    findings.lines.push_back("Problem: " + kind_line(c.kinds[static_cast<size_t>(kind)]));
+    findings.index_problem.push_back(c.kind_is_index[static_cast<size_t>(kind)]);
+    all_index = all_index && c.kind_is_index[static_cast<size_t>(kind)];
+    ++findings.problems;
+  }
+  findings.mended_by_reindex = findings.problems > 0 && all_index && rebuild_mends_lookups(b, misses);
+  if (!findings.mended_by_reindex)
+    std::fill(findings.index_problem.begin(), findings.index_problem.end(), false);
 }
 
-void print_summary(const BoardImage& b, const CheckTally& tally) {
-  if (tally.problems > 0) {
-    printf("Summary: %s: the board is not consistent\n", counted(tally.problems, "problem", "problems").c_str());
+void print_summary(const BoardImage& b, const CheckFindings& f, const char* typed_dir) {
+  if (f.problems > 0) {
+    std::string line = "Summary: " + counted(f.problems, "problem", "problems") + ": the board is not consistent";
+    if (f.mended_by_reindex) line += "; " + reindex_command(typed_dir) + " mends them";
+    printf("%s\n", line.c_str());
     return;
   }
   std::string line = "Summary: consistent: ";
@@ -295,11 +298,37 @@ void print_summary(const BoardImage& b, const CheckTally& tally) {
     line += "no users";
   else
     line += counted(b.user_count, "user", "users") + ", each found by " + (b.aliases ? "name and alias" : "name");
-  if (tally.shared > 0) line += "; " + counted(tally.shared, "shared name", "shared names");
+  if (f.shared > 0) line += "; " + counted(f.shared, "shared name", "shared names");
   printf("%s\n", line.c_str());
 }
 
 }  // namespace
+
+std::string reindex_command(const char* typed_dir) { return std::string("brelmoxa --reindex ") + typed_dir; }
+
+void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& findings) {
+  Collector c;
+  check_counts(b, c);
+  check_supplement(b, c);
+  bool loadable = check_index("USERS.IDX", b.users_idx, b, false, c);
+  if (b.aliases)
+    loadable = check_index("ALIAS.IDX", b.alias_idx, b, true, c) && loadable;
+  else
+    note_unused_alias_index(b, typed_dir, c);
+  std::vector<LookupMiss> misses;
+  if (!loadable || b.user_count > MAX_RECORD_NUMBER) {
+    c.line("Note: no user was looked up, since the board cannot load its indexes");
+    note_shared_names(b, nullptr, c, findings.shared);
+  } else {
+    FileBytes users_table = loaded_table(b.users_idx, b);
+    FileBytes alias_table = b.aliases ? loaded_table(b.alias_idx, b) : FileBytes();
+    LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, b.user_count};
+    misses = look_up_users(b.users, tables);
+    report_misses(b, misses, c);
+    note_shared_names(b, &tables, c, findings.shared);
+  }
+  finish(c, b, misses, findings);
+}
 
 int check_board(const char* dir) {
   printf("Board: %s\n", dir);
@@ -309,22 +338,29 @@ int check_board(const char* dir) {
     return 2;
   }
   detect_share();
+  JournalState journal = journal_state(dir);
+  if (journal == JOURNAL_RUNNING) {
+    printf("Busy: another conversion is running on this board\n");
+    printf("Summary: another conversion is running on this board, nothing was checked\n");
+    return 2;
+  }
+  if (journal == JOURNAL_LEFT)
+    printf("Unfinished: the board has an unfinished conversion; %s puts the board back as it was before it\n",
+           undo_command(dir).c_str());
   BoardImage b{};
-  if (!load_board(b)) {
+  std::string failure;
+  if (!load_board(b, MISSING_UNREADABLE, &failure)) {
+    printf("%s\n", failure.c_str());
     printf("Summary: the board cannot be read, nothing was checked\n");
     return 2;
   }
-  CheckTally tally{};
-  check_counts(b, tally);
-  check_supplement(b, tally);
-  bool loadable = check_index("USERS.IDX", b.users_idx, b, false, tally);
-  if (b.aliases)
-    loadable = check_index("ALIAS.IDX", b.alias_idx, b, true, tally) && loadable;
-  else
-    printf("ALIAS.IDX: not used, aliases are disabled\n");
-  bool looked_up = check_lookups(b, loadable, tally);
-  note_shared_names(b, looked_up, tally);
-  release_tables();
-  print_summary(b, tally);
-  return tally.problems > 0 ? 1 : 0;
+  CheckFindings findings;
+  check_image(b, dir, findings);
+  for (const std::string& line : findings.lines) printf("%s\n", line.c_str());
+  if (journal == JOURNAL_LEFT) {
+    printf("Summary: the board has an unfinished conversion: run %s before anything else\n", undo_command(dir).c_str());
+    return 1;
+  }
+  print_summary(b, findings, dir);
+  return findings.problems > 0 ? 1 : 0;
 }

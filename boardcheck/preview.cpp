@@ -3,15 +3,24 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
+#include "boardcheck/board_image.h"
+#include "boardcheck/check.h"
+#include "boardcheck/files.h"
+#include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
+#include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/share.h"
-#include "boardlib/whole_file.h"
-#include "common/text.h"
+#include "common/crc32.h"
 #include "converter/convert.h"
-#include "converter/run.h"
+#include "converter/foresee.h"
+#include "converter/index_build.h"
+#include "converter/journal.h"
+#include "converter/source_record.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -29,21 +38,9 @@ void warning(PreviewTally& tally, const std::string& line) {
   ++tally.warnings;
 }
 
-// The board's users by name and by alias, folded, each user once per text.
-std::map<std::string, std::vector<int64_t>> board_names(const FileBytes& users) {
-  std::map<std::string, std::vector<int64_t>> names;
-  for (size_t at = 0; at + USER_RECORD_SIZE <= users.size(); at += USER_RECORD_SIZE) {
-    int64_t r = static_cast<int64_t>(at / USER_RECORD_SIZE) + 1;
-    std::string name = user_name_text(users.data() + at);
-    std::string alias = user_alias_text(users.data() + at);
-    names[folded(name)].push_back(r);
-    if (folded(alias) != folded(name)) names[folded(alias)].push_back(r);
-  }
-  return names;
-}
-
-std::string board_user_name(const FileBytes& users, int64_t r) {
-  return user_name_text(users.data() + (r - 1) * USER_RECORD_SIZE);
+void refusal(PreviewTally& tally, const std::string& reason) {
+  warning(tally, "the conversion would be refused " + reason);
+  tally.refused = true;
 }
 
 // The name as the Spitfire record stores it, within its field.
@@ -56,130 +53,347 @@ std::string spitfire_label(int64_t i, const std::string& name) {
   return "Spitfire record " + std::to_string(i) + " " + quoted(name);
 }
 
-int64_t live_records(const FileBytes& source) {
-  int64_t live = 0;
-  for (size_t at = 0; at + SOURCE_RECORD_SIZE <= source.size(); at += SOURCE_RECORD_SIZE)
-    if (source[at + SOURCE_SKIP_OFFSET] == 0) ++live;
-  return live;
-}
+// ---------------------------------------------------------------- the board as it is
 
-void warn_if_refused(int64_t users, int64_t live, PreviewTally& tally) {
-  if (users > MAX_RECORD_NUMBER) {
-    warning(tally, "the conversion would be refused (\"Too many users: USERS.DAT\"): the board already has " +
-                       counted(users, "user", "users") + ", more than 32767");
-    tally.refused = true;
-  } else if (users + live > MAX_RECORD_NUMBER) {
-    warning(tally, "the conversion would be refused (\"Too many users: USERS.DAT\"): " + std::to_string(users) +
-                       " users on the board and " + std::to_string(live) + " to add make more than 32767");
-    tally.refused = true;
+// Each problem the check finds on the board now, as a warning.
+void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewTally& tally) {
+  CheckFindings findings;
+  check_image(b, board_dir, findings);
+  for (size_t i = 0; i < findings.lines.size(); ++i) {
+    const std::string& line = findings.lines[i];
+    if (line.rfind("Problem: ", 0) != 0) continue;
+    std::string text = "the board already has a problem: " + line.substr(strlen("Problem: "));
+    if (findings.index_problem[i]) text += " (" + reindex_command(board_dir) + " mends it)";
+    warning(tally, text);
   }
 }
 
-std::string offset_list(const std::vector<size_t>& offsets) {
-  std::vector<int32_t> numbers(offsets.begin(), offsets.end());
-  return number_list(numbers);
+// ---------------------------------------------------------------- refusals and failures
+
+struct BoardFile {
+  const char* tail;  // under the board directory
+  const char* name;  // in the conversion's messages; null for the journal
+};
+
+// The files a conversion opens for writing, or creates, in the order it opens them.
+const BoardFile WRITTEN_FILES[] = {
+    {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},     {"\\MWORK\\MCONF.DAT", "MCONF.DAT"}, {"\\MWORK\\FAREA.DAT", "FAREA.DAT"},
+    {"\\MWORK\\USERS.DAT", "USERS.DAT"}, {"\\MWORK\\USERS.IDX", "USERS.IDX"}, {"\\MWORK\\ALIAS.IDX", "ALIAS.IDX"},
+    {"\\MWORK\\USERS.SUP", "USERS.SUP"}, {JOURNAL_TAIL, nullptr},
+};
+
+// "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT", or the journal's own words.
+std::string written_file(const BoardFile& file) {
+  std::string shown = file.tail + 1;
+  if (file.name == nullptr) return "(\"Unable to open: BRELMOXA.JNL\"): " + shown;
+  return std::string("(\"Unable to open: ") + file.name + "\"): " + shown;
 }
 
-// One live record: the name and number it would get, and what to warn about.
-void preview_live(int64_t i, int64_t number, const FileBytes& users,
-                  const std::map<std::string, std::vector<int64_t>>& on_board,
-                  std::map<std::string, int64_t>& in_file, PreviewTally& tally) {
-  map_user_record();
-  std::string name(reinterpret_cast<const char*>(board.user_record));
+// A file the run would open for writing or create, looked at without opening it.
+void foresee_writes(PreviewTally& tally) {
+  if (host_file_kind(board_path("\\MWORK").c_str()) != HOST_OTHER_FILE) {
+    refusal(tally, "(\"Unable to open: MCONF.DAT\"): the folder MWORK does not exist");
+    return;
+  }
+  for (const BoardFile& file : WRITTEN_FILES) {
+    std::string path = board_path(file.tail);
+    HostFileKind kind = host_file_kind(path.c_str());
+    if (kind == HOST_OTHER_FILE)
+      refusal(tally, written_file(file) + " is not a regular file");
+    else if (!host_may_write(path.c_str()))
+      refusal(tally, written_file(file) + (kind == HOST_NO_FILE ? " cannot be created" : " cannot be opened for writing"));
+  }
+}
+
+// The indexes are read at startup, one entry per user.
+void foresee_index_loads(const BoardImage& b, PreviewTally& tally) {
+  if (b.user_count == 0 || b.user_count > MAX_RECORD_NUMBER) return;
+  struct Loaded {
+    const char* name;
+    const FileBytes& file;
+    bool loaded;
+  } indexes[] = {{"USERS.IDX", b.users_idx, true}, {"ALIAS.IDX", b.alias_idx, b.aliases}};
+  for (const Loaded& index : indexes) {
+    int64_t entries = static_cast<int64_t>(index.file.size() / INDEX_ENTRY_SIZE);
+    if (!index.loaded || entries >= b.user_count) continue;
+    refusal(tally, std::string("(\"Disk read error: ") + index.name + "\"): " + index.name + " holds " +
+                       counted(entries, "entry", "entries") + " for " + counted(b.user_count, "user", "users"));
+  }
+}
+
+void foresee_counts(const BoardImage& b, int64_t live, PreviewTally& tally) {
+  if (b.sup_size > MAX_USER_SUP_SIZE)
+    refusal(tally, "(\"Too many conferences and file areas: USERS.SUP\"): its records would be " +
+                       std::to_string(b.sup_size) + " bytes, more than 65535");
+  if (b.user_count > MAX_RECORD_NUMBER)
+    refusal(tally, "(\"Too many users: USERS.DAT\"): the board already has " + counted(b.user_count, "user", "users") +
+                       ", more than 32767");
+  else if (b.user_count + live > MAX_RECORD_NUMBER)
+    refusal(tally, "(\"Too many users: USERS.DAT\"): " + std::to_string(b.user_count) + " users on the board and " +
+                       std::to_string(live) + " to add make more than 32767");
+  int64_t sup_size = static_cast<int64_t>(b.sup_size);
+  int64_t sup_length = static_cast<int64_t>(b.users_sup.size());
+  if (sup_size != 0 && b.sup_size <= MAX_USER_SUP_SIZE && sup_length >= (b.user_count + 1) * sup_size)
+    refusal(tally, "(\"Supplement records past the last user: USERS.SUP\"): USERS.SUP holds " +
+                       std::to_string(sup_length) + " bytes, " + grouped_count(sup_length / sup_size, "record", "records") +
+                       " of " + std::to_string(sup_size) + " bytes for " + counted(b.user_count, "user", "users"));
+}
+
+// The room the run asks of the disk, reckoned as the run reckons it.
+void foresee_room(const BoardImage& b, int64_t live, PreviewTally& tally) {
+  int64_t free_bytes = host_free_space(board_path("\\MWORK").c_str());
+  if (free_bytes < 0) return;
+  int64_t needed = bytes_a_conversion_needs(b.user_count, live, static_cast<int64_t>(b.sup_size),
+                                            static_cast<int64_t>(b.users_idx.size()),
+                                            static_cast<int64_t>(b.alias_idx.size()));
+  if (free_bytes >= needed) return;
+  refusal(tally, "(\"Not enough disk space: MWORK\"): the file system of MWORK has " + grouped_count(free_bytes, "byte", "bytes") +
+                     " free, and the conversion writes about " + grouped_count(needed, "byte", "bytes"));
+}
+
+// ---------------------------------------------------------------- the records
+
+// The board's users by name and by alias, folded, each user once per text,
+// with whether the text is that user's name.
+struct Holder {
+  int64_t user;
+  bool by_alias;
+};
+typedef std::map<std::string, std::vector<Holder>> FoldedNames;
+
+FoldedNames folded_names(const BoardUsers& users) {
+  FoldedNames names;
+  for (size_t i = 0; i < users.names.size(); ++i) {
+    int64_t r = static_cast<int64_t>(i) + 1;
+    std::string name = folded(users.names[i]), alias = folded(users.aliases[i]);
+    names[name].push_back({r, false});
+    if (alias != name) names[alias].push_back({r, true});
+  }
+  return names;
+}
+
+std::string already_there(const BoardUsers& users, const std::vector<Holder>& holders) {
+  std::string text;
+  for (const Holder& h : holders) {
+    text += text.empty() ? "" : ", ";
+    if (h.by_alias) text += "the alias " + quoted(users.aliases[static_cast<size_t>(h.user - 1)]) + " of ";
+    text += user_label(users, h.user);
+  }
+  return text;
+}
+
+std::string cut_fields(const std::vector<size_t>& cut) {
+  std::string text;
+  for (size_t i = 0; i < cut.size(); ++i) {
+    if (i > 0) text += i + 1 == cut.size() ? " and " : ", ";
+    text += std::string(source_field_name(cut[i])) + " (offset " + std::to_string(cut[i]) + ")";
+  }
+  return text;
+}
+
+// The board after the conversion, as far as its lookups go: every user's
+// name and alias, and which Spitfire record each converted user comes from.
+struct BoardAfter {
+  BoardUsers users;
+  int64_t old_users;
+  std::vector<int64_t> source_record;  // per converted user, from 1
+};
+
+void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const FoldedNames& on_board,
+                  std::map<std::string, int64_t>& in_file, BoardAfter& after, PreviewTally& tally) {
+  uint8_t user[USER_RECORD_SIZE];
+  map_user_record(record, user);
+  std::string name = record_name(user);
+  after.users.names.push_back(name);
+  after.users.aliases.push_back(record_alias(user));
+  after.source_record.push_back(i);
+  int64_t number = after.old_users + static_cast<int64_t>(after.source_record.size());
   std::string label = spitfire_label(i, name);
-  printf("Convert: %s as user %lld %s\n", spitfire_label(i, source_name(conversion.source_record)).c_str(),
+  printf("Convert: %s as user %lld %s\n", spitfire_label(i, source_name(record)).c_str(),
          static_cast<long long>(number), quoted(name).c_str());
-  std::vector<size_t> cut = cut_source_texts();
-  if (!cut.empty())
-    warning(tally, label + " is damaged: its " + (cut.size() == 1 ? "text at offset " : "texts at offsets ") +
-                       offset_list(cut) + " would be cut to fit the user record");
+  std::vector<size_t> cut = cut_source_texts(record);
+  if (!cut.empty()) warning(tally, label + " is damaged: its " + cut_fields(cut) + " would be cut to fit the user record");
   auto there = on_board.find(folded(name));
-  if (there != on_board.end()) {
-    std::string users_there;
-    for (int64_t r : there->second)
-      users_there += (users_there.empty() ? "user " : ", user ") + std::to_string(r) + " " +
-                     quoted(board_user_name(users, r));
-    warning(tally, label + " is already on the board as " + users_there);
-  }
+  if (there != on_board.end())
+    warning(tally, label + " is already on the board as " + already_there(b.users, there->second));
   auto [first, inserted] = in_file.emplace(folded(name), i);
-  if (!inserted)
-    warning(tally, label + " has the same name as Spitfire record " + std::to_string(first->second));
+  if (!inserted) warning(tally, label + " has the same name as Spitfire record " + std::to_string(first->second));
 }
 
-void print_summary(const PreviewTally& tally) {
+// ---------------------------------------------------------------- lookups after the conversion
+
+// Both tables exactly as the conversion saves them: the entries loaded at
+// startup (on a board without aliases, the alias keys of its users in record
+// order), then one entry per converted user, sorted with the conversion's sort.
+FileBytes table_after(const FileBytes& loaded_file, const BoardAfter& after, bool on_alias, bool from_records) {
+  size_t total = after.users.names.size();
+  size_t old_users = static_cast<size_t>(after.old_users);
+  FileBytes table(total * INDEX_ENTRY_SIZE);
+  if (from_records) {
+    for (size_t r = 0; r < old_users; ++r) {
+      const std::string& alias = after.users.aliases[r];
+      set_index_entry(table.data(), r, crc32_buffer(alias.data(), alias.size()), static_cast<uint16_t>(r + 1));
+    }
+  } else if (old_users != 0) {
+    memcpy(table.data(), loaded_file.data(), old_users * INDEX_ENTRY_SIZE);
+  }
+  for (size_t r = old_users; r < total; ++r) {
+    const std::string& text = on_alias ? after.users.aliases[r] : after.users.names[r];
+    set_index_entry(table.data(), r, crc32_buffer(text.data(), text.size()), static_cast<uint16_t>(r + 1));
+  }
+  if (total != 0) sort_index(table.data(), total);
+  return table;
+}
+
+std::string after_label(const BoardAfter& after, int64_t r) {
+  std::string label = user_label(after.users, r);
+  if (r > after.old_users)
+    label += " (Spitfire record " + std::to_string(after.source_record[static_cast<size_t>(r - after.old_users - 1)]) + ")";
+  return label;
+}
+
+std::string miss_reason(const BoardAfter& after, const LookupMiss& m) {
+  int64_t total = static_cast<int64_t>(after.users.names.size());
+  if (m.found < 1 || m.found > total) return m.why;
+  return "its key " + hex_key(m.key) + " leads to " + after_label(after, m.found) +
+         (m.through_alias && !m.by_alias ? " through ALIAS.IDX" : "");
+}
+
+void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
+  FileBytes users_table = table_after(b.users_idx, after, false, false);
+  FileBytes alias_table = table_after(b.alias_idx, after, true, !b.aliases);
+  int64_t total = static_cast<int64_t>(after.users.names.size());
+  LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, total};
+  std::vector<LookupMiss> misses = look_up_users(after.users, tables);
+  if (misses.empty()) return;
+  // An old user already unfindable is the board's own problem, warned of above.
+  FileBytes old_users_table(b.users_idx.begin(), b.users_idx.begin() + static_cast<long>(b.user_count * INDEX_ENTRY_SIZE));
+  FileBytes old_alias_table = b.aliases ? FileBytes(b.alias_idx.begin(), b.alias_idx.begin() + static_cast<long>(b.user_count * INDEX_ENTRY_SIZE)) : FileBytes();
+  LookupTables before{old_users_table.data(), b.aliases ? old_alias_table.data() : nullptr, b.aliases, b.user_count};
+  std::set<std::pair<int64_t, bool>> missed_before;
+  for (const LookupMiss& m : look_up_users(b.users, before)) missed_before.insert({m.user, m.by_alias});
+  for (const LookupMiss& m : misses) {
+    const char* field = m.by_alias ? "alias" : "name";
+    bool collision = m.found >= 1 && m.found <= total;
+    std::string advice = collision ? std::string("; give one of them another ") + field + " before converting" : "";
+    const std::string& text = (m.by_alias ? after.users.aliases : after.users.names)[static_cast<size_t>(m.user - 1)];
+    std::string by = m.by_alias ? "alias " + quoted(text) : std::string("name");
+    if (m.user > after.old_users) {
+      int64_t i = after.source_record[static_cast<size_t>(m.user - after.old_users - 1)];
+      warning(tally, spitfire_label(i, after.users.names[static_cast<size_t>(m.user - 1)]) + ", user " +
+                         std::to_string(m.user) + " after the conversion, would not be found by its " + by + ": " +
+                         miss_reason(after, m) + advice);
+    } else if (missed_before.count({m.user, m.by_alias}) == 0) {
+      warning(tally, user_label(after.users, m.user) + " would no longer be found by its " + by +
+                         " after the conversion: " + miss_reason(after, m) + advice);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the report
+
+void print_summary(const PreviewTally& tally, bool unfinished) {
   std::string line = "Summary: ";
-  line += tally.refused ? "the conversion would be refused; " + counted(tally.live, "user", "users") + " in the file"
-                        : counted(tally.live, "user", "users") + " to convert";
+  if (tally.refused)
+    line += std::string("the conversion would be refused") + (unfinished ? ", the board has an unfinished conversion" : "") +
+            "; " + counted(tally.live, "user", "users") + " in the file";
+  else
+    line += counted(tally.live, "user", "users") + " to convert";
   line += ", " + std::to_string(tally.skipped) + " to skip, ";
   line += tally.warnings == 0 ? "no warnings" : counted(tally.warnings, "warning", "warnings");
   printf("%s\n", line.c_str());
 }
 
-int unreadable(const std::string& what, FileRead result) {
-  printf("Unreadable: %s %s\n", what.c_str(), file_read_failure(result));
+int not_previewed(const std::string& line) {
+  printf("%s\n", line.c_str());
   printf("Summary: nothing was previewed\n");
   return 2;
+}
+
+// Counts the records to convert, reading the file through once.
+bool count_live(RecordReader& source, int64_t* live) {
+  *live = 0;
+  for (int64_t i = 0; i < source.records; ++i) {
+    const uint8_t* record = record_at(source, i);
+    if (record == nullptr) return false;
+    if (source_record_live(record)) ++*live;
+  }
+  return true;
 }
 
 }  // namespace
 
 int preview_conversion(const char* spitfire_dir, const char* board_dir) {
-  // The source path is formed exactly as the conversion forms it: the
-  // directory as typed, the names below it found the DOS way.
-  std::string source_path = std::string(spitfire_dir) + "\\WORK\\SFUSERS.DAT";
+  std::string source_path = source_file_path(spitfire_dir);
   printf("Preview: %s onto the board in %s\n", source_path.c_str(), board_dir);
-  if (!set_board_directory(board_dir)) {
-    printf("Unreadable: the directory name is too long\n");
-    printf("Summary: nothing was previewed\n");
-    return 2;
-  }
+  if (!set_board_directory(board_dir)) return not_previewed("Unreadable: the directory name is too long");
   detect_share();
-
-  FileBytes sysdat1, users, source;
-  FileRead result = read_whole_file(board_path("\\SYSDAT1.DAT"), &sysdat1);
-  if (result != FILE_READ) return unreadable("SYSDAT1.DAT", result);
-  if (sysdat1.size() < SYSDAT_RECORD_SIZE) {
-    printf("Unreadable: SYSDAT1.DAT holds %zu bytes, less than its 256-byte record\n", sysdat1.size());
-    printf("Summary: nothing was previewed\n");
+  JournalState journal = journal_state(board_dir);
+  if (journal == JOURNAL_RUNNING) {
+    printf("Warning: the conversion would be refused: another conversion is running on this board\n");
+    printf("Summary: another conversion is running on this board, nothing was previewed\n");
     return 2;
   }
-  result = read_whole_file(board_path("\\MWORK\\USERS.DAT"), &users);
-  bool users_missing = result == FILE_MISSING;
-  if (result != FILE_READ && !users_missing) return unreadable("MWORK\\USERS.DAT", result);
-  result = read_whole_file(source_path, &source);
-  if (result != FILE_READ) return unreadable(source_path, result);
+
+  BoardImage b{};
+  std::string failure;
+  if (!load_board(b, MISSING_AS_EMPTY, &failure)) return not_previewed(failure);
+  RecordReader source;
+  FileRead opened = open_record_reader(source_path, SOURCE_RECORD_SIZE, &source);
+  if (opened != FILE_READ) return not_previewed("Unreadable: " + source_path + " " + file_read_failure(opened));
 
   PreviewTally tally{};
-  int64_t records = static_cast<int64_t>(source.size() / SOURCE_RECORD_SIZE);
-  tally.live = live_records(source);
-  int64_t user_count = static_cast<int64_t>(users.size() / USER_RECORD_SIZE);
+  if (!count_live(source, &tally.live)) {
+    close_record_reader(source);
+    return not_previewed("Unreadable: " + source_path + " cannot be read");
+  }
+  int64_t records = source.records;
   printf("SFUSERS.DAT: %s: %lld to convert, %lld to skip\n", counted(records, "record", "records").c_str(),
          static_cast<long long>(tally.live), static_cast<long long>(records - tally.live));
-  if (size_t stray = source.size() % SOURCE_RECORD_SIZE)
+  if (int64_t stray = source.length % static_cast<int64_t>(SOURCE_RECORD_SIZE))
     printf("Note: the %s after the last whole record of SFUSERS.DAT would be ignored\n",
-           counted(static_cast<int64_t>(stray), "byte", "bytes").c_str());
-  if (users_missing)
+           counted(stray, "byte", "bytes").c_str());
+  if (host_file_kind(board_path("\\MWORK\\USERS.DAT").c_str()) == HOST_NO_FILE)
     printf("USERS.DAT: does not exist yet; the conversion would create it\n");
   else
-    printf("USERS.DAT: %s on the board\n", counted(user_count, "user", "users").c_str());
+    printf("USERS.DAT: %s on the board\n", counted(b.user_count, "user", "users").c_str());
   if (tally.live > 0)
-    printf("New users: %lld to %lld\n", static_cast<long long>(user_count + 1),
-           static_cast<long long>(user_count + tally.live));
-  warn_if_refused(user_count, tally.live, tally);
+    printf("New users: %lld to %lld\n", static_cast<long long>(b.user_count + 1),
+           static_cast<long long>(b.user_count + tally.live));
 
-  std::map<std::string, std::vector<int64_t>> on_board = board_names(users);
+  if (journal == JOURNAL_LEFT)
+    refusal(tally, "(the board has an unfinished conversion): run " + undo_command(board_dir) + " first");
+  warn_of_board_problems(b, board_dir, tally);
+  foresee_writes(tally);
+  foresee_counts(b, tally.live, tally);
+  foresee_index_loads(b, tally);
+  foresee_room(b, tally.live, tally);
+
+  // Past the board's room nothing would be converted, and nothing is listed:
+  // what is kept per record stays within the users a board can number.
+  bool fits = b.user_count + tally.live <= MAX_RECORD_NUMBER;
+  if (!fits) printf("Note: no record is listed, since the board has no room for them\n");
+  BoardAfter after{b.users, b.user_count, {}};
+  FoldedNames on_board = folded_names(b.users);
   std::map<std::string, int64_t> in_file;
-  int64_t converted = 0;
-  for (int64_t i = 0; i < records; ++i) {
-    memcpy(conversion.source_record, source.data() + i * SOURCE_RECORD_SIZE, SOURCE_RECORD_SIZE);
-    if (conversion.source_record[SOURCE_SKIP_OFFSET] != 0) {
-      printf("Skip: %s\n", spitfire_label(i + 1, source_name(conversion.source_record)).c_str());
-      ++tally.skipped;
+  for (int64_t i = 0; fits && i < records; ++i) {
+    const uint8_t* record = record_at(source, i);
+    if (record == nullptr) {
+      close_record_reader(source);
+      return not_previewed("Unreadable: " + source_path + " cannot be read");
+    }
+    if (!source_record_live(record)) {
+      printf("Skip: %s\n", spitfire_label(i + 1, source_name(record)).c_str());
       continue;
     }
-    ++converted;
-    preview_live(i + 1, user_count + converted, users, on_board, in_file, tally);
+    preview_live(i + 1, record, b, on_board, in_file, after, tally);
   }
-  print_summary(tally);
+  close_record_reader(source);
+  tally.skipped = records - tally.live;
+
+  bool loadable = b.users_idx.size() / INDEX_ENTRY_SIZE >= static_cast<size_t>(b.user_count) &&
+                  (!b.aliases || b.alias_idx.size() / INDEX_ENTRY_SIZE >= static_cast<size_t>(b.user_count));
+  if (fits && loadable && tally.live > 0) warn_of_lookups_after(b, after, tally);
+  print_summary(tally, journal == JOURNAL_LEFT);
   return tally.warnings > 0 ? 1 : 0;
 }

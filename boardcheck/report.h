@@ -6,7 +6,9 @@
 #include <vector>
 
 // A text taken from a record, quoted and fit for one line of output: control
-// bytes become \xNN, a backslash becomes \\, every other byte stays as it is.
+// bytes become \xNN, a backslash becomes \\, the bytes from 0x80 up become the
+// characters code page 437 (the board's DOS code page) shows for them, in
+// UTF-8; every other byte stays as it is.
 std::string quoted(const std::string& text);
 
 // 1, 1 and 4, 1, 4 and 7
@@ -15,5 +17,30 @@ std::string number_list(const std::vector<int32_t>& numbers);
 // "1 entry", "2 entries": count followed by the singular or the plural word.
 std::string counted(int64_t count, const char* singular, const char* plural);
 
+// A count as the grouped report lines show it: 21033 is "21,033".
+std::string grouped_number(int64_t count);
+
+// A count and the singular or the plural word, the count grouped.
+std::string grouped_count(int64_t count, const char* singular, const char* plural);
+
 // ASCII letters to lower case: names compared the way a caller types them.
 std::string folded(const std::string& text);
+
+// The first few of many things a line lists, then how many are left out.
+constexpr size_t LISTED_ITEMS = 3;
+
+// One kind of problem found many times: its count, and the first
+// LISTED_ITEMS of its instances (the others are only counted).
+struct ProblemKind {
+  std::string single;       // the whole line, for a kind found once
+  std::string plural_head;  // for a kind found more often: the head, where "%N" stands for the count
+  std::vector<std::string> items;  // the first instances, as the list shows them
+  int64_t count = 0;
+};
+
+// Adds one instance: the line it would get alone, and its item in the list.
+void add_instance(ProblemKind& kind, const std::string& single, const std::string& item);
+
+// "single" for one instance; otherwise the head with its count, a colon and
+// the items: "a, b and c", or "a, b, c and 21,033 more".
+std::string kind_line(const ProblemKind& kind);

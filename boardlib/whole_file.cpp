@@ -14,6 +14,7 @@ constexpr uint16_t READ_BLOCK = 32768;
 
 FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
   content->clear();
+  if (host_file_kind(dos_path.c_str()) == HOST_OTHER_FILE) return FILE_NOT_REGULAR;
   FILE* stream = share_open(dos_path.c_str(), "rb", DENY_NONE);
   if (stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
   int64_t length = host_length(stream);
@@ -31,5 +32,6 @@ FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
 }
 
 const char* file_read_failure(FileRead result) {
+  if (result == FILE_NOT_REGULAR) return "is not a regular file";
   return result == FILE_MISSING ? "does not exist" : "cannot be read";
 }

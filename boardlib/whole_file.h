@@ -10,11 +10,14 @@
 
 typedef std::vector<uint8_t> FileBytes;
 
-enum FileRead { FILE_READ, FILE_MISSING, FILE_UNREADABLE };
+// FILE_NOT_REGULAR: a folder, a device or a FIFO stands there; it is never
+// opened, since opening a FIFO would wait for a writer.
+enum FileRead { FILE_READ, FILE_MISSING, FILE_UNREADABLE, FILE_NOT_REGULAR };
 
 // Reads the file at a DOS path whole into *content, under shared locks of the
 // bytes read while byte-range locks are in use.
 FileRead read_whole_file(const std::string& dos_path, FileBytes* content);
 
-// "does not exist" or "cannot be read", for a message about the file.
+// "does not exist", "cannot be read" or "is not a regular file", for a
+// message about the file.
 const char* file_read_failure(FileRead result);

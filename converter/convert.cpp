@@ -21,15 +21,20 @@ struct TextField {
   size_t room;    // bytes up to the next field, terminator included
   size_t source;  // offset of the counted text in the source record
   Treatment treatment;
+  const char* holds;  // what the text is, for the operator
 };
 
 // In the order the fields are written; the alias at 200 is written last.
 const TextField TEXT_FIELDS[] = {
-    {0, 31, 0, PROPER_CASE},          {31, 16, 62, PROPER_CASE},
-    {47, 31, 31, PROPER_CASE},        {78, 13, 92, AS_IS},
-    {91, 9, 105, DASHES_TO_SLASHES},  {100, 9, 143, DASHES_TO_SLASHES},
-    {109, 15, 77, DASHES_TO_SLASHES}, {124, 9, 281, DASHES_TO_SLASHES},
-    {USER_ALIAS_OFFSET, 31, 0, AS_IS},
+    {0, 31, 0, PROPER_CASE, "name"},
+    {31, 16, 62, PROPER_CASE, "city"},
+    {47, 31, 31, PROPER_CASE, "street address"},
+    {78, 13, 92, AS_IS, "password"},
+    {91, 9, 105, DASHES_TO_SLASHES, "first date"},
+    {100, 9, 143, DASHES_TO_SLASHES, "second date"},
+    {109, 15, 77, DASHES_TO_SLASHES, "phone number"},
+    {124, 9, 281, DASHES_TO_SLASHES, "third date"},
+    {USER_ALIAS_OFFSET, 31, 0, AS_IS, "name"},
 };
 
 struct IntegerField {
@@ -45,9 +50,7 @@ const IntegerField INTEGER_FIELDS[] = {
 
 }  // namespace
 
-void map_user_record() {
-  uint8_t* user = board.user_record;
-  const uint8_t* source = conversion.source_record;
+void map_user_record(const uint8_t* source, uint8_t* user) {
   memset(user, 0, USER_RECORD_SIZE);
   for (const TextField& field : TEXT_FIELDS) {
     char* text = reinterpret_cast<char*>(user + field.target);
@@ -61,13 +64,19 @@ void map_user_record() {
   put_u32(user + USER_COUNTER_OFFSET, get_u16(source + 310));
 }
 
-std::vector<size_t> cut_source_texts() {
+std::vector<size_t> cut_source_texts(const uint8_t* source) {
   std::vector<size_t> cut;
   for (const TextField& field : TEXT_FIELDS) {
-    if (!counted_text_cut(field.room, conversion.source_record + field.source)) continue;
+    if (!counted_text_cut(field.room, source + field.source)) continue;
     if (std::find(cut.begin(), cut.end(), field.source) == cut.end()) cut.push_back(field.source);
   }
   return cut;
+}
+
+const char* source_field_name(size_t source_offset) {
+  for (const TextField& field : TEXT_FIELDS)
+    if (field.source == source_offset) return field.holds;
+  return "text";
 }
 
 namespace {
@@ -117,7 +126,7 @@ void append_empty_supplement(int16_t number) {
 }  // namespace
 
 void convert_record() {
-  map_user_record();
+  map_user_record(conversion.source_record, board.user_record);
   int16_t number = append_converted_user();
   ++conversion.converted;
   append_empty_supplement(number);

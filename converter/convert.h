@@ -5,20 +5,24 @@
 #include <cstdint>
 #include <vector>
 
-// Fills board.user_record from conversion.source_record (every byte not
-// mapped is 0). No file is touched.
-void map_user_record();
+// Fills the 256-byte user record from the 315-byte source record (every
+// byte not mapped is 0). Touches nothing else: no file, no global.
+void map_user_record(const uint8_t* source, uint8_t* user);
 
-// Source offsets of the texts of conversion.source_record that map_user_record
-// cuts to fit their field (a damaged length byte, or a text longer than the
+// Source offsets of the texts of the source record that map_user_record cuts
+// to fit their field (a damaged length byte, or a text longer than the
 // field's room), each offset once, in mapping order.
-std::vector<size_t> cut_source_texts();
+std::vector<size_t> cut_source_texts(const uint8_t* source);
 
-// Converts conversion.source_record: maps it, appends it as the next record
-// of USERS.DAT (users + k, after any users other programs appended meanwhile,
-// which are kept and keyed) with an empty supplement record, reports it. Each
-// place is checked under its lock before it is written: nobody's record is
-// ever written over.
+// What the text at a source offset that cut_source_texts answers holds, for
+// the operator: "name", "city", "password" and the like.
+const char* source_field_name(size_t source_offset);
+
+// Converts conversion.source_record: maps it into board.user_record, appends
+// it as the next record of USERS.DAT (users + k, after any users other
+// programs appended meanwhile, which are kept and keyed) with an empty
+// supplement record, reports it. Each place is checked under its lock before
+// it is written: nobody's record is ever written over.
 void convert_record();
 
 // After the last conversion and before the indexes are saved: holds the lock

@@ -41,13 +41,12 @@ void refuse_unwritable_index(int i) {
 
 }  // namespace
 
-int64_t bytes_a_run_needs(int32_t live) {
-  int64_t records = static_cast<int64_t>(live);
-  int64_t appended = records * static_cast<int64_t>(USER_RECORD_SIZE + board.user_sup_size);
-  int64_t index_bytes = (static_cast<int64_t>(board.users) + records) * static_cast<int64_t>(INDEX_ENTRY_SIZE);
+int64_t bytes_a_conversion_needs(int64_t users, int64_t live, int64_t sup_size, int64_t users_idx_length,
+                                 int64_t alias_idx_length) {
+  int64_t appended = live * (static_cast<int64_t>(USER_RECORD_SIZE) + sup_size);
+  int64_t index_bytes = (users + live) * static_cast<int64_t>(INDEX_ENTRY_SIZE);
   int64_t needed = appended + JOURNAL_FIXED_BYTES + BLOCK_SLACK;
-  for (const char* tail : INDEX_TAILS) {
-    int64_t old_length = length_of(tail);
+  for (int64_t old_length : {users_idx_length, alias_idx_length}) {
     needed += old_length;  // the journal keeps the old index whole
     if (index_bytes > old_length) needed += index_bytes - old_length;
   }
@@ -57,7 +56,8 @@ int64_t bytes_a_run_needs(int32_t live) {
 void refuse_foreseeable_failures(int32_t live) {
   for (int i = 0; i < 2; ++i) refuse_unwritable_index(i);
   int64_t free_bytes = host_free_space(board_path("\\MWORK").c_str());
-  int64_t needed = bytes_a_run_needs(live);
+  int64_t needed = bytes_a_conversion_needs(board.users, live, static_cast<int64_t>(board.user_sup_size),
+                                            length_of(INDEX_TAILS[0]), length_of(INDEX_TAILS[1]));
   if (free_bytes < 0 || free_bytes >= needed) return;
   fflush(stdout);
   fprintf(stderr, "brelmoxa: the conversion needs about %lld bytes on the disk of MWORK, and %lld are free\n",

@@ -8,7 +8,7 @@
 #include "boardlib/share.h"
 #include "converter/convert.h"
 #include "converter/journal.h"
-#include "converter/run.h"
+#include "converter/source_record.h"
 
 namespace {
 
@@ -53,13 +53,14 @@ bool read_at(FILE* stream, int64_t offset, uint8_t* buffer, size_t count) {
   return host_seek(stream, offset) == 0 && locked_read(buffer, 1, static_cast<uint16_t>(count), stream) == count;
 }
 
-// The run's next user as a conversion maps it, from the Spitfire stream; false
-// when the file has no further live record.
-bool next_run_user(FILE* source) {
+// The run's next user as a conversion maps it into *user, from the Spitfire
+// stream; false when the file has no further live record.
+bool next_run_user(FILE* source, UserRecord* user) {
+  SpitfireUserRecord record;
   for (;;) {
-    if (fread(conversion.source_record, SOURCE_RECORD_SIZE, 1, source) != 1) return false;
-    if (conversion.source_record[SOURCE_SKIP_OFFSET] != 0) continue;
-    map_user_record();
+    if (fread(record, SOURCE_RECORD_SIZE, 1, source) != 1) return false;
+    if (!source_record_live(record)) continue;
+    map_user_record(record, *user);
     return true;
   }
 }
@@ -87,13 +88,14 @@ void check_users(const JournalImage& image, Plan* plan) {
     int64_t record = offset / static_cast<int64_t>(USER_RECORD_SIZE) + 1;
     size_t count = static_cast<size_t>(std::min<int64_t>(USER_RECORD_SIZE, file.length_now - offset));
     uint8_t on_disk[USER_RECORD_SIZE];
-    if (source == nullptr || !next_run_user(source)) {
+    UserRecord expected;
+    if (source == nullptr || !next_run_user(source, &expected)) {
       plan->problem = record_problem("USERS.DAT", record, source == nullptr && !image.source_path.empty()
                                                               ? "cannot be told from the run's (the Spitfire file is gone)"
                                                               : "was not written by the run");
     } else if (!read_at(board_file, offset, on_disk, count)) {
       plan->problem = record_problem("USERS.DAT", record, "cannot be read");
-    } else if (memcmp(on_disk, board.user_record, count) != 0) {
+    } else if (memcmp(on_disk, expected, count) != 0) {
       plan->problem = record_problem("USERS.DAT", record, "was not written by the run");
     }
   }

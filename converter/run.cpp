@@ -79,7 +79,7 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   clear_supplement_tables();
   refuse_foreseeable_failures(live);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  journal_begin(JOURNAL_CONVERSION, source_file_path());
+  journal_begin(JOURNAL_CONVERSION, opened_source_path());
   for (int64_t i = 0; i < records; ++i) {
     journal_safe_point();
     read_source_record(i);

@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr size_t SOURCE_RECORD_SIZE = 315;
-constexpr size_t SOURCE_SKIP_OFFSET = 268;
-
-typedef uint8_t SpitfireUserRecord[SOURCE_RECORD_SIZE];
+#include "converter/source_record.h"
 
 // What the converter owns for the length of a run.
 struct ConversionRun {

@@ -22,8 +22,7 @@ std::string users_text(int64_t count) { return std::to_string(count) + (count ==
 }  // namespace
 
 bool open_source_file(const char* spitfire_dir) {
-  std::string tail = "\\WORK\\SFUSERS.DAT";
-  opened_path = std::string(spitfire_dir) + tail;
+  opened_path = source_file_path(spitfire_dir);
   conversion.source = host_open(opened_path.c_str(), "rb", SHARE_DENY_NONE);
   if (conversion.source != nullptr) {
     // Read in long blocks: a read every few records would be a system call
@@ -31,15 +30,13 @@ bool open_source_file(const char* spitfire_dir) {
     setvbuf(conversion.source, nullptr, _IOFBF, 1 << 16);
     return true;
   }
-  std::string named = spitfire_dir;
-  upper_case(named.data());
-  printf("Unable to open: %s\n", (named + tail).c_str());
+  printf("Unable to open: %s\n", source_file_name(spitfire_dir).c_str());
   fflush(stdout);
   fprintf(stderr, "%s\n", host_open_failure().c_str());
   return false;
 }
 
-const char* source_file_path() { return opened_path.c_str(); }
+const char* opened_source_path() { return opened_path.c_str(); }
 
 int64_t source_record_count() {
   int64_t length = host_length(conversion.source);
@@ -57,7 +54,7 @@ void read_source_record(int64_t i) {
     report_fatal("Disk read error: SFUSERS.DAT");
 }
 
-bool live_source_record() { return conversion.source_record[SOURCE_SKIP_OFFSET] == 0; }
+bool live_source_record() { return source_record_live(conversion.source_record); }
 
 int32_t refuse_if_too_many(int64_t records) {
   if (records > MAX_SOURCE_RECORDS)

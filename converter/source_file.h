@@ -14,7 +14,7 @@
 bool open_source_file(const char* spitfire_dir);
 
 // The Spitfire file as open_source_file opened it (the DOS path it formed).
-const char* source_file_path();
+const char* opened_source_path();
 
 // The whole records of conversion.source (a trailing partial record not
 // counted), from its length in 64 bits; "Disk read error: SFUSERS.DAT" when

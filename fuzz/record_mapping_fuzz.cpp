@@ -1,19 +1,18 @@
 // The mapping of one source record onto a user record, on arbitrary bytes.
 // Whatever the length bytes say, every text must end inside its field, the
-// bytes no field owns must stay zero, and nothing around the 256-byte record
-// buffer may change. The record buffer sits inside the board struct, where
-// AddressSanitizer cannot see an overrun, so the neighbouring buffers carry a
-// guard pattern that is checked after every call.
+// bytes no field owns must stay zero, and nothing outside the two records is
+// read or written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
 #include "converter/convert.h"
-#include "converter/run.h"
+#include "converter/source_record.h"
 
 namespace {
 
@@ -37,8 +36,6 @@ struct Copied {
 
 const Copied INTEGERS[] = {{133, 114, 2}, {135, 132, 2}, {137, 134, 2}, {165, 116, 4},
                            {169, 120, 4}, {173, 124, 4}, {177, 128, 4}};
-
-const uint8_t GUARD = 0xC7;
 
 [[noreturn]] void broken(const char* what, size_t at) {
   fprintf(stderr, "record mapping broke its contract: %s (byte %zu)\n", what, at);
@@ -97,24 +94,19 @@ void check_record(const uint8_t* source, const uint8_t* user) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  memset(conversion.source_record, 0, SOURCE_RECORD_SIZE);
-  memcpy(conversion.source_record, data, size < SOURCE_RECORD_SIZE ? size : SOURCE_RECORD_SIZE);
+  // Both records on the heap, exactly sized: AddressSanitizer sees a byte
+  // read or written past either one.
+  std::unique_ptr<uint8_t[]> source(new uint8_t[SOURCE_RECORD_SIZE]());
+  memcpy(source.get(), data, size < SOURCE_RECORD_SIZE ? size : SOURCE_RECORD_SIZE);
   uint8_t source_copy[SOURCE_RECORD_SIZE];
-  memcpy(source_copy, conversion.source_record, SOURCE_RECORD_SIZE);
-
-  memset(board.doors_tmp_record, GUARD, sizeof board.doors_tmp_record);
-  memset(board.conference_record, GUARD, sizeof board.conference_record);
+  memcpy(source_copy, source.get(), SOURCE_RECORD_SIZE);
+  std::unique_ptr<uint8_t[]> user(new uint8_t[USER_RECORD_SIZE]);
   // Stale bytes from the record before must not survive the mapping.
-  memset(board.user_record, 0xEE, USER_RECORD_SIZE);
+  memset(user.get(), 0xEE, USER_RECORD_SIZE);
 
-  map_user_record();
+  map_user_record(source.get(), user.get());
 
-  for (size_t i = 0; i < sizeof board.doors_tmp_record; ++i)
-    if (board.doors_tmp_record[i] != GUARD) broken("wrote before the record buffer", i);
-  for (size_t i = 0; i < sizeof board.conference_record; ++i)
-    if (board.conference_record[i] != GUARD) broken("wrote after the record buffer", i);
-  if (memcmp(source_copy, conversion.source_record, SOURCE_RECORD_SIZE) != 0)
-    broken("changed the source record", 0);
-  check_record(source_copy, board.user_record);
+  if (memcmp(source_copy, source.get(), SOURCE_RECORD_SIZE) != 0) broken("changed the source record", 0);
+  check_record(source_copy, user.get());
   return 0;
 }

@@ -167,9 +167,9 @@ void check_agreement(const Layout& layout, const Bytes& source) {
   std::vector<Bytes> expected_new;
   for (size_t at = 0; at + SOURCE_RECORD_SIZE <= source.size(); at += SOURCE_RECORD_SIZE) {
     if (source[at + SOURCE_SKIP_OFFSET] != 0) continue;
-    memcpy(conversion.source_record, &source[at], SOURCE_RECORD_SIZE);
-    map_user_record();
-    expected_new.emplace_back(board.user_record, board.user_record + USER_RECORD_SIZE);
+    uint8_t mapped[USER_RECORD_SIZE];
+    map_user_record(&source[at], mapped);
+    expected_new.emplace_back(mapped, mapped + USER_RECORD_SIZE);
   }
   size_t total = old_count + expected_new.size();
 

@@ -138,6 +138,21 @@ int host_remove_open(FILE* stream, const char* dos_path);
 // program, or -1 when the host cannot tell.
 int64_t host_free_space(const char* dos_path);
 
+// What stands at dos_path, asked without opening it: nothing, a regular file,
+// or something else (a folder, a device, a FIFO). A path the host cannot look
+// at (a folder on it not searchable) counts as nothing there.
+enum HostFileKind { HOST_NO_FILE, HOST_REGULAR_FILE, HOST_OTHER_FILE };
+HostFileKind host_file_kind(const char* dos_path);
+
+// 1 when this program may open the file at dos_path for writing, or, where
+// nothing is there yet, may create a file of that name in its folder; 0 when
+// the host would refuse (or the folder does not exist). Asked of the host's
+// permission check, without opening or creating anything. It answers for the
+// permissions alone: on POSIX a program run as root passes every permission
+// check (a read-only file system still refuses it), and where the host has
+// ACLs or share modes the open itself may still be refused.
+int host_may_write(const char* dos_path);
+
 // Close every stream that host_open handed out and that is still open: the
 // runtime's close-all. The standard streams are left alone.
 void host_close_all();

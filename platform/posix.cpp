@@ -54,6 +54,7 @@ int unlink_plain(const char* path) { return ::unlink(path); }
 int statvfs_plain(const char* path, struct statvfs* info) { return ::statvfs(path, info); }
 int fchown_plain(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int fchmod_plain(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int access_plain(const char* path, int mode) { return ::access(path, mode); }
 
 }  // namespace
 
@@ -62,7 +63,7 @@ const HostCalls host_calls_default = {
     fstat_plain,      stat_plain,      fcntl_lock_plain, futimens_plain,
     ftruncate_plain,  ::opendir,       ::readdir,       ::closedir,
     fsync_plain,      unlink_plain,    statvfs_plain,   fchown_plain,
-    fchmod_plain,
+    fchmod_plain,     access_plain,
 };
 
 HostCalls host_calls = host_calls_default;
@@ -662,6 +663,23 @@ int64_t host_free_space(const char* dos_path) {
 uint64_t host_stream_serial(FILE* stream) {
   HostStream* s = stream == nullptr ? nullptr : find_stream(stream);
   return s == nullptr ? 0 : s->serial;
+}
+
+HostFileKind host_file_kind(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  struct stat info;
+  if (again_if_interrupted([&] { return host_calls.stat(path.c_str(), &info); }) != 0) return HOST_NO_FILE;
+  return S_ISREG(info.st_mode) ? HOST_REGULAR_FILE : HOST_OTHER_FILE;
+}
+
+int host_may_write(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  if (again_if_interrupted([&] { return host_calls.access(path.c_str(), F_OK); }) == 0)
+    return again_if_interrupted([&] { return host_calls.access(path.c_str(), W_OK); }) == 0 ? 1 : 0;
+  // Nothing there: creating it needs a folder this program may write and search.
+  size_t cut = path.find_last_of('/');
+  std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  return again_if_interrupted([&] { return host_calls.access(folder.c_str(), W_OK | X_OK); }) == 0 ? 1 : 0;
 }
 
 void host_close_all() {

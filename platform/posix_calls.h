@@ -32,6 +32,7 @@ struct HostCalls {
   int (*statvfs)(const char* path, struct statvfs* info);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
+  int (*access)(const char* path, int mode);
 };
 
 extern HostCalls host_calls;

@@ -439,6 +439,25 @@ uint64_t host_stream_serial(FILE* stream) {
   return 0;
 }
 
+HostFileKind host_file_kind(const char* dos_path) {
+  DWORD attributes = dos_path == nullptr ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(dos_path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return HOST_NO_FILE;
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? HOST_OTHER_FILE : HOST_REGULAR_FILE;
+}
+
+int host_may_write(const char* dos_path) {
+  if (dos_path == nullptr) return 0;
+  DWORD attributes = GetFileAttributesA(dos_path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_READONLY) == 0 ? 1 : 0;
+  // Nothing there: the folder must exist. A folder's read-only attribute does
+  // not keep files from being created in it.
+  std::string path = dos_path;
+  size_t cut = path.find_last_of("\\/");
+  std::string folder = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  DWORD folder_attributes = GetFileAttributesA(folder.c_str());
+  return folder_attributes != INVALID_FILE_ATTRIBUTES && (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+}
+
 void host_close_all() {
   std::vector<HostStream> streams;
   streams.swap(open_streams());

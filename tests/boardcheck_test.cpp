@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "tests/support/board_builder.h"
+#include "tests/support/conversion_fixture.h"
+#include "tests/support/preview_property.h"
 
 namespace {
 
@@ -161,12 +165,15 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
   std::vector<IndexPair> wrong_key = {{1, 3}, {key_of(1), 1}, {key_of(2), 2}};
   std::vector<IndexPair> two_for_one = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 2}};
   std::vector<IndexPair> past_end = {{key_of(1), 1}, {key_of(2), 2}, {key_of(3), 9}};
-  // The bisection over three entries in descending order meets only the middle one.
-  std::string unreached_low = "Problem: user " + std::to_string(order[0]) + " \"" + setup.users[order[0] - 1].name +
-                              "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
-  std::string unreached_high = "Problem: user " + std::to_string(order[2]) + " \"" + setup.users[order[2] - 1].name +
-                               "\" is not found by its name: its key is in USERS.IDX, but the lookup does not reach it";
-  if (order[2] < order[0]) std::swap(unreached_low, unreached_high);
+  // The bisection over three entries in descending order meets only the
+  // middle one; the two users it misses share one line, in record order.
+  uint16_t first_missed = std::min(order[0], order[2]), second_missed = std::max(order[0], order[2]);
+  auto unreached = [&](uint16_t r) {
+    return "user " + std::to_string(r) + " \"" + setup.users[r - 1].name +
+           "\" (its key is in USERS.IDX, but the lookup does not reach it)";
+  };
+  std::string unreached_both = "Problem: 2 users are not found by their name: " + unreached(first_missed) + " and " +
+                               unreached(second_missed);
 
   struct Case {
     const char* what;
@@ -177,7 +184,7 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
        {{key_of(order[2]), order[2]}, {key_of(order[1]), order[1]}, {key_of(order[0]), order[0]}},
        {"Problem: USERS.IDX: not in ascending key order: entry 2 (key " + hex(key_of(order[1])) +
             ") follows entry 1 (key " + hex(key_of(order[2])) + "); 2 entries in all have a smaller key than the one before",
-        unreached_low, unreached_high}},
+        unreached_both}},
       {"a user left out",
        {{key_of(1), 1}, {key_of(2), 2}},
        {"Problem: USERS.IDX: 2 entries for 3 users; the board cannot load it (\"Disk read error: USERS.IDX\")",
@@ -207,8 +214,10 @@ TEST(BoardCheck, AnInconsistentUserIndexNamesWhatIsWrong) {
     ProgramResult r = run_boardcheck({dir.path}, {dir.path});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(problems_of(r), c.problems) << r.output;
+    // Every one of these is mended by rebuilding the indexes from USERS.DAT.
     EXPECT_EQ(last_line(r), "Summary: " + std::to_string(c.problems.size()) + " problem" +
-                                (c.problems.size() == 1 ? "" : "s") + ": the board is not consistent");
+                                (c.problems.size() == 1 ? "" : "s") + ": the board is not consistent; brelmoxa --reindex " +
+                                dir.path + " mends them");
   }
 }
 
@@ -316,6 +325,8 @@ std::string preview_head(const ScratchDir& sf, const ScratchDir& orv) {
   return "Preview: " + sf.path + "\\WORK\\SFUSERS.DAT onto the board in " + orv.path + "\n";
 }
 
+std::string counted_warnings(size_t n) { return std::to_string(n) + (n == 1 ? " warning" : " warnings"); }
+
 std::vector<std::string> warnings_of(const ProgramResult& r) {
   std::vector<std::string> found;
   for (const std::string& line : lines_of(r.output))
@@ -353,7 +364,7 @@ TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
             (std::vector<std::string>{
                 "Warning: Spitfire record 1 \"Ann Archer\" is already on the board as user 1 \"Ann Archer\"",
                 "Warning: Spitfire record 3 \"Bob Baker\" is already on the board as user 2 \"Bob Baker\"",
-                "Warning: Spitfire record 4 \"Bobby\" is already on the board as user 2 \"Bob Baker\"",
+                "Warning: Spitfire record 4 \"Bobby\" is already on the board as the alias \"bobby\" of user 2 \"Bob Baker\"",
                 "Warning: Spitfire record 5 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\""}));
   EXPECT_EQ(last_line(r), "Summary: 5 users to convert, 0 to skip, 4 warnings");
 }
@@ -406,38 +417,46 @@ TEST(BoardCheckPreview, DamagedRecordsWhoseTextsWouldBeCut) {
   EXPECT_EQ(warnings_of(r),
             (std::vector<std::string>{
                 "Warning: Spitfire record 1 \"" + cut_name +
-                    "\" is damaged: its text at offset 0 would be cut to fit the user record",
-                "Warning: Spitfire record 2 \"Ann\\x1B[2j\" is damaged: its texts at offsets 143 and 281 would be "
-                "cut to fit the user record"}));
+                    "\" is damaged: its name (offset 0) would be cut to fit the user record",
+                "Warning: Spitfire record 2 \"Ann\\x1B[2j\" is damaged: its second date (offset 143) and third date "
+                "(offset 281) would be cut to fit the user record"}));
 }
 
 TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
   struct Case {
-    size_t users_on_board;
-    std::string warning;
+    int users_on_board;
+    std::vector<std::string> warnings;
   } cases[] = {
-      {32766, "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): 32766 users on the "
-              "board and 2 to add make more than 32767"},
-      {32768, "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): the board already has "
-              "32768 users, more than 32767"},
+      {32766, {"Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): 32766 users on the "
+               "board and 2 to add make more than 32767"}},
+      {32768, {"Warning: the board already has a problem: USERS.DAT: 32768 users, more than the 32767 a board can "
+               "number (\"Too many users: USERS.DAT\")",
+               "Warning: the conversion would be refused (\"Too many users: USERS.DAT\"): the board already has "
+               "32768 users, more than 32767"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.users_on_board);
     ScratchDir sf, orv;
-    build_board(orv.path, BoardSetup{});
-    write_file(orv / "MWORK/USERS.DAT", Bytes(c.users_on_board * 256, 0));
+    BoardSetup setup;
+    setup.users = numbered_board_users(c.users_on_board);
+    build_board(orv.path, setup);
     write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
     ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(warnings_of(r), std::vector<std::string>{c.warning});
-    EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 2 users in the file, 0 to skip, 1 warning");
+    EXPECT_EQ(warnings_of(r), c.warnings);
+    EXPECT_TRUE(has_line(r, "Note: no record is listed, since the board has no room for them"));
+    EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 2 users in the file, 0 to skip, " +
+                                counted_warnings(c.warnings.size()));
   }
   // One user fewer fits exactly.
   ScratchDir sf, orv;
-  build_board(orv.path, BoardSetup{});
-  write_file(orv / "MWORK/USERS.DAT", Bytes(32765u * 256, 0));
+  BoardSetup setup;
+  setup.users = numbered_board_users(32765);
+  build_board(orv.path, setup);
   write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
-  EXPECT_EQ(run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path}).status, 0);
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(last_line(r), "Summary: 2 users to convert, 0 to skip, no warnings");
 }
 
 TEST(BoardCheckPreview, WhatCannotBeRead) {
@@ -505,4 +524,216 @@ TEST(BoardCheckPreview, PreviewConvertCheck) {
   ProgramResult check = run_boardcheck({orv.path}, {sf.path, orv.path});
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(last_line(check), "Summary: consistent: 6 users, each found by name and alias");
+}
+
+// ---------------------------------------------------------------- reports at any size
+
+TEST(BoardCheck, EachKindOfProblemIsOneLineWithItsCountAndFirstUsers) {
+  ScratchDir dir;
+  BoardSetup setup;
+  setup.aliases_enabled = false;
+  setup.users = numbered_board_users(12);
+  build_board(dir.path, setup);
+  // An index cut short after its first two entries, as an interrupted save leaves it.
+  std::vector<IndexPair> pairs = sorted_pairs(setup.users, false);
+  std::vector<IndexPair> kept(pairs.begin(), pairs.begin() + 2);
+  write_file(dir / "MWORK/USERS.IDX", index_bytes(kept));
+  std::vector<int> left;
+  for (int r = 1; r <= 12; ++r)
+    if (r != kept[0].second && r != kept[1].second) left.push_back(r);
+  auto label = [](int r) {
+    char text[32];
+    snprintf(text, sizeof text, "user %d \"Old User %04d\"", r, r);
+    return std::string(text);
+  };
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(problems_of(r),
+            (std::vector<std::string>{
+                "Problem: USERS.IDX: 2 entries for 12 users; the board cannot load it (\"Disk read error: USERS.IDX\")",
+                "Problem: USERS.IDX: no entry holds 10 users: " + label(left[0]) + ", " + label(left[1]) + ", " +
+                    label(left[2]) + " and 7 more"}))
+      << r.output;
+  EXPECT_EQ(last_line(r), "Summary: 2 problems: the board is not consistent; brelmoxa --reindex " + dir.path +
+                              " mends them");
+}
+
+TEST(BoardCheck, APersonEnteredTwiceIsOneSharedNameLine) {
+  ScratchDir dir;
+  BoardSetup setup;
+  setup.users = {{"Ann Archer", "annie"}, {"Bob Baker", ""}, {"Ann Archer", "annie"}};
+  build_board(dir.path, setup);
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> shared;
+  for (const std::string& line : lines_of(r.output))
+    if (line.rfind("Shared name: ", 0) == 0) shared.push_back(line);
+  // Which of the two equal keys the lookup meets is the bisection's.
+  ASSERT_EQ(shared.size(), 1u) << r.output;
+  EXPECT_EQ(shared[0].substr(0, shared[0].find(';')), "Shared name: \"Ann Archer\" and \"annie\" belong to users 1 and 3");
+  EXPECT_EQ(last_line(r), "Summary: consistent: 3 users, each found by name and alias; 1 shared name");
+}
+
+TEST(BoardCheck, TextsAreShownAsTheBoardsCodePageShowsThem) {
+  ScratchDir dir;
+  BoardSetup setup;
+  setup.aliases_enabled = false;
+  // 0x8F is A with a ring, 0x81 u with diaeresis, 0xE1 sharp s; a tab and a
+  // backslash are escaped as always.
+  setup.users = {{"\x8Fsa M\x81ller-Stra\xE1" "e", ""}, {"Tab\tBack\\slash", ""}};
+  build_board(dir.path, setup);
+  std::vector<IndexPair> one = {sorted_pairs(setup.users, false)[0]};
+  write_file(dir / "MWORK/USERS.IDX", index_bytes(one));
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  std::string missing = one[0].second == 1 ? "user 2 \"Tab\\x09Back\\\\slash\"" : "user 1 \"\xC3\x85sa M\xC3\xBCller-Stra\xC3\x9F" "e\"";
+  EXPECT_TRUE(has_line(r, "Problem: USERS.IDX: no entry holds " + missing)) << r.output;
+}
+
+TEST(BoardCheck, AnUnusedAliasIndexThatIsStaleIsANote) {
+  struct Case {
+    const char* what;
+    bool remove;
+    std::vector<IndexPair> alias_idx;
+    std::string note;  // empty: none
+  };
+  BoardSetup setup = three_users();
+  setup.aliases_enabled = false;
+  std::vector<IndexPair> aliases = sorted_pairs(setup.users, true);
+  std::vector<IndexPair> short_index(aliases.begin(), aliases.begin() + 2);
+  Case cases[] = {
+      {"current", false, aliases, ""},
+      {"missing", true, {}, "Note: ALIAS.IDX does not exist; before aliases are turned on, brelmoxa --reindex DIR brings it up to date"},
+      {"short", false, short_index,
+       "Note: ALIAS.IDX does not hold one entry per user (2 entries for 3 users; the board cannot load it (\"Disk read "
+       "error: ALIAS.IDX\")); before aliases are turned on, brelmoxa --reindex DIR brings it up to date"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    build_board(dir.path, setup);
+    if (c.remove) std::filesystem::remove(dir / "MWORK/ALIAS.IDX");
+    else write_file(dir / "MWORK/ALIAS.IDX", index_bytes(c.alias_idx));
+    ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> notes;
+    for (const std::string& line : lines_of(r.output))
+      if (line.rfind("Note: ", 0) == 0) notes.push_back(line);
+    std::string note = c.note;
+    if (!note.empty()) note.replace(note.find("DIR"), 3, dir.path);
+    EXPECT_EQ(notes, note.empty() ? std::vector<std::string>{} : std::vector<std::string>{note});
+    EXPECT_EQ(last_line(r), "Summary: consistent: 3 users, each found by name");
+  }
+}
+
+TEST(BoardCheck, AnUnfinishedConversionIsReported) {
+  ScratchDir dir;
+  build_board(dir.path, three_users());
+  write_file(dir / "MWORK/BRELMOXA.JNL", bytes_of("left by a run that died"));
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines = lines_of(r.output);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "Unfinished: the board has an unfinished conversion; brelmoxa --undo " + dir.path +
+                          " puts the board back as it was before it");
+  EXPECT_EQ(last_line(r), "Summary: the board has an unfinished conversion: run brelmoxa --undo " + dir.path +
+                              " before anything else");
+}
+
+// ---------------------------------------------------------------- foresight
+
+namespace {
+
+// Two names of ten letters that share one CRC-32 key, 0x953CE171, found once
+// by a birthday search over random names already in proper case (so that a
+// conversion stores them unchanged).
+const char* const COLLIDING_NAME_1 = "Uopih Ippvl";
+const char* const COLLIDING_NAME_2 = "Jhsyx Jjssr";
+
+}  // namespace
+
+TEST(BoardCheckPreview, NameKeysThatWouldCollideAreForeseen) {
+  struct Case {
+    const char* what;
+    std::vector<BoardUser> board;
+    std::vector<SpitfireUser> source;
+    std::vector<std::string> warnings;  // the lookup warnings, CRC key and all
+  } cases[] = {
+      {"two new names", three_users().users,
+       {spitfire(COLLIDING_NAME_1), spitfire("DEE DUNN"), spitfire(COLLIDING_NAME_2)},
+       {"Warning: Spitfire record 1 \"Uopih Ippvl\", user 4 after the conversion, would not be found by its name: its "
+        "key 0x953CE171 leads to user 6 \"Jhsyx Jjssr\" (Spitfire record 3); give one of them another name before "
+        "converting",
+        "Warning: Spitfire record 1 \"Uopih Ippvl\", user 4 after the conversion, would not be found by its alias "
+        "\"Uopih Ippvl\": its key 0x953CE171 leads to user 6 \"Jhsyx Jjssr\" (Spitfire record 3); give one of them "
+        "another alias before converting"}},
+      {"a new name and an old alias", {{"Ann Archer", COLLIDING_NAME_2}, {"Bob Baker", ""}},
+       {spitfire(COLLIDING_NAME_1)},
+       {"Warning: user 1 \"Ann Archer\" would no longer be found by its alias \"Jhsyx Jjssr\" after the conversion: "
+        "its key 0x953CE171 leads to user 3 \"Uopih Ippvl\" (Spitfire record 1); give one of them another alias "
+        "before converting"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    BoardSetup setup;
+    setup.users = c.board;
+    build_board(orv.path, setup);
+    write_spitfire_users(sf.path, c.source);
+    ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lookups;
+    for (const std::string& w : warnings_of(r))
+      if (w.find("be found by its") != std::string::npos) lookups.push_back(w);
+    EXPECT_EQ(lookups, c.warnings) << r.output;
+    EXPECT_GT(expect_problems_foreseen(sf.path, orv.path), 0);
+    // A collision is not an index fault: rebuilding the indexes would not mend it.
+    ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+    EXPECT_EQ(last_line(check).find("--reindex"), std::string::npos) << last_line(check);
+  }
+}
+
+TEST(BoardCheckPreview, TheBoardsOwnProblemsComeFirst) {
+  ScratchDir sf, orv;
+  BoardSetup setup = three_users();
+  build_board(orv.path, setup);
+  // Extra entries for users that are not there, as a board cut back by hand leaves them.
+  std::vector<IndexPair> pairs = sorted_pairs(setup.users, false);
+  pairs.push_back({0xFFFFFFF0u, 7});
+  write_file(orv / "MWORK/USERS.IDX", index_bytes(pairs));
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  std::string mends = " (brelmoxa --reindex " + orv.path + " mends it)";
+  EXPECT_EQ(warnings_of(r),
+            (std::vector<std::string>{
+                "Warning: the board already has a problem: USERS.IDX: 4 entries for 3 users" + mends,
+                "Warning: the board already has a problem: USERS.IDX: entry 4 holds record 7, but USERS.DAT has "
+                "users 1 to 3" + mends}));
+
+  // Supplement records of users who are not there: the run would write over them.
+  ScratchDir sf2, orv2;
+  build_board(orv2.path, setup);
+  write_file(orv2 / "MWORK/USERS.SUP", Bytes(4 * 22, 0));
+  write_spitfire_users(sf2.path, {spitfire("DEE DUNN")});
+  r = run_boardcheck({"--preview", sf2.path, orv2.path}, {sf2.path, orv2.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(warnings_of(r),
+            (std::vector<std::string>{
+                "Warning: the board already has a problem: USERS.SUP: 88 bytes, but 3 users x 22 bytes make 66",
+                "Warning: the conversion would be refused (\"Supplement records past the last user: USERS.SUP\"): "
+                "USERS.SUP holds 88 bytes, 4 records of 22 bytes for 3 users"}));
+  EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 1 user in the file, 0 to skip, 2 warnings");
+}
+
+TEST(BoardCheckPreview, AnUnfinishedConversionWouldBeRefused) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_file(orv / "MWORK/BRELMOXA.JNL", bytes_of("left by a run that died"));
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(warnings_of(r), std::vector<std::string>{"Warning: the conversion would be refused (the board has an "
+                                                      "unfinished conversion): run brelmoxa --undo " + orv.path + " first"});
+  EXPECT_EQ(last_line(r), "Summary: the conversion would be refused, the board has an unfinished conversion; 1 user "
+                          "in the file, 0 to skip, 1 warning");
 }

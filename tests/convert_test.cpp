@@ -172,10 +172,9 @@ TEST_F(Convert, MapsEachFieldOntoTheUserRecord) {
   for (const MappingCase& c : mapping_cases()) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.source.size(), 315u);
-    memcpy(conversion.source_record, c.source.data(), 315);
-    memset(board.user_record, 0xA5, sizeof board.user_record);  // a previous record's leftovers
-    map_user_record();
-    EXPECT_EQ(hex_dump(Bytes(board.user_record, board.user_record + 256)), hex_dump(record_of(256, c.expected)));
+    Bytes user(256, 0xA5);  // a previous record's leftovers
+    map_user_record(c.source.data(), user.data());
+    EXPECT_EQ(hex_dump(user), hex_dump(record_of(256, c.expected)));
   }
 }
 

@@ -109,3 +109,27 @@ TEST(HostFile, SameFileFollowsTheDosMapping) {
   EXPECT_EQ(host_same_file(stream, dos(dir.path, "\\MWORK\\NONE.DAT").c_str()), 0);
   fclose(stream);
 }
+
+// Both questions are asked without opening anything: nothing below dir changes.
+TEST(HostFile, WhatStandsAtAPathAndWhetherItMayBeWritten) {
+  ScratchDir dir;
+  make_dir(dir / "mwork");
+  touch(dir / "mwork/users.dat");
+  struct Case {
+    const char* tail;
+    HostFileKind kind;
+    int may_write;
+  } cases[] = {
+      {"\\MWORK\\USERS.DAT", HOST_REGULAR_FILE, 1},
+      {"\\MWORK", HOST_OTHER_FILE, 1},
+      {"\\MWORK\\USERS.SUP", HOST_NO_FILE, 1},     // may be created there
+      {"\\NOWHERE\\USERS.SUP", HOST_NO_FILE, 0},   // its folder does not exist
+  };
+  std::vector<std::string> before = list_files(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    EXPECT_EQ(host_file_kind(dos(dir.path, c.tail).c_str()), c.kind);
+    EXPECT_EQ(host_may_write(dos(dir.path, c.tail).c_str()), c.may_write);
+  }
+  EXPECT_EQ(list_files(dir.path), before);
+}

@@ -173,11 +173,15 @@ int tk_fchmod(int fd, mode_t mode) {
   return through(HostCall::FCHMOD, on_fd(fd), -1, [&] { return below.fchmod(fd, mode); });
 }
 
+int tk_access(const char* path, int mode) {
+  return through(HostCall::ACCESS, on_path(path), -1, [&] { return below.access(path, mode); });
+}
+
 const HostCalls TOOLKIT_CALLS = {
     tk_open,      tk_close,   tk_pread,    tk_pwrite,      tk_fstat,
     tk_stat,      tk_fcntl_lock, tk_futimens, tk_ftruncate, tk_opendir,
     tk_readdir,   tk_closedir, tk_fsync,   tk_unlink,      tk_statvfs,
-    tk_fchown,    tk_fchmod,
+    tk_fchown,    tk_fchmod,  tk_access,
 };
 
 }  // namespace

@@ -20,9 +20,9 @@
 // takes a lock (shared or exclusive) and UNLOCK when it releases one.
 enum class HostCall {
   OPEN, CLOSE, PREAD, PWRITE, FSTAT, STAT, LOCK, UNLOCK, FUTIMENS, FTRUNCATE,
-  OPENDIR, READDIR, CLOSEDIR, FSYNC, UNLINK, STATVFS, FCHOWN, FCHMOD,
+  OPENDIR, READDIR, CLOSEDIR, FSYNC, UNLINK, STATVFS, FCHOWN, FCHMOD, ACCESS,
 };
-constexpr int HOST_CALL_KINDS = static_cast<int>(HostCall::FCHMOD) + 1;
+constexpr int HOST_CALL_KINDS = static_cast<int>(HostCall::ACCESS) + 1;
 
 struct RecordedLock {
   short type;          // F_RDLCK, F_WRLCK or F_UNLCK

@@ -70,7 +70,8 @@ std::map<std::string, FileState> snapshot_files(const std::string& dir) {
   for (const std::string& name : list_entries(dir)) {
     std::string path = dir + "/" + name;
     int64_t mtime = last_write_ns(path);
-    files[name] = FileState{fs::is_directory(path) ? Bytes() : read_file(path), mtime};
+    // A FIFO or a device is named but never read: reading one could wait forever.
+    files[name] = FileState{fs::is_regular_file(path) ? read_file(path) : Bytes(), mtime};
   }
   return files;
 }

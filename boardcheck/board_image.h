@@ -1,0 +1,43 @@
+// A board's files as the check reads them, and its users' names and aliases
+// as the lookups see them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boardcheck/files.h"
+
+// The name and alias of each user record, record r at r - 1: the name up to
+// its first NUL, the alias (offset 200) up to its first NUL or the record's end.
+struct BoardUsers {
+  std::vector<std::string> names;
+  std::vector<std::string> aliases;
+};
+
+struct BoardImage {
+  FileBytes sysdat1, mconf, farea, users_sup, users_idx, alias_idx;
+  int64_t users_length;  // bytes of USERS.DAT
+  bool alias_idx_present;
+  bool aliases;          // SYSDAT1.DAT keeps an alias index
+  int64_t user_count;    // whole records of USERS.DAT
+  size_t sup_size;       // bytes of one USERS.SUP record
+  BoardUsers users;
+};
+
+// How load_board treats a file of MWORK that is not there.
+enum MissingFiles { MISSING_UNREADABLE, MISSING_AS_EMPTY };
+
+// Reads the board in board.directory. SYSDAT1.DAT is always needed; with
+// MISSING_UNREADABLE so is every file of MWORK (ALIAS.IDX only while the board
+// keeps aliases), with MISSING_AS_EMPTY a file that does not exist counts as
+// empty, as a conversion creates it. false, with the line that says why
+// ("Unreadable: ...") in *failure, when a needed file cannot be read.
+bool load_board(BoardImage& b, MissingFiles missing, std::string* failure);
+
+// The name and the alias of a user record.
+std::string record_name(const uint8_t* record);
+std::string record_alias(const uint8_t* record);
+
+// "user 3 "Cy Cole"": user r (from 1) of users, named.
+std::string user_label(const BoardUsers& users, int64_t r);

@@ -1,0 +1,259 @@
+// The board check and the preview against what only a POSIX host can stage
+// here: a conversion's live lock, permissions seen by a program that is not
+// root, a FIFO, a full file system and a memory limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "converter/journal.h"
+#include "tests/support/board_builder.h"
+#include "tests/support/child_run.h"
+#include "tests/support/conversion_fixture.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/preview_property.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(output.substr(at, end - at));
+  return lines;
+}
+
+std::vector<std::string> warnings_of(const ProgramResult& r) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(r.output))
+    if (line.rfind("Warning: ", 0) == 0) found.push_back(line);
+  return found;
+}
+
+std::string last_line(const ProgramResult& r) {
+  std::vector<std::string> lines = lines_of(r.output);
+  return lines.empty() ? "" : lines.back();
+}
+
+BoardSetup three_users() {
+  BoardSetup setup;
+  setup.conferences = 2;
+  setup.file_areas = 1;
+  setup.users = {{"Ann Archer", ""}, {"Bob Baker", "bobby"}, {"Cy Cole", ""}};
+  return setup;
+}
+
+SpitfireUser spitfire(const std::string& name) {
+  SpitfireUser u;
+  u.name = name;
+  return u;
+}
+
+// The Spitfire directory as typed, as the conversion opens it.
+std::string preview_head(const std::string& sf, const std::string& orv) {
+  return "Preview: " + sf + "\\WORK\\SFUSERS.DAT onto the board in " + orv + "\n";
+}
+
+}  // namespace
+
+// A conversion holds its journal's lock while it runs: the board is changing,
+// so neither look reads it, and both say why.
+TEST(BoardCheckJournal, AConversionRunningNowIsNamed) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
+  write_file(orv / "MWORK/BRELMOXA.JNL", Bytes(64, 0x4A));
+  LockHolder running(orv / "MWORK/BRELMOXA.JNL", JOURNAL_LOCK_OFFSET, 1, true);
+  std::map<std::string, FileState> before = snapshot_files(orv.path);
+
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(check.status, 2);
+  EXPECT_EQ(check.output, "Board: " + orv.path + "\n"
+                          "Busy: another conversion is running on this board\n"
+                          "Summary: another conversion is running on this board, nothing was checked\n");
+  ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
+  EXPECT_EQ(preview.status, 2);
+  EXPECT_EQ(preview.output, preview_head(sf.path, orv.path) +
+                                "Warning: the conversion would be refused: another conversion is running on this board\n"
+                                "Summary: another conversion is running on this board, nothing was previewed\n");
+  EXPECT_EQ(snapshot_files(orv.path), before);
+
+  // Once the run is gone its journal is a dead run's: the board has an unfinished conversion.
+  running.release();
+  check = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(last_line(check), "Summary: the board has an unfinished conversion: run brelmoxa --undo " + orv.path +
+                                  " before anything else");
+}
+
+// Read-only as the preview is, it asks the host whether the run could write
+// each file, as the program that is not root it would run as.
+TEST(BoardCheckPreviewPermissions, FilesTheRunCouldNotWriteAreForeseen) {
+  if (!unprivileged_run_possible())
+    GTEST_SKIP() << "running as root and unable to give up root for user 'nobody': permissions cannot be tested";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> restrict;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"USERS.DAT read-only", [](const std::string& orv) { chmod((orv + "/MWORK/USERS.DAT").c_str(), 0444); },
+       {"Warning: the conversion would be refused (\"Unable to open: USERS.DAT\"): MWORK\\USERS.DAT cannot be "
+        "opened for writing"}},
+      {"SYSDAT1.DAT read-only", [](const std::string& orv) { chmod((orv + "/SYSDAT1.DAT").c_str(), 0444); },
+       {"Warning: the conversion would be refused (\"Unable to open: SYSDAT1.DAT\"): SYSDAT1.DAT cannot be opened "
+        "for writing"}},
+      {"USERS.SUP missing in a read-only MWORK",
+       [](const std::string& orv) {
+         fs::remove(orv + "/MWORK/USERS.SUP");
+         chmod((orv + "/MWORK").c_str(), 0555);
+       },
+       {"Warning: the conversion would be refused (\"Unable to open: USERS.SUP\"): MWORK\\USERS.SUP cannot be created",
+        "Warning: the conversion would be refused (\"Unable to open: BRELMOXA.JNL\"): MWORK\\BRELMOXA.JNL cannot be created"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    BoardSetup setup = three_users();
+    setup.conferences = 0;  // so that a missing USERS.SUP is no problem of the board's
+    setup.file_areas = 0;
+    build_board(orv.path, setup);
+    write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
+    hand_over_to_unprivileged_user(sf.path);
+    hand_over_to_unprivileged_user(orv.path);
+    c.restrict(orv.path);
+    std::map<std::string, FileState> before = snapshot_files(orv.path);
+    ProgramResult r = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path}, "", become_unprivileged);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(warnings_of(r), c.warnings) << r.output;
+    EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 1 user in the file, 0 to skip, " +
+                                std::to_string(c.warnings.size()) + (c.warnings.size() == 1 ? " warning" : " warnings"));
+    EXPECT_EQ(snapshot_files(orv.path), before);
+    chmod((orv.path + "/MWORK").c_str(), 0755);
+  }
+}
+
+// Opening a FIFO would wait for a writer that never comes: neither look opens one.
+TEST(BoardCheckFiles, AFifoIsNotOpened) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  fs::remove(orv / "MWORK/USERS.IDX");
+  ASSERT_EQ(mkfifo((orv / "MWORK/USERS.IDX").c_str(), 0644), 0);
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(check.status, 2);
+  EXPECT_EQ(check.output, "Board: " + orv.path + "\nUnreadable: MWORK\\USERS.IDX is not a regular file\n"
+                          "Summary: the board cannot be read, nothing was checked\n");
+
+  ScratchDir orv2;
+  build_board(orv2.path, three_users());
+  make_dir(sf / "WORK");
+  ASSERT_EQ(mkfifo((sf / "WORK/SFUSERS.DAT").c_str(), 0644), 0);
+  ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv2.path});
+  EXPECT_EQ(preview.status, 2);
+  std::string head = preview_head(sf.path, orv2.path);
+  EXPECT_EQ(preview.output, head + "Unreadable: " + head.substr(9, head.find(" onto") - 9) +
+                                " is not a regular file\nSummary: nothing was previewed\n");
+}
+
+namespace {
+
+// A file system of 64 KiB, mounted for one test and gone with it.
+struct SmallFileSystem {
+  ScratchDir mount_point;
+  bool mounted = false;
+  std::string error;
+  SmallFileSystem() {
+    mounted = mount("tmpfs", mount_point.path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted) error = strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted) umount2(mount_point.path.c_str(), MNT_DETACH);
+  }
+};
+
+}  // namespace
+
+TEST(BoardCheckPreviewRoom, AFileSystemWithoutRoomIsForeseen) {
+  SmallFileSystem small;
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here (" << small.error << ")";
+  ScratchDir sf;
+  std::string orv = small.mount_point / "board";
+  build_board(orv, three_users());
+  write_spitfire_users(sf.path, numbered_spitfire_users(400));
+  ProgramResult r = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv});
+  EXPECT_EQ(r.status, 1);
+  // As the run reckons it: 400 x (256 + 22) appended, both indexes grown from
+  // 18 to 403 x 6 bytes, the journal's 1024 and both old indexes' 18, and
+  // 32768 for the files' last blocks.
+  std::vector<std::string> warnings = warnings_of(r);
+  ASSERT_EQ(warnings.size(), 1u) << r.output;
+  std::string head = "Warning: the conversion would be refused (\"Not enough disk space: MWORK\"): the file system of MWORK has ";
+  EXPECT_EQ(warnings[0].substr(0, head.size()), head);
+  EXPECT_TRUE(warnings[0].ends_with(" bytes free, and the conversion writes about 149,828 bytes")) << warnings[0];
+
+  // The conversion itself refuses the board, with the same count.
+  ProgramResult converted = run_program(BRELMOXA_BINARY, {sf.path, orv});
+  EXPECT_EQ(converted.status, 1);
+  EXPECT_TRUE(converted.output.ends_with("Not enough disk space: MWORK")) << converted.output;
+  EXPECT_NE(converted.errors.find("needs about 149828 bytes"), std::string::npos) << converted.errors;
+
+  // The same source onto the same board with room: no such warning.
+  ScratchDir roomy;
+  build_board(roomy.path, three_users());
+  r = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, roomy.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// A Spitfire file of more than 4 GiB (sparse: its records are all zero, and
+// all to convert) is streamed, not read whole: the preview stays within a
+// memory limit far below the file's size, and counts past 32 bits.
+TEST(BoardCheckPreviewSize, AHugeSourceIsStreamedAndRefused) {
+#ifdef UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under a memory limit";
+#else
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  make_dir(sf / "WORK");
+  const int64_t records = (int64_t{1} << 32) / 315 + 1000;
+  {
+    FILE* f = fopen((sf / "WORK/SFUSERS.DAT").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  ASSERT_EQ(truncate((sf / "WORK/SFUSERS.DAT").c_str(), records * 315), 0);
+  auto limit_memory = [] {
+    struct rlimit limit = {256u << 20, 256u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  ProgramResult r = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path}, "", limit_memory);
+  EXPECT_EQ(r.status, 1) << r.output;
+  std::string n = std::to_string(records);
+  EXPECT_EQ(warnings_of(r), std::vector<std::string>{"Warning: the conversion would be refused (\"Too many users: "
+                                                      "USERS.DAT\"): 3 users on the board and " + n +
+                                                      " to add make more than 32767"});
+  EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; " + n + " users in the file, 0 to skip, 1 warning");
+#endif
+}
+
+// The project's 20,000-user sample holds one pair of aliases with one key.
+// (POSIX only for its time: under Wine its three runs take minutes.)
+TEST(BoardCheckPreviewAtSize, EveryProblemOfTheLargeSampleIsForeseen) {
+  ScratchDir out;
+  ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, {out.path, "--spitfire-users", "20000"}).status, 0);
+  EXPECT_GT(expect_problems_foreseen(out / "spitfire", out / "orvale"), 0);
+}
