@@ -209,8 +209,9 @@ void print_syscalls(const std::vector<CaseResult>& results) {
   printf("### System calls\n\n");
   printf("Counted with strace -f -c over the whole process (start-up and exit included);\n"
          "standard output goes to a file, as it does not when a terminal shows the lines.\n\n");
-  printf("| users before | converted | system calls | per converted user | the most frequent, per converted user |\n");
-  printf("|---:|---:|---:|---:|---|\n");
+  printf("| users before | converted | system calls | per converted user | the most frequent, per converted user | "
+         "the journal's fixed cost, per run |\n");
+  printf("|---:|---:|---:|---:|---|---|\n");
   for (const CaseResult& c : results) {
     if (!c.traced) continue;
     std::string top;
@@ -220,8 +221,17 @@ void print_syscalls(const std::vector<CaseResult>& results) {
                static_cast<double>(c.syscalls.by_call[i].second) / static_cast<double>(c.converted));
       top += part;
     }
-    printf("| %zu | %zu | %lld | %.2f | %s |\n", c.users, c.converted, static_cast<long long>(c.syscalls.total),
-           static_cast<double>(c.syscalls.total) / static_cast<double>(c.converted), top.c_str());
+    // Written once per run whatever its size: the journal's syncs, its removal
+    // and the look at the disk's room.
+    std::string fixed;
+    for (const char* call : {"fsync", "unlink", "statfs"}) {
+      int64_t calls = 0;
+      for (const auto& [name, count] : c.syscalls.by_call)
+        if (name == call) calls = count;
+      fixed += (fixed.empty() ? "" : ", ") + std::string(call) + " " + std::to_string(calls);
+    }
+    printf("| %zu | %zu | %lld | %.2f | %s | %s |\n", c.users, c.converted, static_cast<long long>(c.syscalls.total),
+           static_cast<double>(c.syscalls.total) / static_cast<double>(c.converted), top.c_str(), fixed.c_str());
   }
   printf("\n");
 }
@@ -241,8 +251,8 @@ void print_targets(const std::vector<CaseResult>& results, long idle_rss_kb) {
   printf("| target | measured | |\n|---|---|---|\n");
   if (largest->traced) {
     double per_user = static_cast<double>(largest->syscalls.total) / static_cast<double>(largest->converted);
-    printf("| at most 14 system calls per converted user (%zu users) | %.2f | %s |\n", largest->converted,
-           per_user, verdict(per_user <= 14));
+    printf("| at most 11 system calls per converted user (%zu users) | %.2f | %s |\n", largest->converted,
+           per_user, verdict(per_user <= 11));
   }
   printf("| time per converted user without the final sorts flat within 1.5x | %.2fx (%.2f to %.2f us) | %s |\n",
          highest / lowest, lowest, highest, verdict(highest / lowest <= 1.5));
