@@ -251,19 +251,18 @@ void note_shared_names(const BoardImage& b, const LookupTables* tables, Collecto
   }
 }
 
-// Whether the index rebuild would mend the lookups that fail now: none of
-// them fails in the rebuilt tables too (two texts sharing one key stay so).
+// Whether the index rebuild would mend the lookups that fail now.
 bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& misses_now) {
   if (b.user_count > MAX_RECORD_NUMBER) return false;
   if (misses_now.empty()) return true;
   FileBytes users_table = rebuilt_index(b.users, false);
   FileBytes alias_table = rebuilt_index(b.users, true);
   LookupTables rebuilt{users_table.data(), alias_table.data(), b.aliases, b.user_count};
-  std::set<std::pair<int64_t, bool>> still;
-  for (const LookupMiss& m : look_up_users(b.users, rebuilt)) still.insert({m.user, m.by_alias});
-  for (const LookupMiss& m : misses_now)
-    if (still.count({m.user, m.by_alias}) != 0) return false;
-  return true;
+  // Every lookup must succeed in the rebuilt tables, not only the ones that
+  // fail now: two texts sharing a key make one of them fail whatever the
+  // order, and a rebuild that sorts them the other way round only moves
+  // the failure to the other user.
+  return look_up_users(b.users, rebuilt).empty();
 }
 
 void finish(const Collector& c, const BoardImage& b, const std::vector<LookupMiss>& misses,

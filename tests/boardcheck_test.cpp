@@ -692,6 +692,24 @@ TEST(BoardCheckPreview, NameKeysThatWouldCollideAreForeseen) {
   }
 }
 
+// Two aliases sharing a key, the index holding them in the order that loses
+// the first user: a rebuild sorts them the other way round and loses the
+// second one instead, so the check must not say that the rebuild mends it.
+TEST(BoardCheck, ACollisionThatARebuildOnlyMovesIsNotSaidToBeMended) {
+  ScratchDir orv;
+  BoardSetup setup;
+  setup.users = {{"Ann Archer", COLLIDING_NAME_1}, {"Bob Baker", COLLIDING_NAME_2}};
+  build_board(orv.path, setup);
+  write_file(orv / "MWORK/ALIAS.IDX", index_bytes({{0x953CE171u, 2}, {0x953CE171u, 1}}));
+
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.output.find("Problem: user 1 \"Uopih Ippvl\" is not found by its alias"), std::string::npos)
+      << check.output;
+  EXPECT_EQ(last_line(check), "Summary: 1 problem: the board is not consistent");
+}
+
 TEST(BoardCheckPreview, TheBoardsOwnProblemsComeFirst) {
   ScratchDir sf, orv;
   BoardSetup setup = three_users();
