@@ -77,7 +77,6 @@ void check_users(const JournalImage& image, Plan* plan) {
   if (file.length_now <= entry.length) return;
   FILE* board_file = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", DENY_NONE);
   FILE* source = image.source_path.empty() ? nullptr : host_open(image.source_path.c_str(), "rb", DENY_NONE);
-  int64_t first = entry.length / static_cast<int64_t>(USER_RECORD_SIZE) + 1;
   if (board_file == nullptr) {
     plan->problem = "USERS.DAT cannot be opened";
   } else if (entry.length % static_cast<int64_t>(USER_RECORD_SIZE) != 0) {
@@ -101,7 +100,6 @@ void check_users(const JournalImage& image, Plan* plan) {
   }
   file.records_cut = (file.length_now - entry.length + static_cast<int64_t>(USER_RECORD_SIZE) - 1) /
                      static_cast<int64_t>(USER_RECORD_SIZE);
-  (void)first;
   if (board_file != nullptr) fclose(board_file);
   if (source != nullptr) fclose(source);
 }
