@@ -292,8 +292,8 @@ struct InjectionCase {
   size_t lines_before_message;
 };
 
-// Each ends with its message and the board exactly as before the run: the
-// first two after every user was written, the last before anything was.
+// Each ends with its message and the board exactly as before the run: all
+// but the last after every user was written, the last before anything was.
 std::vector<InjectionCase> injection_cases() {
   return {
       // Only the run's own write fails: putting the board back writes the
@@ -305,6 +305,12 @@ std::vector<InjectionCase> injection_cases() {
       // needs, the journal's copy. The sixth close is the save's.
       {"closing USERS.IDX loses its data", {.call = HostCall::CLOSE, .nth = 6, .error = EIO, .file = "USERS.IDX"},
        "Disk write error: USERS.IDX", 3 + 3 + 2},
+      // At the commit: USERS.DAT's third close is the run's own stream's
+      // (after the look at whether it is there and the journal's copy).
+      {"closing USERS.DAT at the end loses its data", {.call = HostCall::CLOSE, .nth = 3, .error = EIO, .file = "USERS.DAT"},
+       "Disk write error: USERS.DAT", 3 + 3 + 4},
+      {"USERS.SUP cannot be synced at the end", {.call = HostCall::FSYNC, .error = EIO, .file = "USERS.SUP"},
+       "Disk write error: USERS.SUP", 3 + 3 + 4},
       {"SFUSERS.DAT cannot be read",
        {.call = HostCall::PREAD, .times = HostFault::EVERY, .error = EIO, .file = "SFUSERS.DAT"},
        "Disk read error: SFUSERS.DAT", 3},
