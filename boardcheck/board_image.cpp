@@ -5,6 +5,7 @@
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "converter/journal.h"
 #include "converter/source_record.h"
 #include "platform/platform.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

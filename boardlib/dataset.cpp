@@ -8,6 +8,8 @@
 #include "boardlib/share.h"
 #include "boardlib/waiting.h"
 #include "common/bytes.h"
+#include "boardlib/records_internal.h"
+#include "platform/platform.h"
 
 BoardFiles board;
 

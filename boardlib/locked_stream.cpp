@@ -7,6 +7,8 @@
 #include "boardlib/dataset.h"
 #include "boardlib/share.h"
 #include "boardlib/waiting.h"
+#include "boardlib/records_internal.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/waiting.h"
+#include "boardlib/records_internal.h"
+#include "platform/platform.h"
 
 void detect_share() { board.share_installed = host_sharing_available() ? 1 : 0; }
 

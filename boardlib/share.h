@@ -7,7 +7,8 @@
 #include <cstdio>
 
 #include "boardlib/boardfiles.h"
-#include "platform/platform.h"
+#include "platform/pause.h"
+#include "platform/share_modes.h"
 
 constexpr int DENY_WRITE = SHARE_DENY_WRITE;
 constexpr int DENY_NONE = SHARE_DENY_NONE;

@@ -11,6 +11,7 @@
 #include "converter/index_build.h"
 #include "converter/run.h"
 #include "platform/platform.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "converter/journal.h"
 #include "converter/run.h"
 #include "platform/platform.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "boardlib/share.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
+#include "boardlib/records_internal.h"
+#include "platform/platform.h"
 
 namespace {
 

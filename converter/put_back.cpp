@@ -9,6 +9,8 @@
 #include "converter/convert.h"
 #include "converter/journal.h"
 #include "converter/source_record.h"
+#include "boardlib/records_internal.h"
+#include "platform/platform.h"
 
 namespace {
 

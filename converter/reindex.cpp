@@ -12,6 +12,7 @@
 #include "converter/index_build.h"
 #include "converter/journal.h"
 #include "platform/platform.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "converter/run.h"
 #include "platform/platform.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

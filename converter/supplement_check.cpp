@@ -4,6 +4,7 @@
 
 #include "boardlib/dataset.h"
 #include "platform/platform.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "converter/journal.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
+#include "boardlib/records_internal.h"
+#include "platform/platform.h"
 
 namespace {
 

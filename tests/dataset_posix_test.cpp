@@ -19,6 +19,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
+#include "boardlib/records_internal.h"
 
 namespace fs = std::filesystem;
 

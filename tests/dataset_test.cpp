@@ -9,6 +9,7 @@
 #include "boardlib/share.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/dataset_fixture.h"
+#include "platform/platform.h"
 
 // ---------------------------------------------------------------- boards that open
 

@@ -17,6 +17,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/reindex_fixture.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/lock_holder.h"
+#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix_calls.h"
+#include "platform/platform.h"
 
 std::vector<RecordedLock> HostFaults::locks;
 

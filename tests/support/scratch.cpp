@@ -10,6 +10,7 @@
 #include "boardlib/dataset.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_host.h"
+#include "boardlib/records_internal.h"
 
 namespace fs = std::filesystem;
 
