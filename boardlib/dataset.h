@@ -75,6 +75,13 @@ const std::string& fatal_detail();
 // without one), after flushing standard output.
 void print_fatal_detail();
 
+// Whether a SYSDAT1.DAT record (SYSDAT_RECORD_SIZE bytes) says the board
+// keeps aliases: its 16-bit word at ALIASES_ENABLED_OFFSET is not 0.
+bool sysdat1_aliases_enabled(const uint8_t* sysdat1_record);
+
+// Whether the board keeps aliases, from board.sysdat1_record as it is now.
+bool board_aliases_enabled();
+
 // Openers of the numbered files: open read-write, create when missing.
 void open_mconf();
 void open_farea();

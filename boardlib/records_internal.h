@@ -60,6 +60,11 @@ struct RecordPart {
 void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing,
                      int16_t n, size_t record_size, const RecordPart* parts, int part_count);
 
+// transfer_record for a record of one part, size bytes at buffer: reads it
+// when writing is false, writes it when true.
+void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+                       uint8_t* buffer, uint16_t size);
+
 // Opens a file the way the numbered files are opened: read-write, or created
 // empty when it does not exist; the error hook gets failure_message otherwise.
 FILE* open_or_create(const std::string& path, const char* failure_message);
