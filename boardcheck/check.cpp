@@ -12,6 +12,7 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/crc32.h"
 #include "converter/journal.h"
@@ -62,7 +63,7 @@ void check_counts(const BoardImage& b, Collector& c) {
     c.only("USERS.DAT: " + counted(stray, "byte", "bytes") + " after its last whole record", false);
   if (b.user_count > MAX_RECORD_NUMBER)
     c.only("USERS.DAT: " + users_counted(b.user_count) +
-               ", more than the 32767 a board can number (\"Too many users: USERS.DAT\")",
+               ", more than the 32767 a board can number " + run_message(TOO_MANY_USERS),
            false);
 }
 
@@ -71,8 +72,7 @@ void check_supplement(const BoardImage& b, Collector& c) {
   if (b.sup_size > MAX_USER_SUP_SIZE) {
     c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
     c.only("USERS.SUP: records of " + std::to_string(b.sup_size) +
-               " bytes, more than the 65535 a board accepts "
-               "(\"Too many conferences and file areas: USERS.SUP\")",
+               " bytes, more than the 65535 a board accepts " + run_message(TOO_MANY_AREAS),
            false);
     return;
   }
@@ -166,7 +166,7 @@ void index_faults(const FileBytes& file, const BoardImage& b, bool alias, IndexF
   }
   if (entries != b.user_count) {
     std::string text = name + ": " + counted(entries, "entry", "entries") + " for " + users_counted(b.user_count);
-    if (entries < b.user_count) text += "; the board cannot load it (\"Disk read error: " + name + "\")";
+    if (entries < b.user_count) text += "; the board cannot load it " + run_message("Disk read error: " + name);
     f.add(" count", text, text, text);
   }
   order_faults(file, f);

@@ -86,8 +86,8 @@ const BoardFile WRITTEN_FILES[] = {
 // "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT", or the journal's own words.
 std::string written_file(const BoardFile& file) {
   std::string shown = file.tail + 1;
-  if (file.name == nullptr) return "(\"Unable to open: BRELMOXA.JNL\"): " + shown;
-  return std::string("(\"Unable to open: ") + file.name + "\"): " + shown;
+  std::string name = file.name == nullptr ? "BRELMOXA.JNL" : file.name;
+  return run_message("Unable to open: " + name) + ": " + shown;
 }
 
 // A file the run would open for writing or create, looked at without opening it.
@@ -117,20 +117,20 @@ void foresee_index_loads(const BoardImage& b, PreviewTally& tally) {
   for (const Loaded& index : indexes) {
     int64_t entries = static_cast<int64_t>(index.file.size() / INDEX_ENTRY_SIZE);
     if (!index.loaded || entries >= b.user_count) continue;
-    refusal(tally, std::string("(\"Disk read error: ") + index.name + "\"): " + index.name + " holds " +
+    refusal(tally, run_message(std::string("Disk read error: ") + index.name) + ": " + index.name + " holds " +
                        counted(entries, "entry", "entries") + " for " + users_counted(b.user_count));
   }
 }
 
 void foresee_counts(const BoardImage& b, int64_t live, PreviewTally& tally) {
   if (b.sup_size > MAX_USER_SUP_SIZE)
-    refusal(tally, "(\"Too many conferences and file areas: USERS.SUP\"): its records would be " +
+    refusal(tally, run_message(TOO_MANY_AREAS) + ": its records would be " +
                        std::to_string(b.sup_size) + " bytes, more than 65535");
   if (b.user_count > MAX_RECORD_NUMBER)
-    refusal(tally, "(\"Too many users: USERS.DAT\"): the board already has " + users_counted(b.user_count) +
+    refusal(tally, run_message(TOO_MANY_USERS) + ": the board already has " + users_counted(b.user_count) +
                        ", more than 32767");
   else if (b.user_count + live > MAX_RECORD_NUMBER)
-    refusal(tally, "(\"Too many users: USERS.DAT\"): " + std::to_string(b.user_count) + " users on the board and " +
+    refusal(tally, run_message(TOO_MANY_USERS) + ": " + std::to_string(b.user_count) + " users on the board and " +
                        std::to_string(live) + " to add make more than 32767");
   int64_t sup_size = static_cast<int64_t>(b.sup_size);
   int64_t sup_length = static_cast<int64_t>(b.users_sup.size());

@@ -21,6 +21,9 @@ std::string number_list(const std::vector<int32_t>& numbers);
 // "1 entry", "2 entries": count followed by the singular or the plural word.
 std::string counted(int64_t count, const char* singular, const char* plural);
 
+// A message of the run as the report lines quote it: ("Too many users: USERS.DAT").
+std::string run_message(const std::string& message);
+
 // "1 user", "2 users".
 std::string users_counted(int64_t users);
 

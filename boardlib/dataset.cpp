@@ -359,7 +359,7 @@ void open_board(bool load_indexes) {
   // record overwrite its neighbours.
   size_t sup_size = static_cast<size_t>(conferences) * CONFERENCE_ENTRY_SIZE +
                     static_cast<size_t>(file_areas) * FILE_AREA_ENTRY_SIZE;
-  if (sup_size > MAX_USER_SUP_SIZE) report_fatal("Too many conferences and file areas: USERS.SUP");
+  if (sup_size > MAX_USER_SUP_SIZE) report_fatal(TOO_MANY_AREAS);
   board.conferences = static_cast<uint16_t>(conferences);
   board.file_areas = static_cast<uint16_t>(file_areas);
   board.user_sup_size = sup_size;
@@ -368,7 +368,7 @@ void open_board(bool load_indexes) {
 
   open_users();
   int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (users > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  if (users > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
   board.users = static_cast<uint16_t>(users);
   if (load_indexes && board.users != 0) {
     bool aliases = board_aliases_enabled();

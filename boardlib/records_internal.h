@@ -13,6 +13,11 @@
 
 #include "boardlib/dataset.h"
 
+// Fatal messages given in more than one place, and quoted by the board check
+// and the preview as the run would give them.
+constexpr char TOO_MANY_USERS[] = "Too many users: USERS.DAT";
+constexpr char TOO_MANY_AREAS[] = "Too many conferences and file areas: USERS.SUP";
+
 // Reports a fixed fatal message through board.error_hook. Should a hook ever
 // return, the run still ends here: nothing after a fatal condition may go on.
 [[noreturn]] void report_fatal(const char* message);

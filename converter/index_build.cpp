@@ -67,7 +67,7 @@ void add_index_entries() { key_user_record(keyed_records()); }
 
 void key_users_of_other_programs(int16_t from) {
   int32_t records = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (records > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  if (records > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
   for (int32_t r = from; r <= records; ++r) {
     read_user(static_cast<int16_t>(r));
     ++conversion.others;
