@@ -4,8 +4,8 @@
 
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
-#include "common/bytes.h"
 #include "boardlib/records_internal.h"
+#include "common/bytes.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/crc32.h"
 #include "converter/convert.h"
@@ -21,7 +22,6 @@
 #include "converter/journal.h"
 #include "converter/source_record.h"
 #include "platform/platform.h"
-#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "boardlib/waiting.h"
 #include "common/bytes.h"
-#include "boardlib/records_internal.h"
 #include "platform/platform.h"
 
 BoardFiles board;

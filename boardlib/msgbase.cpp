@@ -4,8 +4,8 @@
 #include <string>
 
 #include "boardlib/dataset.h"
-#include "common/bytes.h"
 #include "boardlib/records_internal.h"
+#include "common/bytes.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "boardlib/dataset.h"
-#include "boardlib/waiting.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/waiting.h"
 #include "platform/platform.h"
 
 void detect_share() { board.share_installed = host_sharing_available() ? 1 : 0; }

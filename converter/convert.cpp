@@ -5,13 +5,13 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/text.h"
 #include "converter/index_build.h"
 #include "converter/run.h"
 #include "platform/platform.h"
-#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "boardlib/dataset.h"
-#include "boardlib/share.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/share.h"
 #include "platform/platform.h"
 
 namespace {

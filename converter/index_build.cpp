@@ -6,12 +6,12 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "converter/journal.h"
 #include "converter/run.h"
 #include "platform/platform.h"
-#include "boardlib/records_internal.h"
 
 namespace {
 

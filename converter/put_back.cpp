@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/convert.h"
 #include "converter/journal.h"
 #include "converter/source_record.h"
-#include "boardlib/records_internal.h"
 #include "platform/platform.h"
 
 namespace {

@@ -8,11 +8,11 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/whole_file.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
 #include "platform/platform.h"
-#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "common/text.h"
 #include "converter/run.h"
 #include "platform/platform.h"
-#include "boardlib/records_internal.h"
 
 namespace {
 

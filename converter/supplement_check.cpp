@@ -3,8 +3,8 @@
 #include <string>
 
 #include "boardlib/dataset.h"
-#include "platform/platform.h"
 #include "boardlib/records_internal.h"
+#include "platform/platform.h"
 
 namespace {
 

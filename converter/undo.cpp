@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/journal.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
-#include "boardlib/records_internal.h"
 #include "platform/platform.h"
 
 namespace {

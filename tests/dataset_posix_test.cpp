@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/dataset_fixture.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
-#include "boardlib/records_internal.h"
 
 namespace fs = std::filesystem;
 

@@ -12,12 +12,12 @@
 #include "boardlib/dataset.h"
 #include "boardlib/msgbase.h"
 #include "boardlib/share.h"
+#include "platform/platform.h"
 #include "tests/support/conference_builder.h"
 #include "tests/support/conference_calls.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/msgbase_fixture.h"
-#include "platform/platform.h"
 
 void MsgBase::open_index(const std::vector<int32_t>& keys, size_t tail) {
   Bytes file = conf_idx_bytes(keys);

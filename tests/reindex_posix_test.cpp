@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "converter/journal.h"
 #include "converter/run.h"
 #include "tests/support/child_run.h"
@@ -17,7 +18,6 @@
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/reindex_fixture.h"
-#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "converter/run.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
-#include "boardlib/records_internal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "platform/posix_calls.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 std::vector<RecordedLock> HostFaults::locks;
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_host.h"
-#include "boardlib/records_internal.h"
 
 namespace fs = std::filesystem;
 
