@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/posix_calls.h"
 
 std::vector<RecordedLock> HostFaults::locks;

@@ -15,7 +15,6 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
-#include "platform/platform.h"
 
 // The calls as the toolkit tells them apart. A lock request is LOCK when it
 // takes a lock (shared or exclusive) and UNLOCK when it releases one.
