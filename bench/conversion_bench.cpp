@@ -88,10 +88,10 @@ Options parse_options(int argc, char** argv) {
 std::string file_name(const std::string& path) { return fs::path(path).filename().string(); }
 
 // Runs the conversion on a fresh copy of the board at run_dir.
-ChildRun convert_fresh(const Options& o, const std::string& spitfire, const std::string& orvale,
+ProgramRun convert_fresh(const Options& o, const std::string& spitfire, const std::string& orvale,
                        const std::string& run_dir) {
   copy_tree(orvale, run_dir);
-  ChildRun run = run_child({o.program, spitfire, run_dir}, o.work + "/conversion.out");
+  ProgramRun run = run_child({o.program, spitfire, run_dir}, o.work + "/conversion.out");
   if (run.status != 0) bench_fail("the conversion of " + orvale + " ended with status " + std::to_string(run.status) +
                                   " (its output is in " + o.work + "/conversion.out)");
   return run;
@@ -115,7 +115,7 @@ void check_final_files(const std::string& run_dir, const std::string& final_dir)
   }
 }
 
-ChildRun floor_fresh(const Options& o, const std::string& orvale, const std::string& floor_dir,
+ProgramRun floor_fresh(const Options& o, const std::string& orvale, const std::string& floor_dir,
                      const std::string& final_dir) {
   copy_tree(orvale, floor_dir);
   std::vector<std::string> argv = {o.floor_copy, final_dir, ""};
@@ -124,7 +124,7 @@ ChildRun floor_fresh(const Options& o, const std::string& orvale, const std::str
     argv[2] = fs::path(path).parent_path().string();
     argv.push_back(file_name(path));
   }
-  ChildRun run = run_child(argv, o.work + "/floor.out");
+  ProgramRun run = run_child(argv, o.work + "/floor.out");
   if (run.status != 0) bench_fail("floor_copy ended with status " + std::to_string(run.status));
   return run;
 }
@@ -150,7 +150,7 @@ CaseResult measure_case(const Options& o, size_t index) {
   std::vector<double> conversion;
   std::vector<double> floor;
   for (int r = 0; r < o.runs; ++r) {
-    ChildRun run = convert_fresh(o, spitfire, orvale, run_dir);
+    ProgramRun run = convert_fresh(o, spitfire, orvale, run_dir);
     check_final_files(run_dir, final_dir);
     conversion.push_back(run.seconds);
     floor.push_back(floor_fresh(o, orvale, floor_dir, final_dir).seconds);

@@ -22,7 +22,7 @@ void bench_fail(const std::string& message) {
   exit(1);
 }
 
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& stdout_path) {
+ProgramRun run_child(const std::vector<std::string>& argv, const std::string& stdout_path) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -45,7 +45,7 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& stdo
     if (errno != EINTR) bench_fail(std::string("waitpid: ") + strerror(errno));
   }
   auto end = std::chrono::steady_clock::now();
-  ChildRun run;
+  ProgramRun run;
   run.seconds = std::chrono::duration<double>(end - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
@@ -55,7 +55,7 @@ long peak_rss_kb(const std::string& time_path, const std::vector<std::string>& a
                  const std::string& stdout_path, const std::string& report_path, int expected_status) {
   std::vector<std::string> timed = {time_path, "-f", "%M", "-o", report_path};
   timed.insert(timed.end(), argv.begin(), argv.end());
-  ChildRun run = run_child(timed, stdout_path);
+  ProgramRun run = run_child(timed, stdout_path);
   if (run.status != expected_status) bench_fail("the run under " + time_path + " ended with status " + std::to_string(run.status));
   // GNU time writes "Command exited with non-zero status N" before the figure.
   Bytes report = read_bytes(report_path);

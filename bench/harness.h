@@ -9,14 +9,14 @@
 typedef std::vector<uint8_t> Bytes;
 
 // One finished child process.
-struct ChildRun {
+struct ProgramRun {
   double seconds;     // wall time from before the fork to after the wait
   int status;         // exit status, or 128 + the signal that ended it
 };
 
 // Runs argv[0] with argv, standard output sent to the file stdout_path (which
 // is created or emptied), and waits for it.
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& stdout_path);
+ProgramRun run_child(const std::vector<std::string>& argv, const std::string& stdout_path);
 
 // The peak resident set of argv, in KiB, as GNU time (at time_path) reports
 // it. The child of a fork starts with its parent's resident pages and the

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "boardlib/boardfiles.h"
+#include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
@@ -37,7 +38,7 @@ PresortTables rebuild_presort_tables(const std::string& before, const std::strin
   t.alias_index.assign(total * INDEX_ENTRY_SIZE, 0);
   if (t.users != 0) {
     load_entries(t.user_index, board_file(before, "MWORK\\USERS.IDX"), t.users);
-    if (sysdat1.size() >= SYSDAT_RECORD_SIZE && get_u16(sysdat1.data() + ALIASES_ENABLED_OFFSET) != 0) {
+    if (sysdat1.size() >= SYSDAT_RECORD_SIZE && sysdat1_aliases_enabled(sysdat1.data())) {
       load_entries(t.alias_index, board_file(before, "MWORK\\ALIAS.IDX"), t.users);
     } else {
       for (size_t r = 0; r < t.users; ++r)

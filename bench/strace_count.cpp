@@ -33,7 +33,7 @@ SyscallCount count_syscalls(const std::string& strace_path, const std::vector<st
                             const std::string& stdout_path, const std::string& summary_path) {
   std::vector<std::string> traced = {strace_path, "-f", "-c", "-o", summary_path};
   traced.insert(traced.end(), argv.begin(), argv.end());
-  ChildRun run = run_child(traced, stdout_path);
+  ProgramRun run = run_child(traced, stdout_path);
   Bytes summary = read_bytes(summary_path);
   SyscallCount count = parse_strace_summary(std::string(summary.begin(), summary.end()));
   if (count.total == 0) bench_fail("strace wrote no summary to " + summary_path);

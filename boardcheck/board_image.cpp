@@ -4,6 +4,7 @@
 
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "common/bytes.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
                " bytes, less than its 256-byte record";
     return false;
   }
-  b.aliases = get_u16(b.sysdat1.data() + ALIASES_ENABLED_OFFSET) != 0;
+  b.aliases = sysdat1_aliases_enabled(b.sysdat1.data());
   bool strict = missing == MISSING_UNREADABLE;
   FileBytes users;
   if (!read_file_of("\\MWORK\\MCONF.DAT", "MWORK\\MCONF.DAT", strict, &b.mconf, &present, failure) ||

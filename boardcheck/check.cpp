@@ -12,6 +12,7 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/crc32.h"
 #include "converter/journal.h"
@@ -57,12 +58,12 @@ void check_counts(const BoardImage& b, Collector& c) {
   c.line(std::string("SYSDAT1.DAT: aliases ") + (b.aliases ? "enabled" : "disabled"));
   c.line("MCONF.DAT: " + counted(static_cast<int64_t>(b.mconf.size() / CONFERENCE_RECORD_SIZE), "conference", "conferences"));
   c.line("FAREA.DAT: " + counted(static_cast<int64_t>(b.farea.size() / FILE_AREA_RECORD_SIZE), "file area", "file areas"));
-  c.line("USERS.DAT: " + counted(b.user_count, "user", "users"));
+  c.line("USERS.DAT: " + users_counted(b.user_count));
   if (int64_t stray = b.users_length % static_cast<int64_t>(USER_RECORD_SIZE))
     c.only("USERS.DAT: " + counted(stray, "byte", "bytes") + " after its last whole record", false);
   if (b.user_count > MAX_RECORD_NUMBER)
-    c.only("USERS.DAT: " + counted(b.user_count, "user", "users") +
-               ", more than the 32767 a board can number (\"Too many users: USERS.DAT\")",
+    c.only("USERS.DAT: " + users_counted(b.user_count) +
+               ", more than the 32767 a board can number " + run_message(TOO_MANY_USERS),
            false);
 }
 
@@ -71,8 +72,7 @@ void check_supplement(const BoardImage& b, Collector& c) {
   if (b.sup_size > MAX_USER_SUP_SIZE) {
     c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
     c.only("USERS.SUP: records of " + std::to_string(b.sup_size) +
-               " bytes, more than the 65535 a board accepts "
-               "(\"Too many conferences and file areas: USERS.SUP\")",
+               " bytes, more than the 65535 a board accepts " + run_message(TOO_MANY_AREAS),
            false);
     return;
   }
@@ -88,7 +88,7 @@ void check_supplement(const BoardImage& b, Collector& c) {
     return;
   }
   c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
-  c.only("USERS.SUP: " + std::to_string(length) + " bytes, but " + counted(b.user_count, "user", "users") + " x " +
+  c.only("USERS.SUP: " + std::to_string(length) + " bytes, but " + users_counted(b.user_count) + " x " +
              std::to_string(b.sup_size) + " bytes make " + std::to_string(expected),
          false);
 }
@@ -165,8 +165,8 @@ void index_faults(const FileBytes& file, const BoardImage& b, bool alias, IndexF
     f.add(" stray", text, text, text);
   }
   if (entries != b.user_count) {
-    std::string text = name + ": " + counted(entries, "entry", "entries") + " for " + counted(b.user_count, "user", "users");
-    if (entries < b.user_count) text += "; the board cannot load it (\"Disk read error: " + name + "\")";
+    std::string text = name + ": " + counted(entries, "entry", "entries") + " for " + users_counted(b.user_count);
+    if (entries < b.user_count) text += "; the board cannot load it " + run_message("Disk read error: " + name);
     f.add(" count", text, text, text);
   }
   order_faults(file, f);
@@ -296,9 +296,16 @@ void print_summary(const BoardImage& b, const CheckFindings& f, const char* type
   if (b.user_count == 0)
     line += "no users";
   else
-    line += counted(b.user_count, "user", "users") + ", each found by " + (b.aliases ? "name and alias" : "name");
+    line += users_counted(b.user_count) + ", each found by " + (b.aliases ? "name and alias" : "name");
   if (f.shared > 0) line += "; " + counted(f.shared, "shared name", "shared names");
   printf("%s\n", line.c_str());
+}
+
+// The board cannot be read: line says why, and nothing is checked.
+int not_checked(const std::string& line) {
+  printf("%s\n", line.c_str());
+  printf("Summary: the board cannot be read, nothing was checked\n");
+  return 2;
 }
 
 }  // namespace
@@ -331,11 +338,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
 
 int check_board(const char* dir) {
   printf("Board: %s\n", dir);
-  if (!set_board_directory(dir)) {
-    printf("Unreadable: the directory name is too long\n");
-    printf("Summary: the board cannot be read, nothing was checked\n");
-    return 2;
-  }
+  if (!set_board_directory(dir)) return not_checked(DIRECTORY_TOO_LONG);
   detect_share();
   JournalState journal = journal_state(dir);
   if (journal == JOURNAL_RUNNING) {
@@ -348,11 +351,7 @@ int check_board(const char* dir) {
            undo_command(dir).c_str());
   BoardImage b{};
   std::string failure;
-  if (!load_board(b, MISSING_UNREADABLE, &failure)) {
-    printf("%s\n", failure.c_str());
-    printf("Summary: the board cannot be read, nothing was checked\n");
-    return 2;
-  }
+  if (!load_board(b, MISSING_UNREADABLE, &failure)) return not_checked(failure);
   CheckFindings findings;
   check_image(b, dir, findings);
   for (const std::string& line : findings.lines) printf("%s\n", line.c_str());

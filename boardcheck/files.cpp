@@ -16,7 +16,7 @@ constexpr int64_t SOURCE_BLOCK = 1 << 20;
 FileRead open_record_reader(const std::string& dos_path, size_t record_size, RecordReader* reader) {
   *reader = RecordReader{};
   if (host_file_kind(dos_path.c_str()) == HOST_OTHER_FILE) return FILE_NOT_REGULAR;
-  reader->stream = share_open(dos_path.c_str(), "rb", DENY_NONE);
+  reader->stream = share_open(dos_path.c_str(), "rb", SHARE_DENY_NONE);
   if (reader->stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
   reader->length = host_length(reader->stream);
   if (reader->length < 0) {

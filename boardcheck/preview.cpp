@@ -13,6 +13,7 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/crc32.h"
 #include "converter/convert.h"
@@ -85,8 +86,8 @@ const BoardFile WRITTEN_FILES[] = {
 // "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT", or the journal's own words.
 std::string written_file(const BoardFile& file) {
   std::string shown = file.tail + 1;
-  if (file.name == nullptr) return "(\"Unable to open: BRELMOXA.JNL\"): " + shown;
-  return std::string("(\"Unable to open: ") + file.name + "\"): " + shown;
+  std::string name = file.name == nullptr ? "BRELMOXA.JNL" : file.name;
+  return run_message("Unable to open: " + name) + ": " + shown;
 }
 
 // A file the run would open for writing or create, looked at without opening it.
@@ -116,27 +117,27 @@ void foresee_index_loads(const BoardImage& b, PreviewTally& tally) {
   for (const Loaded& index : indexes) {
     int64_t entries = static_cast<int64_t>(index.file.size() / INDEX_ENTRY_SIZE);
     if (!index.loaded || entries >= b.user_count) continue;
-    refusal(tally, std::string("(\"Disk read error: ") + index.name + "\"): " + index.name + " holds " +
-                       counted(entries, "entry", "entries") + " for " + counted(b.user_count, "user", "users"));
+    refusal(tally, run_message(std::string("Disk read error: ") + index.name) + ": " + index.name + " holds " +
+                       counted(entries, "entry", "entries") + " for " + users_counted(b.user_count));
   }
 }
 
 void foresee_counts(const BoardImage& b, int64_t live, PreviewTally& tally) {
   if (b.sup_size > MAX_USER_SUP_SIZE)
-    refusal(tally, "(\"Too many conferences and file areas: USERS.SUP\"): its records would be " +
+    refusal(tally, run_message(TOO_MANY_AREAS) + ": its records would be " +
                        std::to_string(b.sup_size) + " bytes, more than 65535");
   if (b.user_count > MAX_RECORD_NUMBER)
-    refusal(tally, "(\"Too many users: USERS.DAT\"): the board already has " + counted(b.user_count, "user", "users") +
+    refusal(tally, run_message(TOO_MANY_USERS) + ": the board already has " + users_counted(b.user_count) +
                        ", more than 32767");
   else if (b.user_count + live > MAX_RECORD_NUMBER)
-    refusal(tally, "(\"Too many users: USERS.DAT\"): " + std::to_string(b.user_count) + " users on the board and " +
+    refusal(tally, run_message(TOO_MANY_USERS) + ": " + std::to_string(b.user_count) + " users on the board and " +
                        std::to_string(live) + " to add make more than 32767");
   int64_t sup_size = static_cast<int64_t>(b.sup_size);
   int64_t sup_length = static_cast<int64_t>(b.users_sup.size());
   if (sup_size != 0 && b.sup_size <= MAX_USER_SUP_SIZE && sup_length >= (b.user_count + 1) * sup_size)
     refusal(tally, "(\"Supplement records past the last user: USERS.SUP\"): USERS.SUP holds " +
                        std::to_string(sup_length) + " bytes, " + grouped_count(sup_length / sup_size, "record", "records") +
-                       " of " + std::to_string(sup_size) + " bytes for " + counted(b.user_count, "user", "users"));
+                       " of " + std::to_string(sup_size) + " bytes for " + users_counted(b.user_count));
 }
 
 // The room the run asks of the disk, reckoned as the run reckons it.
@@ -296,9 +297,9 @@ void print_summary(const PreviewTally& tally, bool unfinished) {
   std::string line = "Summary: ";
   if (tally.refused)
     line += std::string("the conversion would be refused") + (unfinished ? ", the board has an unfinished conversion" : "") +
-            "; " + counted(tally.live, "user", "users") + " in the file";
+            "; " + users_counted(tally.live) + " in the file";
   else
-    line += counted(tally.live, "user", "users") + " to convert";
+    line += users_counted(tally.live) + " to convert";
   line += ", " + std::to_string(tally.skipped) + " to skip, ";
   line += tally.warnings == 0 ? "no warnings" : counted(tally.warnings, "warning", "warnings");
   printf("%s\n", line.c_str());
@@ -326,7 +327,7 @@ bool count_live(RecordReader& source, int64_t* live) {
 int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   std::string source_path = source_file_path(spitfire_dir);
   printf("Preview: %s onto the board in %s\n", source_path.c_str(), board_dir);
-  if (!set_board_directory(board_dir)) return not_previewed("Unreadable: the directory name is too long");
+  if (!set_board_directory(board_dir)) return not_previewed(DIRECTORY_TOO_LONG);
   detect_share();
   JournalState journal = journal_state(board_dir);
   if (journal == JOURNAL_RUNNING) {
@@ -356,7 +357,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   if (host_file_kind(board_path("\\MWORK\\USERS.DAT").c_str()) == HOST_NO_FILE)
     printf("USERS.DAT: does not exist yet; the conversion would create it\n");
   else
-    printf("USERS.DAT: %s on the board\n", counted(b.user_count, "user", "users").c_str());
+    printf("USERS.DAT: %s on the board\n", users_counted(b.user_count).c_str());
   if (tally.live > 0)
     printf("New users: %lld to %lld\n", static_cast<long long>(b.user_count + 1),
            static_cast<long long>(b.user_count + tally.live));

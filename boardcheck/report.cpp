@@ -61,6 +61,10 @@ std::string counted(int64_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+std::string run_message(const std::string& message) { return "(\"" + message + "\")"; }
+
+std::string users_counted(int64_t users) { return counted(users, "user", "users"); }
+
 std::string grouped_number(int64_t count) {
   std::string digits = std::to_string(count < 0 ? -count : count);
   std::string shown;

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The line both uses print when the directory they are given is longer than
+// the board's paths allow.
+constexpr char DIRECTORY_TOO_LONG[] = "Unreadable: the directory name is too long";
+
 // A text taken from a record, quoted and fit for one line of output: control
 // bytes become \xNN, a backslash becomes \\, the bytes from 0x80 up become the
 // characters code page 437 (the board's DOS code page) shows for them, in
@@ -16,6 +20,12 @@ std::string number_list(const std::vector<int32_t>& numbers);
 
 // "1 entry", "2 entries": count followed by the singular or the plural word.
 std::string counted(int64_t count, const char* singular, const char* plural);
+
+// A message of the run as the report lines quote it: ("Too many users: USERS.DAT").
+std::string run_message(const std::string& message);
+
+// "1 user", "2 users".
+std::string users_counted(int64_t users);
 
 // A count as the grouped report lines show it: 21033 is "21,033".
 std::string grouped_number(int64_t count);

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "boardlib/waiting.h"
 #include "common/bytes.h"
+#include "platform/platform.h"
 
 BoardFiles board;
 
@@ -60,6 +62,12 @@ void report_fatal_with_detail(const char* message, const std::string& detail) {
 
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
+bool sysdat1_aliases_enabled(const uint8_t* sysdat1_record) {
+  return get_u16(sysdat1_record + ALIASES_ENABLED_OFFSET) != 0;
+}
+
+bool board_aliases_enabled() { return sysdat1_aliases_enabled(board.sysdat1_record); }
+
 bool directory_fits(const char* dir) { return strlen(dir) <= MAX_DIRECTORY_LENGTH; }
 
 bool set_board_directory(const char* dir) {
@@ -71,8 +79,8 @@ bool set_board_directory(const char* dir) {
 }
 
 FILE* open_or_create(const std::string& path, const char* failure_message) {
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
-  if (stream == nullptr && errno == ENOENT) stream = share_open(path.c_str(), "w+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
+  if (stream == nullptr && errno == ENOENT) stream = share_open(path.c_str(), "w+b", SHARE_DENY_NONE);
   if (stream == nullptr) report_fatal(failure_message);
   return stream;
 }
@@ -144,7 +152,7 @@ void transfer_single(const std::string& path, const SingleRecordFile& file, uint
                      bool writing) {
   RecordWaitScope waiting(file.name, 0, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
-    FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+    FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
     if (stream == nullptr) report_fatal(file.open_failure);
     uint16_t moved = writing ? locked_write(record, SYSDAT_RECORD_SIZE, 1, stream)
                              : locked_read(record, SYSDAT_RECORD_SIZE, 1, stream);
@@ -258,13 +266,13 @@ void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool wri
   transfer_checked(stream, reopen, name, writing, n, record_size, parts, part_count, nullptr);
 }
 
-namespace {
-
-void whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
-                  uint8_t* buffer, uint16_t size) {
+void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+                       uint8_t* buffer, uint16_t size) {
   RecordPart part = {buffer, size, 1};
   transfer_record(stream, reopen, name, writing, n, size, &part, 1);
 }
+
+namespace {
 
 void supplement_record(bool writing, int16_t n) {
   RecordPart parts[2] = {
@@ -278,28 +286,28 @@ void supplement_record(bool writing, int16_t n) {
 }  // namespace
 
 void read_conference(int16_t n) {
-  whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", false, n, board.conference_record,
-               CONFERENCE_RECORD_SIZE);
+  move_whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", false, n, board.conference_record,
+                    CONFERENCE_RECORD_SIZE);
 }
 void write_conference(int16_t n) {
-  whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", true, n, board.conference_record,
-               CONFERENCE_RECORD_SIZE);
+  move_whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", true, n, board.conference_record,
+                    CONFERENCE_RECORD_SIZE);
 }
 void read_file_area(int16_t n) {
-  whole_record(&board.farea_stream, open_farea, "FAREA.DAT", false, n, board.file_area_record,
-               FILE_AREA_RECORD_SIZE);
+  move_whole_record(&board.farea_stream, open_farea, "FAREA.DAT", false, n, board.file_area_record,
+                    FILE_AREA_RECORD_SIZE);
 }
 void write_file_area(int16_t n) {
-  whole_record(&board.farea_stream, open_farea, "FAREA.DAT", true, n, board.file_area_record,
-               FILE_AREA_RECORD_SIZE);
+  move_whole_record(&board.farea_stream, open_farea, "FAREA.DAT", true, n, board.file_area_record,
+                    FILE_AREA_RECORD_SIZE);
 }
 void read_user(int16_t n) {
-  whole_record(&board.users_stream, open_users, "USERS.DAT", false, n, board.user_record,
-               USER_RECORD_SIZE);
+  move_whole_record(&board.users_stream, open_users, "USERS.DAT", false, n, board.user_record,
+                    USER_RECORD_SIZE);
 }
 void write_user(int16_t n) {
-  whole_record(&board.users_stream, open_users, "USERS.DAT", true, n, board.user_record,
-               USER_RECORD_SIZE);
+  move_whole_record(&board.users_stream, open_users, "USERS.DAT", true, n, board.user_record,
+                    USER_RECORD_SIZE);
 }
 void read_user_sup(int16_t n) { supplement_record(false, n); }
 void write_user_sup(int16_t n) { supplement_record(true, n); }
@@ -351,7 +359,7 @@ void open_board(bool load_indexes) {
   // record overwrite its neighbours.
   size_t sup_size = static_cast<size_t>(conferences) * CONFERENCE_ENTRY_SIZE +
                     static_cast<size_t>(file_areas) * FILE_AREA_ENTRY_SIZE;
-  if (sup_size > MAX_USER_SUP_SIZE) report_fatal("Too many conferences and file areas: USERS.SUP");
+  if (sup_size > MAX_USER_SUP_SIZE) report_fatal(TOO_MANY_AREAS);
   board.conferences = static_cast<uint16_t>(conferences);
   board.file_areas = static_cast<uint16_t>(file_areas);
   board.user_sup_size = sup_size;
@@ -360,10 +368,10 @@ void open_board(bool load_indexes) {
 
   open_users();
   int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (users > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  if (users > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
   board.users = static_cast<uint16_t>(users);
   if (load_indexes && board.users != 0) {
-    bool aliases = get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0;
+    bool aliases = board_aliases_enabled();
     board.user_index = allocate_table(board.users * INDEX_ENTRY_SIZE);
     board.user_index_capacity = board.users;
     if (aliases) {

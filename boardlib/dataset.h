@@ -50,10 +50,6 @@ void open_board_files_without_indexes();
 // opened.
 void close_board_files();
 
-// Reports a fixed fatal message through board.error_hook. Should a hook ever
-// return, the run still ends here: nothing after a fatal condition may go on.
-[[noreturn]] void report_fatal(const char* message);
-
 // ---------------------------------------------------------------- fatal detail
 //
 // A fatal message stays one fixed line on standard output ("Unable to open:
@@ -62,17 +58,14 @@ void close_board_files();
 // for standard error. The library sets it where it gives up: share_open when
 // an open fails (the host path and reason; cleared again by an open that
 // succeeds), a lock loop when it gives up ("USERS.DAT record 3 stayed locked
-// by another program: gave up after 600 s of waiting"); a caller sets it
-// before report_fatal for a message of its own.
+// by another program: gave up after 600 s of waiting"); the library's own
+// callers set it before report_fatal for a message of theirs
+// (records_internal.h).
 //
 // Every error hook prints it after the message: fatal_error does so itself;
 // a hook of the program's own calls print_fatal_detail (or reads
 // fatal_detail) first thing, before it opens or closes any file, since a
 // successful open clears the detail.
-
-// Sets the detail of the next fatal message; empty for none.
-void set_fatal_detail(const std::string& detail);
-void clear_fatal_detail();
 
 // The detail now set ("" for none).
 const std::string& fatal_detail();
@@ -82,22 +75,18 @@ const std::string& fatal_detail();
 // without one), after flushing standard output.
 void print_fatal_detail();
 
-// Reports message through the error hook with detail set.
-[[noreturn]] void report_fatal_with_detail(const char* message, const std::string& detail);
+// Whether a SYSDAT1.DAT record (SYSDAT_RECORD_SIZE bytes) says the board
+// keeps aliases: its 16-bit word at ALIASES_ENABLED_OFFSET is not 0.
+bool sysdat1_aliases_enabled(const uint8_t* sysdat1_record);
 
-// The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
-std::string board_path(const char* tail);
+// Whether the board keeps aliases, from board.sysdat1_record as it is now.
+bool board_aliases_enabled();
 
 // Openers of the numbered files: open read-write, create when missing.
 void open_mconf();
 void open_farea();
 void open_users();
 void open_users_sup();
-
-// Whole records of the stream's file from its length on disk, in 32 bits (a
-// trailing partial record not counted); read_error goes to the error hook
-// when the length cannot be read.
-int32_t whole_records(FILE* stream, size_t record_size, const char* read_error);
 
 // Whole records in the open file, from its length on disk.
 uint16_t count_conferences();
@@ -123,36 +112,3 @@ void read_user(int16_t n);
 void write_user(int16_t n);
 void read_user_sup(int16_t n);
 void write_user_sup(int16_t n);
-
-// What an append found in its record's place, looked at under the record's
-// lock before anything was written.
-enum SlotState {
-  SLOT_FREE,   // the place was free (the record is written)
-  SLOT_TAKEN,  // another program's record already stands there: nothing written
-  SLOT_SHORT,  // the file ends before the record's place: nothing written
-};
-
-// Appends board.user_record as record n of USERS.DAT, provided that under the
-// record's lock the file holds exactly n - 1 whole records (a piece of a record
-// after them is no one's and is written over). Failures as write_user.
-SlotState append_user(int16_t n);
-
-
-// One block of a record: count elements of size bytes at buffer.
-struct RecordPart {
-  uint8_t* buffer;
-  uint16_t size;
-  uint16_t count;
-};
-
-// The numbered-record discipline that every numbered file shares: on every
-// attempt but the first close *stream and run reopen (which sets *stream again),
-// seek to (n - 1) * record_size, move each part with a count above 0 under its
-// own lock. After RECORD_ATTEMPTS failed attempts, or at once for n below 1,
-// the run ends with "Disk read error: NAME" or "Disk write error: NAME".
-void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing,
-                     int16_t n, size_t record_size, const RecordPart* parts, int part_count);
-
-// Opens a file the way the numbered files are opened: read-write, or created
-// empty when it does not exist; the error hook gets failure_message otherwise.
-FILE* open_or_create(const std::string& path, const char* failure_message);

@@ -56,16 +56,10 @@ int16_t search_index(const uint8_t* table, uint32_t key) {
   return -1;
 }
 
-namespace {
-
-bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
-
-}  // namespace
-
 int16_t find_user(uint32_t key) {
   int16_t record = search_index(board.user_index, key);
   if (record != -1) return record;
-  if (!aliases_enabled() || board.alias_index == nullptr) return -1;
+  if (!board_aliases_enabled() || board.alias_index == nullptr) return -1;
   return search_index(board.alias_index, key);
 }
 

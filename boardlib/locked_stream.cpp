@@ -6,7 +6,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/share.h"
-#include "boardlib/waiting.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -28,28 +28,18 @@ bool lock_whole_file(FILE* stream, WholeFileLock* lock) {
   if (length < 0 || length > 0xFFFFFFFFll) return false;
   if (length == 0) return true;
   lock->length = static_cast<uint32_t>(length);
-  Wait wait;
-  for (int attempt = 0; attempt < SHARE_ATTEMPTS; ++attempt) {
-    if (host_lock(stream, 0, lock->length) == 0) {
-      lock->held = true;
-      return true;
-    }
-    if (attempt == 0)
-      wait = make_wait(host_stream_name(stream), "locked by another program", SHARE_ATTEMPTS * SHARE_PAUSE_MS);
-    pause_after_refusal(&wait);
-  }
-  set_fatal_detail(wait.subject + " stayed locked by another program: gave up after " +
-                   std::to_string(wait.waited_ms / 1000) + " s of waiting");
-  return false;
+  lock->held = share_lock(stream, 0, lock->length);
+  return lock->held;
 }
 
 void unlock_whole_file(const WholeFileLock& lock) {
   if (lock.held) host_unlock(lock.stream, 0, lock.length);
 }
 
-// A write counts as done only once its bytes have left the stream's buffer,
-// and that must happen while the lock still keeps other programs out.
-int flushed(int result, FILE* stream) { return fflush(stream) == 0 ? result : -1; }
+// Flushes the stream; result when that succeeds, -1 when it fails. A write
+// counts as done only once its bytes have left the stream's buffer, and that
+// must happen while the lock still keeps other programs out.
+int flush_or_fail(int result, FILE* stream) { return fflush(stream) == 0 ? result : -1; }
 
 }  // namespace
 
@@ -65,7 +55,7 @@ int16_t locked_putc(int16_t ch, FILE* stream) {
   WholeFileLock lock;
   if (!lock_whole_file(stream, &lock)) return -1;
   int put = putc(static_cast<unsigned char>(ch & 0xFF), stream);
-  int result = put == EOF ? -1 : flushed(put, stream);
+  int result = put == EOF ? -1 : flush_or_fail(put, stream);
   unlock_whole_file(lock);
   return static_cast<int16_t>(result);
 }
@@ -83,7 +73,7 @@ int locked_puts(const char* text, FILE* stream) {
   WholeFileLock lock;
   if (!lock_whole_file(stream, &lock)) return -1;
   int put = fputs(text, stream);
-  int result = put < 0 ? -1 : flushed(put, stream);
+  int result = put < 0 ? -1 : flush_or_fail(put, stream);
   unlock_whole_file(lock);
   return result;
 }
@@ -95,7 +85,7 @@ int locked_printf(FILE* stream, const char* format, ...) {
   va_start(args, format);
   int produced = vfprintf(stream, format, args);
   va_end(args);
-  int result = produced < 0 ? -1 : flushed(produced, stream);
+  int result = produced < 0 ? -1 : flush_or_fail(produced, stream);
   unlock_whole_file(lock);
   return result;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "common/bytes.h"
 
 namespace {
@@ -25,15 +26,13 @@ void reopen_conf_ptr() { open_conf_ptr(board.conf_ptr_number); }
 void reopen_conf_idx() { open_conf_idx(board.conf_idx_number); }
 
 void conf_ptr_record(bool writing, int16_t n) {
-  RecordPart part = {board.conf_ptr_record, static_cast<uint16_t>(CONF_PTR_RECORD_SIZE), 1};
-  transfer_record(&board.conf_ptr_stream, reopen_conf_ptr, PTR_NAME, writing, n,
-                  CONF_PTR_RECORD_SIZE, &part, 1);
+  move_whole_record(&board.conf_ptr_stream, reopen_conf_ptr, PTR_NAME, writing, n, board.conf_ptr_record,
+                    CONF_PTR_RECORD_SIZE);
 }
 
 void conf_idx_record(bool writing, int16_t n) {
-  RecordPart part = {board.conf_idx_record, static_cast<uint16_t>(CONF_IDX_RECORD_SIZE), 1};
-  transfer_record(&board.conf_idx_stream, reopen_conf_idx, IDX_NAME, writing, n,
-                  CONF_IDX_RECORD_SIZE, &part, 1);
+  move_whole_record(&board.conf_idx_stream, reopen_conf_idx, IDX_NAME, writing, n, board.conf_idx_record,
+                    CONF_IDX_RECORD_SIZE);
 }
 
 // Records past 32767 cannot be numbered; they are left out of every count.

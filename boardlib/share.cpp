@@ -4,7 +4,9 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/waiting.h"
+#include "platform/platform.h"
 
 void detect_share() { board.share_installed = host_sharing_available() ? 1 : 0; }
 
@@ -86,15 +88,35 @@ bool share_lock(FILE* stream, uint32_t position, uint32_t length) {
   return lock_range(stream, position, length);
 }
 
-uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream) {
+namespace {
+
+// The one block transfer under a lock of exactly its bytes, reading into
+// buffer or writing from it. A write asks check (when given) under the lock
+// first, and flushes before the lock goes: the bytes must be on disk by then,
+// or another program could read the old record inside a range it believes
+// settled.
+uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t count, FILE* stream,
+                         UnderLockCheck check, void* context) {
   uint32_t length = static_cast<uint32_t>(size) * count;
   uint32_t position = 0;
   bool locking = board.share_installed && length != 0;
   if (locking && (!transfer_range(stream, length, &position) || !lock_range(stream, position, length)))
     return 0;
-  size_t got = length == 0 ? 0 : fread(buffer, size, count, stream);
+  size_t moved = 0;
+  if (!writing) {
+    moved = length == 0 ? 0 : fread(buffer, size, count, stream);
+  } else if (check == nullptr || check(stream, context)) {
+    moved = length == 0 ? 0 : fwrite(buffer, size, count, stream);
+    if (fflush(stream) != 0) moved = 0;
+  }
   if (locking) host_unlock(stream, position, length);
-  return static_cast<uint16_t>(got);
+  return static_cast<uint16_t>(moved);
+}
+
+}  // namespace
+
+uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream) {
+  return locked_transfer(false, buffer, size, count, stream, nullptr, nullptr);
 }
 
 uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* stream) {
@@ -103,19 +125,6 @@ uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* s
 
 uint16_t locked_write_if(const void* buffer, uint16_t size, uint16_t count, FILE* stream, UnderLockCheck check,
                          void* context) {
-  uint32_t length = static_cast<uint32_t>(size) * count;
-  uint32_t position = 0;
-  bool locking = board.share_installed && length != 0;
-  if (locking && (!transfer_range(stream, length, &position) || !lock_range(stream, position, length)))
-    return 0;
-  if (check != nullptr && !check(stream, context)) {
-    if (locking) host_unlock(stream, position, length);
-    return 0;
-  }
-  size_t put = length == 0 ? 0 : fwrite(buffer, size, count, stream);
-  // The bytes must be on disk before the lock goes, or another program could
-  // read the old record inside a range it believes settled.
-  if (fflush(stream) != 0) put = 0;
-  if (locking) host_unlock(stream, position, length);
-  return static_cast<uint16_t>(put);
+  // Only a read writes into the buffer; a write's stays as its caller gave it.
+  return locked_transfer(true, const_cast<void*>(buffer), size, count, stream, check, context);
 }

@@ -7,10 +7,8 @@
 #include <cstdio>
 
 #include "boardlib/boardfiles.h"
-#include "platform/platform.h"
-
-constexpr int DENY_WRITE = SHARE_DENY_WRITE;
-constexpr int DENY_NONE = SHARE_DENY_NONE;
+#include "platform/pause.h"
+#include "platform/share_modes.h"
 
 constexpr int SHARE_ATTEMPTS = 60;         // opens and locks alike
 constexpr unsigned SHARE_PAUSE_MS = 1000;  // after each refused attempt
@@ -18,7 +16,8 @@ constexpr unsigned SHARE_PAUSE_MS = 1000;  // after each refused attempt
 // Sets board.share_installed: 1 when byte-range locks are available.
 void detect_share();
 
-// Opens path (a DOS path) with mode ("rb", "wb", "r+b", "w+b") and share_mode.
+// Opens path (a DOS path) with mode ("rb", "wb", "r+b", "w+b") and share_mode
+// (SHARE_DENY_WRITE or SHARE_DENY_NONE, platform/share_modes.h).
 // Only a busy file (host_open_busy) is waited for: retried SHARE_ATTEMPTS
 // times with a pause after each (and a line on standard error while it
 // lasts, boardlib/waiting.h), then nullptr with errno from the last attempt.

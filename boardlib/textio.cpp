@@ -78,7 +78,7 @@ TextReader* open_text_reader(const char* path) {
   if (slot == nullptr) return nullptr;
   TextReader* reader = static_cast<TextReader*>(calloc(1, sizeof(TextReader)));
   if (reader == nullptr) return nullptr;
-  reader->stream = share_open(path, "rb", DENY_NONE);
+  reader->stream = share_open(path, "rb", SHARE_DENY_NONE);
   if (reader->stream == nullptr) {
     free(reader);
     return nullptr;
@@ -243,7 +243,7 @@ void copy_file(const char* source, const char* target) {
   // size, so that each block is one read of exactly the bytes its lock covers.
   uint8_t* block = static_cast<uint8_t*>(malloc(2 * size_t{COPY_BLOCK}));
   if (block == nullptr) return;
-  FILE* from = share_open(source, "rb", DENY_WRITE);
+  FILE* from = share_open(source, "rb", SHARE_DENY_WRITE);
   if (from == nullptr) {
     free(block);
     return;
@@ -257,7 +257,7 @@ void copy_file(const char* source, const char* target) {
     free(block);
     return;
   }
-  FILE* to = share_open(target, "wb", DENY_WRITE);
+  FILE* to = share_open(target, "wb", SHARE_DENY_WRITE);
   if (to == nullptr) {
     fclose(from);
     free(block);

@@ -13,6 +13,19 @@ constexpr uint16_t COPY_BLOCK = 61440;         // bytes one copy transfer moves
 
 constexpr uint8_t TEXT_END = 26;  // Ctrl-Z: the text ends before it
 
+// One open buffered text reader.
+struct TextReader {
+  FILE* stream;
+  uint8_t* buffer;   // TEXT_READER_BLOCK bytes of its own
+  uint8_t* next;     // next unread byte in buffer
+  int16_t available; // unread bytes from next on
+  int32_t loaded;    // bytes of the file moved into buffer so far
+  int32_t length;    // the file's length, taken at open
+  uint32_t pending_returns;  // CRs looked at past the one delivered, not yet delivered
+  uint8_t* stream_buffer;    // the stream's own buffer, one refill long
+  uint64_t stream_serial;    // the host layer's name for stream while it is open
+};
+
 // Opens path (a DOS path) for reading in the lowest free entry of
 // board.reader_slots. nullptr when all READER_SLOT_COUNT entries are in use
 // (nothing is opened then), memory runs out, or the file cannot be opened or

@@ -15,7 +15,7 @@ constexpr uint16_t READ_BLOCK = 32768;
 FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
   content->clear();
   if (host_file_kind(dos_path.c_str()) == HOST_OTHER_FILE) return FILE_NOT_REGULAR;
-  FILE* stream = share_open(dos_path.c_str(), "rb", DENY_NONE);
+  FILE* stream = share_open(dos_path.c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
   int64_t length = host_length(stream);
   bool whole = length >= 0;

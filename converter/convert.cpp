@@ -5,6 +5,7 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/text.h"
@@ -86,7 +87,7 @@ namespace {
 int16_t next_record_number() {
   int32_t next = static_cast<int32_t>(board.users) + static_cast<int32_t>(conversion.others) +
                  static_cast<int32_t>(conversion.converted) + 1;
-  if (next > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  if (next > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
   return static_cast<int16_t>(next);
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ constexpr int64_t JOURNAL_FIXED_BYTES = 1024;
 constexpr int64_t BLOCK_SLACK = 8 * 4096;
 
 int64_t length_of(const char* tail) {
-  FILE* stream = host_open(board_path(tail).c_str(), "rb", DENY_NONE);
+  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) return 0;
   int64_t length = host_length(stream);
   fclose(stream);
@@ -30,7 +32,7 @@ int64_t length_of(const char* tail) {
 // there yet is created beside the journal, which shows that MWORK takes it.
 void refuse_unwritable_index(int i) {
   std::string path = board_path(INDEX_TAILS[i]);
-  FILE* stream = host_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = host_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   if (stream != nullptr) {
     fclose(stream);
     return;

@@ -6,6 +6,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "converter/journal.h"
@@ -29,8 +30,6 @@ void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const ch
   *capacity = wanted;
 }
 
-bool aliases_enabled() { return get_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET) != 0; }
-
 // The alias index's growth failure is spelled with a capital E, unlike every
 // other message: it is the board's own text, kept byte for byte for whoever
 // matches the program's output.
@@ -39,7 +38,7 @@ constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
 }  // namespace
 
 void key_existing_aliases() {
-  if (aliases_enabled() || board.users == 0) return;
+  if (board_aliases_enabled() || board.users == 0) return;
   reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
   for (uint16_t r = 1; r <= board.users; ++r) {
     read_user(static_cast<int16_t>(r));
@@ -68,7 +67,7 @@ void add_index_entries() { key_user_record(keyed_records()); }
 
 void key_users_of_other_programs(int16_t from) {
   int32_t records = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (records > MAX_RECORD_NUMBER) report_fatal("Too many users: USERS.DAT");
+  if (records > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
   for (int32_t r = from; r <= records; ++r) {
     read_user(static_cast<int16_t>(r));
     ++conversion.others;
@@ -98,7 +97,7 @@ void sort_index(uint8_t* table, size_t count) {
 
 void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
                 const char* write_failure) {
-  FILE* stream = share_open(board_path(tail).c_str(), "wb", DENY_NONE);
+  FILE* stream = share_open(board_path(tail).c_str(), "wb", SHARE_DENY_NONE);
   if (stream == nullptr) report_fatal(open_failure);
   size_t written = count == 0 ? 0 : fwrite(table, INDEX_ENTRY_SIZE, count, stream);
   // Synced before the journal goes: after a power loss the board holds the

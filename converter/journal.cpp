@@ -9,9 +9,11 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ const char* const FILE_TAILS[JOURNAL_FILE_COUNT] = {
 };
 
 bool file_exists(const char* tail) {
-  FILE* stream = host_open(board_path(tail).c_str(), "rb", DENY_NONE);
+  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) return errno != ENOENT;
   fclose(stream);
   return true;
@@ -54,7 +56,7 @@ void take_file(JournalFileEntry* entry, const char* tail, bool keep_content) {
   entry->time = HostFileTime{0, 0};
   entry->content.clear();
   if (!entry->existed) return;
-  FILE* stream = share_open(board_path(tail).c_str(), "rb", DENY_NONE);
+  FILE* stream = share_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) report_fatal(journal_file_open_failure(entry->index));
   int64_t length = host_length(stream);
   if (length < 0 || host_get_time(stream, &entry->time) != 0) report_fatal(journal_file_read_failure(entry->index));
@@ -73,7 +75,7 @@ void take_file(JournalFileEntry* entry, const char* tail, bool keep_content) {
 // The journal is created only where none is: two runs started together on
 // one board never both get past here.
 FILE* create_journal() {
-  FILE* stream = host_open(board_journal_path().c_str(), "w+xb", DENY_NONE);
+  FILE* stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE);
   if (stream != nullptr) return stream;
   if (errno == EEXIST) {
     if (journal_state(board.directory) == JOURNAL_RUNNING) refuse_held_journal();

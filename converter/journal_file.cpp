@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "converter/journal.h"
+#include "platform/platform.h"
 
 namespace {
 

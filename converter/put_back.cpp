@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/convert.h"
 #include "converter/journal.h"
 #include "converter/source_record.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ std::string path_of(int index) { return board_path(TAILS[index]); }
 // The file's length now, -1 when it is not there; *problem says why it could
 // not be looked at.
 int64_t length_now(int index, std::string* problem) {
-  FILE* stream = share_open(path_of(index).c_str(), "rb", DENY_NONE);
+  FILE* stream = share_open(path_of(index).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) {
     if (errno != ENOENT) *problem = std::string(journal_file_name(index)) + " cannot be opened: " + strerror(errno);
     return -1;
@@ -75,8 +77,8 @@ void check_users(const JournalImage& image, Plan* plan) {
   const JournalFileEntry& entry = image.files[JOURNAL_USERS_DAT];
   FilePlan& file = plan->files[JOURNAL_USERS_DAT];
   if (file.length_now <= entry.length) return;
-  FILE* board_file = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", DENY_NONE);
-  FILE* source = image.source_path.empty() ? nullptr : host_open(image.source_path.c_str(), "rb", DENY_NONE);
+  FILE* board_file = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* source = image.source_path.empty() ? nullptr : host_open(image.source_path.c_str(), "rb", SHARE_DENY_NONE);
   if (board_file == nullptr) {
     plan->problem = "USERS.DAT cannot be opened";
   } else if (entry.length % static_cast<int64_t>(USER_RECORD_SIZE) != 0) {
@@ -113,7 +115,7 @@ void check_supplements(const JournalImage& image, Plan* plan) {
   FilePlan& file = plan->files[JOURNAL_USERS_SUP];
   if (file.length_now <= entry.length) return;
   int64_t size = image.user_sup_size == 0 ? 1 : image.user_sup_size;
-  FILE* stream = share_open(path_of(JOURNAL_USERS_SUP).c_str(), "rb", DENY_NONE);
+  FILE* stream = share_open(path_of(JOURNAL_USERS_SUP).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) {
     plan->problem = "USERS.SUP cannot be opened";
     return;
@@ -181,7 +183,7 @@ Plan make_plan(const JournalImage& image) {
 }
 
 bool cut_back(int index, const JournalFileEntry& entry, const FilePlan& file) {
-  FILE* stream = share_open(path_of(index).c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path_of(index).c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   int64_t extra = file.length_now - entry.length;
   bool locked = extra <= 0 || share_lock(stream, static_cast<uint32_t>(entry.length), static_cast<uint32_t>(extra));
@@ -192,7 +194,7 @@ bool cut_back(int index, const JournalFileEntry& entry, const FilePlan& file) {
 }
 
 bool rewrite(int index, const JournalFileEntry& entry) {
-  FILE* stream = share_open(path_of(index).c_str(), "wb", DENY_NONE);
+  FILE* stream = share_open(path_of(index).c_str(), "wb", SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   const std::vector<uint8_t>& content = entry.content;
   bool written = content.empty() || fwrite(content.data(), 1, content.size(), stream) == content.size();

@@ -8,6 +8,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/whole_file.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "common/text.h"
 #include "converter/run.h"
 #include "platform/platform.h"
@@ -58,7 +59,7 @@ bool live_source_record() { return source_record_live(conversion.source_record);
 
 int32_t refuse_if_too_many(int64_t records) {
   if (records > MAX_SOURCE_RECORDS)
-    report_fatal_with_detail("Too many users: USERS.DAT",
+    report_fatal_with_detail(TOO_MANY_USERS,
                              "SFUSERS.DAT holds " + std::to_string(records) + " records, more than the " +
                                  std::to_string(MAX_SOURCE_RECORDS) + " a conversion can read");
   int64_t room = MAX_RECORD_NUMBER - static_cast<int64_t>(board.users);
@@ -66,7 +67,7 @@ int32_t refuse_if_too_many(int64_t records) {
   for (int64_t i = 0; i < records; ++i) {
     read_source_record(i);
     if (!live_source_record() || ++live <= room) continue;
-    report_fatal_with_detail("Too many users: USERS.DAT",
+    report_fatal_with_detail(TOO_MANY_USERS,
                              "USERS.DAT holds " + users_text(board.users) + " and takes at most " +
                                  std::to_string(MAX_RECORD_NUMBER) + "; SFUSERS.DAT has more than " +
                                  users_text(room) + " to convert (" + std::to_string(records) + " records)");

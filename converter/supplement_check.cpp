@@ -3,6 +3,7 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "platform/platform.h"
 
 namespace {

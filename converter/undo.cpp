@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/journal.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ int refuse_running() {
 // The journal, opened and held as its run held it, so that no run or second
 // undo can start on the board while this one works.
 FILE* hold_journal() {
-  FILE* stream = share_open(journal_path().c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(journal_path().c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) return nullptr;
   if (host_lock(stream, JOURNAL_LOCK_OFFSET, 1) == 0) return stream;
   fclose(stream);

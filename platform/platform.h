@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <string>
 
-// DOS sharing modes as the open call takes them.
-constexpr int SHARE_DENY_WRITE = 32;
-constexpr int SHARE_DENY_NONE = 64;
+#include "platform/pause.h"
+#include "platform/share_modes.h"
+
 
 // Map a DOS path onto the host. Backslashes and slashes both separate, runs of
 // separators count as one, and each component is looked up exactly first, then
@@ -164,8 +164,3 @@ void host_close_all();
 // the runtime hands a closed stream's FILE to the next open, so the pointer
 // alone cannot tell.
 uint64_t host_stream_serial(FILE* stream);
-
-// The pause of every retry loop. Production waits really sleep; tests replace
-// the pointer to count pauses instead.
-extern void (*host_pause)(unsigned milliseconds);
-void host_sleep_ms(unsigned milliseconds);

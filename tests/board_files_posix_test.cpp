@@ -169,7 +169,7 @@ TEST(RegularFiles, AnythingElseIsRefusedAtOnceInEveryMode) {
       start_shared();
       CountedPauses pauses;
       alarm(20);
-      FILE* stream = share_open((dir / c.name).c_str(), mode, DENY_NONE);
+      FILE* stream = share_open((dir / c.name).c_str(), mode, SHARE_DENY_NONE);
       alarm(0);
       EXPECT_EQ(stream, nullptr);
       if (stream != nullptr) fclose(stream);
@@ -276,7 +276,7 @@ TEST(Opens, AFailureWaitingCannotMendFailsAtOnce) {
       if (c.error == EACCES) become_unprivileged();
       start_shared();
       CountedPauses pauses;
-      FILE* stream = share_open((dir / c.name).c_str(), "r+b", DENY_NONE);
+      FILE* stream = share_open((dir / c.name).c_str(), "r+b", SHARE_DENY_NONE);
       printf("%d %d %d\n%s", stream == nullptr, errno == c.error, CountedPauses::count, fatal_detail().c_str());
       return 0;
     });

@@ -7,6 +7,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/share.h"
+#include "platform/platform.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/dataset_fixture.h"
 

@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix_calls.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/started_program.h"
 
@@ -61,32 +61,25 @@ struct CrashPoint {
   bool converted;  // after the undo, the board is a whole run's (else as before)
 };
 
-CrashPoint crash;
-std::map<int, std::string> open_paths;
-int calls_seen = 0;
+void die() { kill(getpid(), SIGKILL); }
 
-bool names(const std::string& path, const char* file) { return path.ends_with(std::string("/") + file); }
-
-int remembering_open(const char* path, int flags, mode_t mode) {
-  int fd = host_calls_default.open(path, flags, mode);
-  if (fd >= 0) open_paths[fd] = path;
-  return fd;
-}
-
-ssize_t pwrite_then_die(int fd, const void* buffer, size_t length, off_t offset) {
-  if (crash.call == CrashPoint::WRITE && names(open_paths[fd], crash.file) && ++calls_seen == crash.nth) {
-    if (crash.torn) host_calls_default.pwrite(fd, buffer, length / 2, offset);
-    kill(getpid(), SIGKILL);
+// In the forked child of the run: the toolkit kills it at point.
+void arm_crash(const CrashPoint& point) {
+  HostFaults::install();
+  switch (point.call) {
+    case CrashPoint::WRITE:
+      if (point.torn)
+        HostFaults::arm({.call = HostCall::PWRITE, .nth = point.nth, .torn = true, .file = point.file, .after = die});
+      else
+        HostFaults::arm({.call = HostCall::PWRITE, .nth = point.nth, .file = point.file, .before = die});
+      break;
+    case CrashPoint::BEFORE_REMOVAL:
+      HostFaults::arm({.call = HostCall::UNLINK, .file = point.file, .before = die});
+      break;
+    case CrashPoint::AFTER_REMOVAL:
+      HostFaults::arm({.call = HostCall::UNLINK, .file = point.file, .after = die});
+      break;
   }
-  return host_calls_default.pwrite(fd, buffer, length, offset);
-}
-
-int unlink_then_die(const char* path) {
-  bool journal = names(path, "BRELMOXA.JNL");
-  if (journal && crash.call == CrashPoint::BEFORE_REMOVAL) kill(getpid(), SIGKILL);
-  int result = host_calls_default.unlink(path);
-  if (journal && crash.call == CrashPoint::AFTER_REMOVAL) kill(getpid(), SIGKILL);
-  return result;
 }
 
 const CrashPoint CRASH_POINTS[] = {
@@ -112,12 +105,7 @@ TEST(Journal, AKilledRunIsPutBackByTheUndoFromEveryPoint) {
     age_files(orv.path);
     std::map<std::string, FileState> before = files_and_times(orv.path);
 
-    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [point] {
-      crash = point;
-      host_calls.open = remembering_open;
-      host_calls.pwrite = pwrite_then_die;
-      host_calls.unlink = unlink_then_die;
-    });
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [point] { arm_crash(point); });
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
 
     ProgramResult undone = undo(orv.path);
@@ -137,11 +125,7 @@ TEST(Journal, TheUndoSaysWhatItDidToEachFile) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
-    crash = CRASH_POINTS[2];
-    host_calls.open = remembering_open;
-    host_calls.pwrite = pwrite_then_die;
-  });
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
   ASSERT_EQ(killed.status, 128 + SIGKILL);
 
   ProgramResult undone = undo(orv.path);
@@ -171,11 +155,8 @@ TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
                            "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
     fs::remove(orv / file);
   std::map<std::string, Bytes> before = read_tree(orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
-    crash = CRASH_POINTS[5];  // inside the save of ALIAS.IDX
-    host_calls.open = remembering_open;
-    host_calls.pwrite = pwrite_then_die;
-  });
+  // inside the save of ALIAS.IDX
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[5]); });
   ASSERT_EQ(killed.status, 128 + SIGKILL);
 
   ProgramResult undone = undo(orv.path);

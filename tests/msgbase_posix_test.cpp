@@ -12,6 +12,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/msgbase.h"
 #include "boardlib/share.h"
+#include "platform/platform.h"
 #include "tests/support/conference_builder.h"
 #include "tests/support/conference_calls.h"
 #include "tests/support/host_faults.h"

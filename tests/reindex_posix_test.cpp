@@ -10,11 +10,12 @@
 #include <fstream>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "converter/journal.h"
 #include "converter/run.h"
-#include "platform/posix_calls.h"
 #include "tests/support/child_run.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/reindex_fixture.h"
 
@@ -108,14 +109,12 @@ TEST(ReindexBesideAnotherProgram, WaitsForALockedRecordAndStopsWhenUsersWereAdde
 
 namespace {
 
-// Ends the process the moment ALIAS.IDX is opened to be written: USERS.IDX
-// has been saved whole by then, ALIAS.IDX not touched.
-int open_killing_at_alias_index_save(const char* path, int flags, mode_t mode) {
-  size_t length = strlen(path);
-  const char tail[] = "/ALIAS.IDX";
-  bool alias_index = length >= sizeof tail - 1 && strcmp(path + length - (sizeof tail - 1), tail) == 0;
-  if (alias_index && (flags & O_TRUNC) != 0) raise(SIGKILL);
-  return host_calls_default.open(path, flags, mode);
+// In the forked child of the run: the toolkit ends the process the moment
+// ALIAS.IDX is opened to be written. USERS.IDX has been saved whole by then,
+// ALIAS.IDX not touched.
+void kill_at_alias_index_save() {
+  HostFaults::install();
+  HostFaults::arm({.call = HostCall::OPEN, .file = "ALIAS.IDX", .open_flags = O_TRUNC, .before = [] { raise(SIGKILL); }});
 }
 
 // Regular files with their bytes and write times: folders change when the
@@ -137,8 +136,7 @@ TEST(ReindexInterrupted, IsPutBackByTheUndo) {
   age_files(orv.path);
   std::map<std::string, FileState> before = file_states(orv.path);
 
-  ChildRun killed = run_converter_in_child({"--reindex", orv.path},
-                                           [] { host_calls.open = open_killing_at_alias_index_save; });
+  ChildRun killed = run_converter_in_child({"--reindex", orv.path}, kill_at_alias_index_save);
 
   ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
   BoardTree half_done = read_tree(orv.path);

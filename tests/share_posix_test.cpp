@@ -45,7 +45,7 @@ TEST(ShareOpen, BusyFileIsWaitedForUpToSixtyAttempts) {
     write_file(dir / "BUSY.DAT", bytes_of("x"));
     HostFaults faults;
     HostFaults::fail(HostCall::OPEN, 1, EBUSY, c.refusals);
-    FILE* stream = share_open((dir / "BUSY.DAT").c_str(), "r+b", DENY_NONE);
+    FILE* stream = share_open((dir / "BUSY.DAT").c_str(), "r+b", SHARE_DENY_NONE);
     EXPECT_EQ(stream != nullptr, c.opened) << c.refusals;
     EXPECT_EQ(CountedPauses::count, c.pauses) << c.refusals;
     EXPECT_EQ(CountedPauses::total_ms, 1000u * static_cast<unsigned>(c.pauses)) << c.refusals;
@@ -75,7 +75,7 @@ TEST(ShareOpen, OnlyABusyFileIsWaitedFor) {
     write_file(dir / "F.DAT", bytes_of("x"));
     HostFaults faults;
     HostFaults::fail(HostCall::OPEN, 1, c.failure, 3);
-    FILE* stream = share_open((dir / "F.DAT").c_str(), "rb", DENY_WRITE);
+    FILE* stream = share_open((dir / "F.DAT").c_str(), "rb", SHARE_DENY_WRITE);
     if (c.busy) {
       ASSERT_NE(stream, nullptr);
       EXPECT_EQ(CountedPauses::count, 3);
@@ -98,7 +98,7 @@ TEST(LockedTransfer, LocksExactlyTheBytesAndTheKindTheStreamAllows) {
   write_file(path, bytes_of(numbered_bytes(100)));
   uint8_t buffer[60];
 
-  FILE* reader = share_open(path.c_str(), "rb", DENY_NONE);
+  FILE* reader = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
   ASSERT_NE(reader, nullptr);
   fseek(reader, 30, SEEK_SET);
   {
@@ -110,7 +110,7 @@ TEST(LockedTransfer, LocksExactlyTheBytesAndTheKindTheStreamAllows) {
   EXPECT_EQ(std::memcmp(buffer, numbered_bytes(100).data() + 30, 30), 0);
   fclose(reader);
 
-  FILE* writer = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* writer = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(writer, nullptr);
   fseek(writer, 7, SEEK_SET);
   {
@@ -133,7 +133,7 @@ TEST(LockedTransfer, ConflictingLockForAllSixtyAttemptsMovesNothing) {
     const std::string original = numbered_bytes(768);
     write_file(path, bytes_of(original));
     LockHolder other(path, 256, 256);  // record 2
-    FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+    FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
     ASSERT_NE(stream, nullptr);
     fseek(stream, 256, SEEK_SET);
     uint8_t buffer[256];
@@ -159,7 +159,7 @@ TEST(LockedTransfer, LockOnOtherBytesDoesNotWait) {
     write_file(path, bytes_of(numbered_bytes(768)));
     LockHolder before(path, 0, 256);   // record 1, up to the first byte of ours
     LockHolder after(path, 512, 256);  // record 3, from the byte after our last
-    FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+    FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
     ASSERT_NE(stream, nullptr);
     fseek(stream, 256, SEEK_SET);
     uint8_t buffer[256];
@@ -185,7 +185,7 @@ TEST(LockedTransfer, LockReleasedAtTheTenthPauseIsTakenOnTheEleventhAttempt) {
     CountedPauses::on_pause = [&](int count) {
       if (count == 10) other.release();
     };
-    FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+    FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
     ASSERT_NE(stream, nullptr);
     uint8_t buffer[256];
     std::memset(buffer, 'Q', sizeof buffer);
@@ -205,7 +205,7 @@ TEST(LockedTransfer, WithoutTheSharingServiceNothingIsLockedOrAwaited) {
   std::string path = dir / "USERS.DAT";
   write_file(path, bytes_of(numbered_bytes(512)));
   LockHolder other(path, 0, 512);  // would refuse every lock
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   HostFaults faults;
   uint8_t buffer[256];
@@ -224,7 +224,7 @@ TEST(LockedTransfer, EmptyTransfersNeverLock) {
   std::string path = dir / "USERS.DAT";
   write_file(path, bytes_of(numbered_bytes(512)));
   LockHolder other(path, 0, 0);  // the whole file and beyond
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   HostFaults faults;
   uint8_t buffer[16];
@@ -248,7 +248,7 @@ TEST(LockedTransfer, AWriteIsOnDiskBeforeItsLockGoes) {
   ScratchDir dir;
   std::string path = dir / "USERS.DAT";
   write_file(path, bytes_of(std::string(512, '.')));
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   fseek(stream, 256, SEEK_SET);
   HostFaults faults;
@@ -268,7 +268,7 @@ TEST(LockedTransfer, AWriteThatCannotReachTheDiskCountsAsNothingAndUnlocks) {
   ScratchDir dir;
   std::string path = dir / "USERS.DAT";
   write_file(path, bytes_of(std::string(256, '.')));
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   {
     HostFaults faults;
@@ -285,7 +285,7 @@ TEST(LockedTransfer, ShortReadReturnsTheWholeElementsThatArrived) {
   ScratchDir dir;
   std::string path = dir / "USERS.IDX";
   write_file(path, bytes_of(numbered_bytes(14)));  // two entries and a stray part
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   uint8_t buffer[18];
   EXPECT_EQ(locked_read(buffer, 6, 3, stream), 2);

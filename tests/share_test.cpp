@@ -16,7 +16,7 @@ TEST(ShareOpen, MissingFileAnswersAtOnce) {
   ScratchDir dir;
   for (const char* tail : {"\\NOFILE.DAT", "\\MWORK\\USERS.DAT"}) {
     errno = 0;
-    EXPECT_EQ(share_open((dir.path + tail).c_str(), "r+b", DENY_NONE), nullptr) << tail;
+    EXPECT_EQ(share_open((dir.path + tail).c_str(), "r+b", SHARE_DENY_NONE), nullptr) << tail;
     EXPECT_EQ(errno, ENOENT) << tail;
   }
   EXPECT_EQ(CountedPauses::count, 0);

@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "converter/run.h"
-#include "platform/posix_calls.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 
 namespace {
@@ -35,10 +36,6 @@ std::string wait_lines(const std::string& subject, int first_second, int last_se
     lines += "Waiting for " + subject + ": " + std::to_string(s) + " s so far, at most " + std::to_string(most) + " s\n";
   return lines;
 }
-
-struct HostCallsGuard {
-  ~HostCallsGuard() { host_calls = host_calls_default; }
-};
 
 int run_here(const std::string& sf, const std::string& orv, std::string* message) {
   std::string a = sf, b = orv;
@@ -130,33 +127,18 @@ TEST(Waiting, ALockGivenUpIsReportedAsSuchAfterTheMessage) {
   }
 }
 
-namespace {
-
-int busy_opens = 0;
-int busy_open(const char* path, int flags, mode_t mode) {
-  if (std::string(path).ends_with("/SYSDAT1.DAT") && busy_opens > 0) {
-    --busy_opens;
-    errno = EBUSY;
-    return -1;
-  }
-  return host_calls_default.open(path, flags, mode);
-}
-
-}  // namespace
-
 // A busy file is waited for the same way, named by the board's name for it,
 // with the host's path and reason; given up, the detail says so.
 TEST(Waiting, ABusyFileIsReportedWhileItIsWaitedFor) {
   ConversionFixture fixture = small_fixture();
   for (int refusals : {14, 60}) {
     SCOPED_TRACE(refusals);
-    HostCallsGuard guard;
     ScratchDir sf, orv;
     lay_out_fixture(fixture, sf.path, orv.path);
     reset_board_for_test();
     CountedPauses pauses;
-    busy_opens = refusals;
-    host_calls.open = busy_open;
+    HostFaults faults;
+    HostFaults::fail_on("SYSDAT1.DAT", HostCall::OPEN, 1, EBUSY, refusals);
     std::string message;
     testing::internal::CaptureStderr();
     int status = run_here(sf.path, orv.path, &message);

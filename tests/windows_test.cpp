@@ -17,7 +17,7 @@
 namespace {
 
 HostFileTime time_of(const std::string& path) {
-  FILE* stream = share_open(path.c_str(), "rb", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
   HostFileTime time = {-1, -1};
   if (stream == nullptr || host_get_time(stream, &time) != 0) ADD_FAILURE() << "no time for " << path;
   if (stream != nullptr) fclose(stream);
@@ -25,7 +25,7 @@ HostFileTime time_of(const std::string& path) {
 }
 
 void set_time_of(const std::string& path, const HostFileTime& time) {
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(host_set_time(stream, &time), 0);
   fclose(stream);
@@ -51,12 +51,12 @@ TEST(WindowsShare, OtherProgramsOpenAgainstOurShareMode) {
     const char* answer;
   };
   const Case cases[] = {
-      {DENY_WRITE, "r", "ok"},
-      {DENY_WRITE, "w", "open error 32"},  // ERROR_SHARING_VIOLATION
-      {DENY_WRITE, "rw", "open error 32"},
-      {DENY_NONE, "r", "ok"},
-      {DENY_NONE, "w", "ok"},
-      {DENY_NONE, "rw", "ok"},
+      {SHARE_DENY_WRITE, "r", "ok"},
+      {SHARE_DENY_WRITE, "w", "open error 32"},  // ERROR_SHARING_VIOLATION
+      {SHARE_DENY_WRITE, "rw", "open error 32"},
+      {SHARE_DENY_NONE, "r", "ok"},
+      {SHARE_DENY_NONE, "w", "ok"},
+      {SHARE_DENY_NONE, "rw", "ok"},
   };
   reset_board_for_test();
   ScratchDir dir;
@@ -79,14 +79,14 @@ TEST(WindowsShare, WaitsForAFileHeldDenyWriteThenGivesUp) {
   CountedPauses pauses;
 
   errno = 0;
-  EXPECT_EQ(share_open(path.c_str(), "r+b", DENY_NONE), nullptr);
+  EXPECT_EQ(share_open(path.c_str(), "r+b", SHARE_DENY_NONE), nullptr);
   EXPECT_NE(errno, ENOENT);
   EXPECT_EQ(CountedPauses::count, SHARE_ATTEMPTS);
   EXPECT_EQ(CountedPauses::total_ms, SHARE_ATTEMPTS * SHARE_PAUSE_MS);
 
   // Reading is what deny-write still grants.
   CountedPauses::count = 0;
-  FILE* reader = share_open(path.c_str(), "rb", DENY_NONE);
+  FILE* reader = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
   EXPECT_NE(reader, nullptr);
   EXPECT_EQ(CountedPauses::count, 0);
   if (reader != nullptr) fclose(reader);
@@ -102,7 +102,7 @@ TEST(WindowsShare, OpensOnTheAttemptAfterTheHolderLetsGo) {
   CountedPauses::on_pause = [&](int count) {
     if (count == 10) holder.release();
   };
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(CountedPauses::count, 10);
   fclose(stream);
@@ -122,7 +122,7 @@ TEST(WindowsShare, WhatCannotExistAnswersAtOnce) {
   CountedPauses pauses;
   for (const std::string& path : paths) {
     errno = 0;
-    EXPECT_EQ(share_open(path.c_str(), "r+b", DENY_NONE), nullptr) << path;
+    EXPECT_EQ(share_open(path.c_str(), "r+b", SHARE_DENY_NONE), nullptr) << path;
     EXPECT_EQ(errno, ENOENT) << path;
   }
   EXPECT_EQ(CountedPauses::count, 0);
@@ -147,7 +147,7 @@ TEST(WindowsShare, WhatWaitingCannotMendAndDevicesAnswerAtOnce) {
   CountedPauses pauses;
   for (const Case& c : cases) {
     errno = 0;
-    FILE* stream = share_open(c.path.c_str(), "r+b", DENY_NONE);
+    FILE* stream = share_open(c.path.c_str(), "r+b", SHARE_DENY_NONE);
     EXPECT_EQ(stream, nullptr) << c.path;
     if (stream != nullptr) fclose(stream);
     EXPECT_EQ(errno, c.error) << c.path;
@@ -161,7 +161,7 @@ TEST(WindowsShare, DosPathsNameFilesIgnoringCaseAndSeparators) {
   ScratchDir dir;
   make_dir(dir / "MWORK");
   std::string path = make_file(dir, "MWORK/USERS.DAT", 10);
-  FILE* stream = share_open((dir.path + "\\\\mwork\\users.dat").c_str(), "rb", DENY_NONE);
+  FILE* stream = share_open((dir.path + "\\\\mwork\\users.dat").c_str(), "rb", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(host_length(stream), 10);
   EXPECT_EQ(host_same_file(stream, path.c_str()), 1);
@@ -193,7 +193,7 @@ TEST(WindowsLocks, AnotherProgramsLockRefusesOverlapsAtOnceAndGrantsTouchingRang
   ASSERT_EQ(holder.answer, "ok");
   HolderProcess reader({path, "r", "readwrite", "300", "10", "shared"});
   ASSERT_EQ(reader.answer, "ok");
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   for (const Case& c : cases) {
     ULONGLONG start = GetTickCount64();
@@ -213,7 +213,7 @@ TEST(WindowsLocks, TransferInsideAnotherProgramsLockGivesUpUnmoved) {
   std::string path = make_file(dir, "USERS.DAT", 400);
   HolderProcess holder({path, "rw", "readwrite", "100", "100"});
   ASSERT_EQ(holder.answer, "ok");
-  FILE* stream = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   CountedPauses pauses;
   uint8_t buffer[10] = {};
@@ -239,7 +239,7 @@ TEST(WindowsLocks, OurLockKeepsAnotherProgramOutUntilUnlocked) {
   reset_board_for_test();
   ScratchDir dir;
   std::string path = make_file(dir, "USERS.DAT", 400);
-  FILE* stream = share_open(path.c_str(), "rb", DENY_NONE);
+  FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(host_lock(stream, 100, 100), 0);
   EXPECT_EQ(ask_holder({path, "rw", "readwrite", "150", "10"}), "lock error 33");  // ERROR_LOCK_VIOLATION
@@ -264,11 +264,11 @@ TEST(WindowsTimes, LastWriteTimeKeepsTheFileSystemsResolution) {
   ScratchDir dir;
   std::string path = make_file(dir, "COPY.DAT", 10);
   for (const Case& c : cases) {
-    FILE* writer = share_open(path.c_str(), "r+b", DENY_NONE);
+    FILE* writer = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
     ASSERT_NE(writer, nullptr);
     ASSERT_EQ(host_set_time(writer, &c.set), 0);
     fclose(writer);
-    FILE* reader = share_open(path.c_str(), "rb", DENY_NONE);
+    FILE* reader = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
     ASSERT_NE(reader, nullptr);
     HostFileTime got = {-1, -1};
     ASSERT_EQ(host_get_time(reader, &got), 0);
@@ -282,7 +282,7 @@ TEST(WindowsTimes, TimesBeforeFileTimesBeginAreRefused) {
   reset_board_for_test();
   ScratchDir dir;
   std::string path = make_file(dir, "COPY.DAT", 10);
-  FILE* writer = share_open(path.c_str(), "r+b", DENY_NONE);
+  FILE* writer = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(writer, nullptr);
   const HostFileTime before_1601 = {-11644473600LL, 0};
   const HostFileTime bad_nanoseconds = {1700000000, 1000000000};
@@ -295,11 +295,11 @@ TEST(WindowsStreams, CloseAllClosesEveryLiveStreamAndNoStaleOne) {
   reset_board_for_test();
   ScratchDir dir;
   std::string a = make_file(dir, "A.DAT", 10), b = make_file(dir, "B.DAT", 10), c = make_file(dir, "C.DAT", 10);
-  FILE* first = share_open(a.c_str(), "r+b", DENY_NONE);
+  FILE* first = share_open(a.c_str(), "r+b", SHARE_DENY_NONE);
   ASSERT_NE(first, nullptr);
   fclose(first);  // behind the layer's back, as callers do
-  ASSERT_NE(share_open(b.c_str(), "r+b", DENY_NONE), nullptr);
-  ASSERT_NE(share_open(c.c_str(), "rb", DENY_WRITE), nullptr);
+  ASSERT_NE(share_open(b.c_str(), "r+b", SHARE_DENY_NONE), nullptr);
+  ASSERT_NE(share_open(c.c_str(), "rb", SHARE_DENY_WRITE), nullptr);
   EXPECT_FALSE(nobody_has_open(b));
   host_close_all();
   EXPECT_TRUE(nobody_has_open(a));

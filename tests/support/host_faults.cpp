@@ -33,6 +33,7 @@ std::string last_component(const std::string& path) {
 struct Target {
   const char* path = nullptr;
   int fd = -1;
+  int flags = 0;  // an open's
 
   std::string file() const {
     if (path != nullptr) return last_component(path);
@@ -46,6 +47,7 @@ struct Target {
 
 struct Verdict {
   int error = 0;
+  bool torn = false;
   std::vector<std::function<void()>> after;
 };
 
@@ -59,6 +61,7 @@ Verdict judge(HostCall call, const Target& target) {
   for (Armed& a : armed) {
     const HostFault& f = a.fault;
     if (f.call != call) continue;
+    if ((target.flags & f.open_flags) != f.open_flags) continue;
     if (!f.file.empty()) {
       if (!file_known) file = target.file(), file_known = true;
       if (file != f.file) continue;
@@ -68,9 +71,13 @@ Verdict judge(HostCall call, const Target& target) {
     if (f.before) f.before();
     if (f.after) verdict.after.push_back(f.after);
     if (verdict.error == 0) verdict.error = f.error;
+    if (f.torn) verdict.torn = true;
   }
   return verdict;
 }
+
+// Whether the pwrite being made was struck torn.
+bool tearing = false;
 
 // Makes the call unless the verdict refuses it (a close is always made), runs
 // the actions that follow it, and reports the verdict's error, if any.
@@ -78,7 +85,9 @@ template <typename Result, typename Make>
 Result through(HostCall call, const Target& target, Result failed, Make make) {
   Verdict verdict = judge(call, target);
   bool refused = verdict.error != 0 && call != HostCall::CLOSE;
+  tearing = verdict.torn;
   Result result = refused ? failed : make();
+  tearing = false;
   int made_errno = errno;
   for (const std::function<void()>& action : verdict.after) action();
   if (verdict.error != 0) {
@@ -93,7 +102,7 @@ Target on_path(const char* path) { return Target{path, -1}; }
 Target on_fd(int fd) { return Target{nullptr, fd}; }
 
 int tk_open(const char* path, int flags, mode_t mode) {
-  return through(HostCall::OPEN, on_path(path), -1, [&] { return below.open(path, flags, mode); });
+  return through(HostCall::OPEN, Target{path, -1, flags}, -1, [&] { return below.open(path, flags, mode); });
 }
 
 int tk_close(int fd) {
@@ -106,6 +115,7 @@ ssize_t tk_pread(int fd, void* buffer, size_t length, off_t offset) {
 
 ssize_t tk_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
   return through(HostCall::PWRITE, on_fd(fd), ssize_t{-1}, [&]() -> ssize_t {
+    if (tearing) length /= 2;
     if (!budgeted) return below.pwrite(fd, buffer, length, offset);
     if (budget_left == 0) {
       errno = ENOSPC;

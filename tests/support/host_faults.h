@@ -40,7 +40,8 @@ inline bool operator==(const RecordedLock& a, const RecordedLock& b) {
 // after it are struck. A struck call runs before, fails with error without
 // reaching the host, and runs after; a close is made first and then reported
 // failed, as a close that lost written data is. With error 0 a struck call is
-// made as usual, between its actions.
+// made as usual, between its actions; a torn pwrite (error 0) writes the first
+// half of its bytes only, as a write cut short by a crash, and reports that.
 struct HostFault {
   static constexpr int EVERY = -1;  // times: every call from the nth on
 
@@ -48,7 +49,9 @@ struct HostFault {
   int nth = 1;
   int times = 1;
   int error = 0;
+  bool torn = false;      // PWRITE: the struck call writes half its bytes
   std::string file = {};  // the last component of the host path, or the file behind the descriptor
+  int open_flags = 0;     // OPEN: only the opens with all these flags set count (O_TRUNC, O_CREAT)
   std::function<void()> before = nullptr;
   std::function<void()> after = nullptr;
 };

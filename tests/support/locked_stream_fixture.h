@@ -20,7 +20,7 @@ class LockedStream : public ::testing::Test {
 
   FILE* open_with(const std::string& content, const char* mode) {
     write_file(path, bytes_of(content));
-    FILE* stream = share_open(path.c_str(), mode, DENY_NONE);
+    FILE* stream = share_open(path.c_str(), mode, SHARE_DENY_NONE);
     if (stream == nullptr) throw std::runtime_error("cannot open " + path);
     return stream;
   }

@@ -4,8 +4,9 @@
 
 namespace {
 
-// The rules by which the C runtime splits a command line back into arguments.
-std::string quoted(const std::string& arg) {
+// arg as one argument of a command line, quoted by the rules by which the C
+// runtime splits a command line back into arguments.
+std::string command_line_argument(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
   std::string out = "\"";
   size_t backslashes = 0;
@@ -41,8 +42,8 @@ ChildProcess start_child(const std::string& program, const std::vector<std::stri
   SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
 
-  std::string command_line = quoted(program);
-  for (const std::string& a : args) command_line += " " + quoted(a);
+  std::string command_line = command_line_argument(program);
+  for (const std::string& a : args) command_line += " " + command_line_argument(a);
   std::vector<char> line(command_line.begin(), command_line.end());
   line.push_back(0);
 

@@ -1,0 +1,75 @@
+// The library's own machinery, for its .cpp files and the programs built on
+// it (converter/, boardcheck/) and for tests that take it apart: the
+// numbered-record engine every numbered file shares, the fatal reports and
+// their detail, the paths formed from the board directory. A caller of the
+// library needs none of it: the face is dataset.h, index.h, msgbase.h,
+// textio.h, share.h and boardfiles.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "boardlib/dataset.h"
+
+// Fatal messages given in more than one place, and quoted by the board check
+// and the preview as the run would give them.
+constexpr char TOO_MANY_USERS[] = "Too many users: USERS.DAT";
+constexpr char TOO_MANY_AREAS[] = "Too many conferences and file areas: USERS.SUP";
+
+// Reports a fixed fatal message through board.error_hook. Should a hook ever
+// return, the run still ends here: nothing after a fatal condition may go on.
+[[noreturn]] void report_fatal(const char* message);
+
+// Sets the detail of the next fatal message; empty for none.
+void set_fatal_detail(const std::string& detail);
+void clear_fatal_detail();
+
+// Reports message through the error hook with detail set.
+[[noreturn]] void report_fatal_with_detail(const char* message, const std::string& detail);
+
+// The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
+std::string board_path(const char* tail);
+
+// Whole records of the stream's file from its length on disk, in 32 bits (a
+// trailing partial record not counted); read_error goes to the error hook
+// when the length cannot be read.
+int32_t whole_records(FILE* stream, size_t record_size, const char* read_error);
+
+// What an append found in its record's place, looked at under the record's
+// lock before anything was written.
+enum SlotState {
+  SLOT_FREE,   // the place was free (the record is written)
+  SLOT_TAKEN,  // another program's record already stands there: nothing written
+  SLOT_SHORT,  // the file ends before the record's place: nothing written
+};
+
+// Appends board.user_record as record n of USERS.DAT, provided that under the
+// record's lock the file holds exactly n - 1 whole records (a piece of a record
+// after them is no one's and is written over). Failures as write_user.
+SlotState append_user(int16_t n);
+
+// One block of a record: count elements of size bytes at buffer.
+struct RecordPart {
+  uint8_t* buffer;
+  uint16_t size;
+  uint16_t count;
+};
+
+// The numbered-record discipline that every numbered file shares: on every
+// attempt but the first close *stream and run reopen (which sets *stream again),
+// seek to (n - 1) * record_size, move each part with a count above 0 under its
+// own lock. After RECORD_ATTEMPTS failed attempts, or at once for n below 1,
+// the run ends with "Disk read error: NAME" or "Disk write error: NAME".
+void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing,
+                     int16_t n, size_t record_size, const RecordPart* parts, int part_count);
+
+// transfer_record for a record of one part, size bytes at buffer: reads it
+// when writing is false, writes it when true.
+void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+                       uint8_t* buffer, uint16_t size);
+
+// Opens a file the way the numbered files are opened: read-write, or created
+// empty when it does not exist; the error hook gets failure_message otherwise.
+FILE* open_or_create(const std::string& path, const char* failure_message);
