@@ -18,38 +18,12 @@
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/preview_property.h"
+#include "tests/support/report_lines.h"
+#include "tests/support/small_file_system.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(output.substr(at, end - at));
-  return lines;
-}
-
-std::vector<std::string> warnings_of(const ProgramResult& r) {
-  std::vector<std::string> found;
-  for (const std::string& line : lines_of(r.output))
-    if (line.rfind("Warning: ", 0) == 0) found.push_back(line);
-  return found;
-}
-
-std::string last_line(const ProgramResult& r) {
-  std::vector<std::string> lines = lines_of(r.output);
-  return lines.empty() ? "" : lines.back();
-}
-
-BoardSetup three_users() {
-  BoardSetup setup;
-  setup.conferences = 2;
-  setup.file_areas = 1;
-  setup.users = {{"Ann Archer", ""}, {"Bob Baker", "bobby"}, {"Cy Cole", ""}};
-  return setup;
-}
 
 SpitfireUser spitfire(const std::string& name) {
   SpitfireUser u;
@@ -161,24 +135,6 @@ TEST(BoardCheckFiles, AFifoIsNotOpened) {
   EXPECT_EQ(preview.output, head + "Unreadable: " + head.substr(9, head.find(" onto") - 9) +
                                 " is not a regular file\nSummary: nothing was previewed\n");
 }
-
-namespace {
-
-// A file system of 64 KiB, mounted for one test and gone with it.
-struct SmallFileSystem {
-  ScratchDir mount_point;
-  bool mounted = false;
-  std::string error;
-  SmallFileSystem() {
-    mounted = mount("tmpfs", mount_point.path.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted) error = strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted) umount2(mount_point.path.c_str(), MNT_DETACH);
-  }
-};
-
-}  // namespace
 
 TEST(BoardCheckPreviewRoom, AFileSystemWithoutRoomIsForeseen) {
   SmallFileSystem small;

@@ -12,6 +12,7 @@
 #include "tests/support/board_builder.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/preview_property.h"
+#include "tests/support/report_lines.h"
 
 namespace {
 
@@ -24,33 +25,6 @@ ProgramResult run_boardcheck(const std::vector<std::string>& args, const std::ve
   ProgramResult result = run_program(BOARDCHECK_BINARY, args);
   for (size_t i = 0; i < dirs.size(); ++i) EXPECT_EQ(snapshot_files(dirs[i]), before[i]) << dirs[i] << " changed";
   return result;
-}
-
-std::vector<std::string> lines_of(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(output.substr(at, end - at));
-  if (at < output.size()) lines.push_back(output.substr(at));
-  return lines;
-}
-
-bool has_line(const ProgramResult& r, const std::string& line) {
-  std::vector<std::string> lines = lines_of(r.output);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string last_line(const ProgramResult& r) {
-  std::vector<std::string> lines = lines_of(r.output);
-  return lines.empty() ? "" : lines.back();
-}
-
-BoardSetup three_users() {
-  BoardSetup setup;
-  setup.conferences = 2;
-  setup.file_areas = 1;
-  setup.users = {{"Ann Archer", ""}, {"Bob Baker", "bobby"}, {"Cy Cole", ""}};
-  return setup;
 }
 
 // The record numbers 1.. of users ordered by the key of their names.
@@ -326,13 +300,6 @@ std::string preview_head(const ScratchDir& sf, const ScratchDir& orv) {
 }
 
 std::string counted_warnings(size_t n) { return std::to_string(n) + (n == 1 ? " warning" : " warnings"); }
-
-std::vector<std::string> warnings_of(const ProgramResult& r) {
-  std::vector<std::string> found;
-  for (const std::string& line : lines_of(r.output))
-    if (line.rfind("Warning: ", 0) == 0) found.push_back(line);
-  return found;
-}
 
 }  // namespace
 

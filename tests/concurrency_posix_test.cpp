@@ -26,18 +26,6 @@ namespace {
 
 const size_t BANNER_LINES = 3;
 
-// Two users on the board, three to convert, two conferences and three file
-// areas: the first record the run appends is USERS.DAT record 3, whose
-// supplement record is USERS.SUP bytes 52-77.
-ConversionFixture small_fixture() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(2);
-  f.source = numbered_spitfire_users(3);
-  return f;
-}
-
 struct LockedRange {
   const char* what;
   const char* file;  // below the board folder
@@ -66,7 +54,7 @@ int run_in_process(const std::string& sf, const std::string& orv, std::string* m
 // The real program, with its real one-second pauses, against a second process
 // that holds the lock on the first record it appends for two seconds.
 TEST(LockHeldForAWhile, TheProgramWaitsAndThenFinishesExactly) {
-  ConversionFixture fixture = small_fixture();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   CleanRun clean = clean_run(fixture);
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
@@ -91,7 +79,7 @@ TEST(LockHeldForAWhile, TheProgramWaitsAndThenFinishesExactly) {
 // the test picks, and the run takes exactly that many pauses and then ends as
 // a run without it would.
 TEST(LockHeldForAWhile, EveryLockedTransferWaitsForTheLockToGo) {
-  ConversionFixture fixture = small_fixture();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   CleanRun clean = clean_run(fixture);
   for (const LockedRange& range : {USERS_DAT_RECORD_3, USERS_SUP_RECORD_3, SYSDAT1_RECORD, USERS_IDX_ENTRIES}) {
     SCOPED_TRACE(range.what);
@@ -130,7 +118,7 @@ struct LockedForGoodCase {
 // record's 10 attempts after that, and the run ends with the file's error and
 // the board put back as it was.
 TEST(LockHeldForGood, TheBoundedRetriesEndWithTheFilesError) {
-  ConversionFixture fixture = small_fixture();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   CleanRun clean = clean_run(fixture);
   const LockedForGoodCase cases[] = {
       {USERS_DAT_RECORD_3, "Disk write error: USERS.DAT", 600, 0},

@@ -21,6 +21,7 @@
 #include "converter/run.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/host_faults.h"
 
 namespace fs = std::filesystem;
@@ -114,19 +115,6 @@ TEST(DiskFull, EndsWithTheWriteErrorAndPutsTheBoardBack) {
 
 namespace {
 
-// A small file system, mounted for one test and gone with it.
-struct SmallFileSystem {
-  ScratchDir mount_point;
-  bool mounted = false;
-  std::string error;
-  explicit SmallFileSystem(const char* size = "size=64k") {
-    mounted = mount("tmpfs", mount_point.path.c_str(), "tmpfs", 0, size) == 0;
-    if (!mounted) error = strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted) umount2(mount_point.path.c_str(), MNT_DETACH);
-  }
-};
 
 }  // namespace
 

@@ -18,17 +18,6 @@
 
 namespace {
 
-// Two users on the board, three to convert: the first record the run appends
-// is USERS.DAT record 3.
-ConversionFixture small_fixture() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(2);
-  f.source = numbered_spitfire_users(3);
-  return f;
-}
-
 // The lines of a wait for subject that lasted from one pause to another.
 std::string wait_lines(const std::string& subject, int first_second, int last_second, int most) {
   std::string lines;
@@ -57,7 +46,7 @@ int run_here(const std::string& sf, const std::string& orv, std::string* message
 // refusal, then a line at 3 s and every 10 s after; a record's wait counts
 // over all its attempts, so its "at most" is the record's ten minutes.
 TEST(Waiting, ALockWaitedForIsReportedAfterTheFirstRefusalsAndEveryTenSeconds) {
-  ConversionFixture fixture = small_fixture();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   struct Case {
     const char* file;
     off_t start, length;
@@ -98,7 +87,7 @@ TEST(Waiting, ALockWaitedForIsReportedAfterTheFirstRefusalsAndEveryTenSeconds) {
 // A lock held for good: the usual message on standard output, and after it,
 // on standard error, that the record stayed locked by another program.
 TEST(Waiting, ALockGivenUpIsReportedAsSuchAfterTheMessage) {
-  ConversionFixture fixture = small_fixture();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   CleanRun clean = clean_run(fixture);
   struct Case {
     const char* file;
@@ -130,7 +119,7 @@ TEST(Waiting, ALockGivenUpIsReportedAsSuchAfterTheMessage) {
 // A busy file is waited for the same way, named by the board's name for it,
 // with the host's path and reason; given up, the detail says so.
 TEST(Waiting, ABusyFileIsReportedWhileItIsWaitedFor) {
-  ConversionFixture fixture = small_fixture();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   for (int refusals : {14, 60}) {
     SCOPED_TRACE(refusals);
     ScratchDir sf, orv;

@@ -67,3 +67,12 @@ Bytes prefix(const Bytes& file, size_t length) {
   if (length > file.size()) throw std::runtime_error("prefix longer than the file");
   return Bytes(file.begin(), file.begin() + static_cast<long>(length));
 }
+
+ConversionFixture two_users_and_three_to_convert() {
+  ConversionFixture f;
+  f.board.conferences = 2;
+  f.board.file_areas = 3;
+  f.board.users = numbered_board_users(2);
+  f.source = numbered_spitfire_users(3);
+  return f;
+}

@@ -20,6 +20,11 @@ std::vector<SpitfireUser> numbered_spitfire_users(int count, int skip_every = 0)
 // Board users "Old User 0001", ... with aliases "OLD ALIAS 0001", ...
 std::vector<BoardUser> numbered_board_users(int count);
 
+// Two users on the board, three to convert, two conferences and three file
+// areas: the first record the run appends is USERS.DAT record 3, whose
+// supplement record is USERS.SUP bytes 52-77.
+ConversionFixture two_users_and_three_to_convert();
+
 // Lays the fixture out: the Spitfire directory sf, the board directory orv.
 void lay_out_fixture(const ConversionFixture& fixture, const std::string& sf, const std::string& orv);
 

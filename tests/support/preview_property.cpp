@@ -7,17 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "tests/support/report_lines.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(output.substr(at, end - at));
-  return lines;
-}
 
 // The users a lookup problem line of the check names: every "user N \"".
 std::vector<int> users_named(const std::string& line) {
