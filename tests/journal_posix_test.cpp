@@ -37,15 +37,6 @@ ConversionFixture three_users_and_four_to_convert() {
   return f;
 }
 
-// Every file below dir with its bytes and last-write time (folders left out:
-// the journal coming and going changes MWORK's own time).
-std::map<std::string, FileState> files_and_times(const std::string& dir) {
-  std::map<std::string, FileState> files;
-  for (auto& [name, state] : snapshot_files(dir))
-    if (!name.ends_with("/")) files[name] = state;
-  return files;
-}
-
 ProgramResult undo(const std::string& orv) { return run_program(BRELMOXA_BINARY, {"--undo", orv}); }
 
 // ---------------------------------------------------------------- crash points
@@ -103,7 +94,7 @@ TEST(Journal, AKilledRunIsPutBackByTheUndoFromEveryPoint) {
     ScratchDir sf, orv;
     lay_out_fixture(fixture, sf.path, orv.path);
     age_files(orv.path);
-    std::map<std::string, FileState> before = files_and_times(orv.path);
+    std::map<std::string, FileState> before = file_states(orv.path);
 
     ChildRun killed = run_converter_in_child({sf.path, orv.path}, [point] { arm_crash(point); });
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
@@ -115,7 +106,7 @@ TEST(Journal, AKilledRunIsPutBackByTheUndoFromEveryPoint) {
       EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path + " has no unfinished conversion\n");
       EXPECT_EQ(read_tree(orv.path), clean.board);
     } else {
-      EXPECT_EQ(files_and_times(orv.path), before);
+      EXPECT_EQ(file_states(orv.path), before);
     }
   }
 }
@@ -189,7 +180,7 @@ struct HeldRun {
   explicit HeldRun(const ConversionFixture& fixture) {
     lay_out_fixture(fixture, sf.path, orv.path);
     age_files(orv.path);
-    before = files_and_times(orv.path);
+    before = file_states(orv.path);
     holder = std::make_unique<LockHolder>(orv / "MWORK/USERS.SUP", 4 * 26, 26);
     program = std::make_unique<StartedProgram>(BRELMOXA_BINARY, std::vector<std::string>{sf.path, orv.path});
     bool held = wait_until([&] { return file_length(orv / "MWORK/USERS.DAT") == 5 * 256; });
@@ -213,7 +204,7 @@ TEST(Journal, SigkillOfTheRealProgramIsPutBackByTheUndo) {
 
   ProgramResult undone = undo(run.orv.path);
   EXPECT_EQ(undone.status, 0) << undone.output;
-  EXPECT_EQ(files_and_times(run.orv.path), run.before);
+  EXPECT_EQ(file_states(run.orv.path), run.before);
 }
 
 TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
@@ -230,7 +221,7 @@ TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
     EXPECT_NE(run.program->errors.find("brelmoxa: the board is as it was before the run\n"), std::string::npos)
         << run.program->errors;
     EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
-    EXPECT_EQ(files_and_times(run.orv.path), run.before);
+    EXPECT_EQ(file_states(run.orv.path), run.before);
   }
 }
 
@@ -241,7 +232,7 @@ TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
   HeldRun run(fixture);
-  std::map<std::string, FileState> during = files_and_times(run.orv.path);
+  std::map<std::string, FileState> during = file_states(run.orv.path);
 
   ProgramResult second = run_program(BRELMOXA_BINARY, {run.sf.path, run.orv.path});
   ProgramResult undone = undo(run.orv.path);
@@ -250,7 +241,7 @@ TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
   EXPECT_EQ(second.output, BANNER + "another conversion is running on this board\n");
   EXPECT_EQ(undone.status, 1);
   EXPECT_EQ(undone.output, "another conversion is running on this board\n");
-  EXPECT_EQ(files_and_times(run.orv.path), during);
+  EXPECT_EQ(file_states(run.orv.path), during);
   run.holder->release();
   EXPECT_EQ(run.program->finish(), 0) << run.program->output;
   EXPECT_EQ(run.program->output, clean.output);
@@ -270,7 +261,7 @@ TEST(Journal, TheUndoNeverRemovesAnotherProgramsUser) {
     fwrite(walk_in.data(), 1, walk_in.size(), users);
     fclose(users);
   }
-  std::map<std::string, FileState> found = files_and_times(run.orv.path);
+  std::map<std::string, FileState> found = file_states(run.orv.path);
 
   ProgramResult undone = undo(run.orv.path);
 
@@ -279,7 +270,7 @@ TEST(Journal, TheUndoNeverRemovesAnotherProgramsUser) {
             "Cannot undo: USERS.DAT record 6 was not written by the run\n"
             "Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
             "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
-  EXPECT_EQ(files_and_times(run.orv.path), found);
+  EXPECT_EQ(file_states(run.orv.path), found);
 }
 
 // A journal that never reached the disk whole was torn before the run's
@@ -328,7 +319,7 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  std::map<std::string, FileState> before = files_and_times(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
   const std::string usage = BANNER +
                             "Use As:\n\n"
                             "    BRELMOXA spitfiredir orvaledir\n\n"
@@ -361,7 +352,7 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
     ProgramResult r = run_program(BRELMOXA_BINARY, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
-    EXPECT_EQ(files_and_times(orv.path), before);
+    EXPECT_EQ(file_states(orv.path), before);
   }
 }
 
@@ -528,13 +519,13 @@ TEST(Foreseen, FilesTheRunCouldNotWriteAreRefusedFirst) {
     hand_over_to_unprivileged_user(sf.path);
     hand_over_to_unprivileged_user(orv.path);
     c.restrict(orv.path);
-    std::map<std::string, FileState> before = files_and_times(orv.path);
+    std::map<std::string, FileState> before = file_states(orv.path);
 
     ChildRun r = run_converter_in_child({sf.path, orv.path}, become_unprivileged);
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + c.message);
     chmod((orv.path + "/MWORK").c_str(), 0755);
-    EXPECT_EQ(files_and_times(orv.path), before);
+    EXPECT_EQ(file_states(orv.path), before);
   }
 }

@@ -117,14 +117,6 @@ void kill_at_alias_index_save() {
   HostFaults::arm({.call = HostCall::OPEN, .file = "ALIAS.IDX", .open_flags = O_TRUNC, .before = [] { raise(SIGKILL); }});
 }
 
-// Regular files with their bytes and write times: folders change when the
-// journal comes and goes.
-std::map<std::string, FileState> file_states(const std::string& dir) {
-  std::map<std::string, FileState> files = snapshot_files(dir);
-  std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
-  return files;
-}
-
 }  // namespace
 
 TEST(ReindexInterrupted, IsPutBackByTheUndo) {

@@ -130,3 +130,9 @@ CountedPauses::~CountedPauses() {
   host_pause = host_sleep_ms;
   on_pause = nullptr;
 }
+
+std::map<std::string, FileState> file_states(const std::string& dir) {
+  std::map<std::string, FileState> files = snapshot_files(dir);
+  std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
+  return files;
+}

@@ -42,6 +42,10 @@ struct FileState {
 // written, created or removed.
 std::map<std::string, FileState> snapshot_files(const std::string& dir);
 
+// The same for the regular files alone: a folder's own time changes when a
+// file in it comes and goes (a run's journal), its files' bytes and times need not.
+std::map<std::string, FileState> file_states(const std::string& dir);
+
 // Sets the last-write time of every file and folder below dir to one moment
 // long past, so that any later change shows in a snapshot whatever the clock's
 // grain.
