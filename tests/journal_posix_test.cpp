@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "converter/run.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/host_faults.h"
@@ -528,4 +529,33 @@ TEST(Foreseen, FilesTheRunCouldNotWriteAreRefusedFirst) {
     chmod((orv.path + "/MWORK").c_str(), 0755);
     EXPECT_EQ(file_states(orv.path), before);
   }
+}
+
+// The undo reads and cuts the run's records under the same locks as a run,
+// and waits for another program's lock the same way.
+TEST(Journal, TheUndoWaitsForAnotherProgramsLockAsARunDoes) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  age_files(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  // The run's first user, record 4, held by another program.
+  LockHolder holder(orv / "MWORK/USERS.DAT", 3 * 256, 256);
+  reset_board_for_test();
+  CountedPauses pauses;
+  CountedPauses::on_pause = [&holder](int count) {
+    if (count == 7) holder.release();
+  };
+  std::string typed = orv.path;
+  char* argv[] = {const_cast<char*>("BRELMOXA"), const_cast<char*>("--undo"), typed.data(), nullptr};
+  testing::internal::CaptureStdout();
+  int status = run_converter(3, argv);
+  std::string output = testing::internal::GetCapturedStdout();
+  reset_board_for_test();
+
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(CountedPauses::count, 7);
+  EXPECT_EQ(file_states(orv.path), before);
 }
