@@ -99,6 +99,11 @@ TEST(Journal, AKilledRunIsPutBackByTheUndoFromEveryPoint) {
 
     ChildRun killed = run_converter_in_child({sf.path, orv.path}, [point] { arm_crash(point); });
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    // Standard output is flushed before the commit: a log kept in a file (here
+    // a pipe, as fully buffered) holds every line of a run killed at its end.
+    if (point.call != CrashPoint::WRITE) {
+      EXPECT_EQ(killed.output, clean.output);
+    }
 
     ProgramResult undone = undo(orv.path);
     EXPECT_EQ(undone.status, 0) << undone.output;
