@@ -37,12 +37,6 @@ std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
 
 std::string mwork_path() { return board_path("\\MWORK"); }
 
-// The board's own name of each file a run may create or change, and where it is.
-const char* const FILE_TAILS[JOURNAL_FILE_COUNT] = {
-    "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
-    "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX",
-};
-
 bool file_exists(const char* tail) {
   FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) return errno != ENOENT;
@@ -50,24 +44,28 @@ bool file_exists(const char* tail) {
   return true;
 }
 
+[[noreturn]] void report_file_fatal(const char* prefix, int index) {
+  report_fatal((std::string(prefix) + journal_file_name(index)).c_str());
+}
+
 // The length, time and (for an index) content of one file as the run found it.
-void take_file(JournalFileEntry* entry, const char* tail, bool keep_content) {
+void take_file(JournalFileEntry* entry, bool keep_content) {
   entry->length = 0;
   entry->time = HostFileTime{0, 0};
   entry->content.clear();
   if (!entry->existed) return;
-  FILE* stream = share_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
-  if (stream == nullptr) report_fatal(journal_file_open_failure(entry->index));
+  FILE* stream = share_open(board_path(journal_file_tail(entry->index)).c_str(), "rb", SHARE_DENY_NONE);
+  if (stream == nullptr) report_file_fatal("Unable to open: ", entry->index);
   int64_t length = host_length(stream);
-  if (length < 0 || host_get_time(stream, &entry->time) != 0) report_fatal(journal_file_read_failure(entry->index));
+  if (length < 0 || host_get_time(stream, &entry->time) != 0) report_file_fatal("Disk read error: ", entry->index);
   entry->length = length;
   if (keep_content && !read_whole_file(stream, length, &entry->content))
-    report_fatal(journal_file_read_failure(entry->index));
+    report_file_fatal("Disk read error: ", entry->index);
   fclose(stream);
 }
 
-[[noreturn]] void refuse_held_journal() {
-  printf("another conversion is running on this board\n");
+[[noreturn]] void refuse_board(JournalState state) {
+  print_journal_refusal(state, live.image.typed_directory.c_str());
   fflush(stdout);
   exit(1);
 }
@@ -77,22 +75,24 @@ void take_file(JournalFileEntry* entry, const char* tail, bool keep_content) {
 FILE* create_journal() {
   FILE* stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE);
   if (stream != nullptr) return stream;
-  if (errno == EEXIST) {
-    if (journal_state(board.directory) == JOURNAL_RUNNING) refuse_held_journal();
-    printf("Unfinished conversion on this board: run %s\n", undo_command(live.image.typed_directory.c_str()).c_str());
-    fflush(stdout);
-    exit(1);
-  }
+  if (errno == EEXIST) refuse_board(journal_state(board.directory) == JOURNAL_RUNNING ? JOURNAL_RUNNING : JOURNAL_LEFT);
   fprintf(stderr, "brelmoxa: cannot create the journal %s: %s\n", host_map_path(board_journal_path().c_str()).c_str(),
           strerror(errno));
   report_fatal("Unable to open: BRELMOXA.JNL");
 }
 
+// A board check looks at the journal with a lock of its own for a moment, so
+// the lock is waited for as any lock is. Once it is held, the file must still
+// be the one at the journal's path: an undo started in the moment after the
+// creation takes an empty journal for a torn one and removes it, and a run
+// that went on would change the board with no journal on it.
 void lock_journal(FILE* stream) {
-  if (host_lock(stream, JOURNAL_LOCK_OFFSET, 1) == 0) return;
+  bool held = share_lock(stream, JOURNAL_LOCK_OFFSET, 1);
+  if (held && host_same_file(stream, board_journal_path().c_str())) return;
   fclose(stream);
+  if (held) refuse_board(JOURNAL_RUNNING);
   host_remove(board_journal_path().c_str());
-  refuse_held_journal();
+  refuse_board(JOURNAL_RUNNING);
 }
 
 // A journal that did not reach the disk whole protects nothing: it goes, and
@@ -224,8 +224,7 @@ void sync_and_close(FILE** stream, const char* write_failure) {
 void refuse_unfinished_run(const char* typed_directory) {
   JournalState state = journal_state(typed_directory);
   if (state == JOURNAL_NONE) return;
-  if (state == JOURNAL_RUNNING) refuse_held_journal();
-  printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
+  print_journal_refusal(state, typed_directory);
   fflush(stdout);
   exit(1);
 }
@@ -244,7 +243,7 @@ void journal_note_board(const char* typed_directory) {
   live.image.typed_directory = typed_directory;
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
     live.image.files[i].index = i;
-    live.image.files[i].existed = file_exists(FILE_TAILS[i]);
+    live.image.files[i].existed = file_exists(journal_file_tail(i));
   }
 }
 
@@ -256,7 +255,7 @@ void journal_begin(JournalKind kind, const char* source_path) {
   image.users = board.users;
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
     bool is_index = i == JOURNAL_USERS_IDX || i == JOURNAL_ALIAS_IDX;
-    take_file(&image.files[i], FILE_TAILS[i], is_index);
+    take_file(&image.files[i], is_index);
   }
   std::vector<uint8_t> bytes = journal_bytes(image);
 

@@ -35,6 +35,11 @@ JournalState journal_state(const char* board_directory);
 // The operator's command that puts a board back, for messages.
 std::string undo_command(const char* board_directory);
 
+// The one line on standard output that refuses a board whose journal is
+// there: "another conversion is running on this board" for a held one, the
+// undo command for a left one.
+void print_journal_refusal(JournalState state, const char* typed_directory);
+
 // What a journal protects: a conversion appends users and rewrites both
 // indexes; an index rebuild rewrites the indexes alone.
 enum JournalKind : uint32_t {

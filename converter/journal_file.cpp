@@ -15,8 +15,10 @@ const uint8_t MAGIC[8] = {'B', 'R', 'M', 'X', 'J', 'N', 'L', 0x1A};
 constexpr uint32_t FORMAT_VERSION = 1;
 constexpr size_t HEADER_SIZE = 28;
 
-const char* const NAMES[JOURNAL_FILE_COUNT] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT",
-                                               "USERS.SUP", "USERS.IDX", "ALIAS.IDX"};
+const char* const TAILS[JOURNAL_FILE_COUNT] = {
+    "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
+    "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX",
+};
 
 void append_u32(std::vector<uint8_t>* out, uint32_t value) {
   uint8_t bytes[4];
@@ -59,26 +61,13 @@ struct Reader {
   }
 };
 
-std::string message_for(const char* prefix, int index) { return std::string(prefix) + NAMES[index]; }
 
 }  // namespace
 
-const char* journal_file_name(int index) { return NAMES[index]; }
+// The name is the tail's last part, past "\\MWORK\\".
+const char* journal_file_name(int index) { return TAILS[index] + 7; }
 
-const char* journal_file_open_failure(int index) {
-  static std::string messages[JOURNAL_FILE_COUNT];
-  return (messages[index] = message_for("Unable to open: ", index)).c_str();
-}
-
-const char* journal_file_read_failure(int index) {
-  static std::string messages[JOURNAL_FILE_COUNT];
-  return (messages[index] = message_for("Disk read error: ", index)).c_str();
-}
-
-const char* journal_file_write_failure(int index) {
-  static std::string messages[JOURNAL_FILE_COUNT];
-  return (messages[index] = message_for("Disk write error: ", index)).c_str();
-}
+const char* journal_file_tail(int index) { return TAILS[index]; }
 
 std::vector<uint8_t> journal_bytes(const JournalImage& image) {
   std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);

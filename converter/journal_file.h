@@ -37,11 +37,10 @@ struct JournalImage {
   std::string typed_directory;   // the board as the operator typed it (not stored)
 };
 
-// The board's name of a file of the journal ("USERS.DAT").
+// The board's name of a file of the journal ("USERS.DAT"), and where it is
+// under the board directory ("\MWORK\USERS.DAT").
 const char* journal_file_name(int index);
-const char* journal_file_open_failure(int index);  // "Unable to open: USERS.DAT"
-const char* journal_file_read_failure(int index);  // "Disk read error: USERS.DAT"
-const char* journal_file_write_failure(int index); // "Disk write error: USERS.DAT"
+const char* journal_file_tail(int index);
 
 // The journal's bytes, checksum included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);

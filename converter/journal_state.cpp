@@ -37,3 +37,10 @@ JournalState journal_state(const char* board_directory) {
 std::string undo_command(const char* board_directory) {
   return std::string("brelmoxa --undo ") + board_directory;
 }
+
+void print_journal_refusal(JournalState state, const char* typed_directory) {
+  if (state == JOURNAL_RUNNING)
+    printf("another conversion is running on this board\n");
+  else
+    printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
+}

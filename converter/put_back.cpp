@@ -14,11 +14,6 @@
 
 namespace {
 
-const char* const TAILS[JOURNAL_FILE_COUNT] = {
-    "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
-    "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX",
-};
-
 // What is to be done to one file, decided before anything is done.
 enum Action { LEAVE, CUT_BACK, REMOVE, REWRITE };
 
@@ -34,7 +29,7 @@ struct Plan {
   std::string problem;
 };
 
-std::string path_of(int index) { return board_path(TAILS[index]); }
+std::string path_of(int index) { return board_path(journal_file_tail(index)); }
 
 // The file's length now, -1 when it is not there; *problem says why it could
 // not be looked at.

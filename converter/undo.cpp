@@ -17,19 +17,21 @@ namespace {
 
 std::string journal_path() { return board_path(JOURNAL_TAIL); }
 
-int refuse_running() {
-  printf("another conversion is running on this board\n");
+int refuse_running(const char* typed_directory) {
+  print_journal_refusal(JOURNAL_RUNNING, typed_directory);
   return 1;
 }
 
 // The journal, opened and held as its run held it, so that no run or second
-// undo can start on the board while this one works.
+// undo can start on the board while this one works. One that another undo
+// removed in the moment before the lock is no journal.
 FILE* hold_journal() {
   FILE* stream = share_open(journal_path().c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) return nullptr;
-  if (host_lock(stream, JOURNAL_LOCK_OFFSET, 1) == 0) return stream;
+  bool held = host_lock(stream, JOURNAL_LOCK_OFFSET, 1) == 0;
+  if (held && host_same_file(stream, journal_path().c_str())) return stream;
   fclose(stream);
-  errno = EBUSY;
+  errno = held ? ENOENT : EBUSY;
   return nullptr;
 }
 
@@ -66,10 +68,10 @@ int run_undo(const char* typed_directory) {
     printf("Nothing to undo: %s has no unfinished conversion\n", typed_directory);
     return 0;
   }
-  if (state == JOURNAL_RUNNING) return refuse_running();
+  if (state == JOURNAL_RUNNING) return refuse_running(typed_directory);
   FILE* journal = hold_journal();
   if (journal == nullptr) {
-    if (errno == EBUSY) return refuse_running();
+    if (errno == EBUSY) return refuse_running(typed_directory);
     if (errno == ENOENT) {
       printf("Nothing to undo: %s has no unfinished conversion\n", typed_directory);
       return 0;

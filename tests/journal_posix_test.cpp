@@ -564,3 +564,43 @@ TEST(Journal, TheUndoWaitsForAnotherProgramsLockAsARunDoes) {
   EXPECT_EQ(CountedPauses::count, 7);
   EXPECT_EQ(file_states(orv.path), before);
 }
+
+// The moment between the journal's creation and its lock: a board check that
+// looks at the journal then only holds the run up for a pause; an undo that
+// removes the new, still empty journal then (as a torn one) stops the run
+// before it changes anything, since the board would be left without a journal.
+TEST(Journal, TheMomentBeforeTheJournalIsLocked) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  struct Case {
+    const char* what;
+    bool removed;
+  };
+  for (const Case& c : {Case{"a board check holds it for a moment", false}, Case{"an undo removes it", true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    age_files(orv.path);
+    std::map<std::string, FileState> before = file_states(orv.path);
+    std::string journal = orv / "MWORK/BRELMOXA.JNL";
+    bool removed = c.removed;
+    ChildRun r = run_converter_in_child({sf.path, orv.path}, [journal, removed] {
+      HostFaults::install();
+      if (removed)
+        HostFaults::arm({.call = HostCall::LOCK, .file = "BRELMOXA.JNL", .before = [journal] { unlink(journal.c_str()); }});
+      else
+        HostFaults::arm({.call = HostCall::LOCK, .error = EAGAIN, .file = "BRELMOXA.JNL"});
+    });
+    EXPECT_FALSE(fs::exists(journal));
+    if (removed) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.output, BANNER + "another conversion is running on this board\n");
+      EXPECT_EQ(file_states(orv.path), before);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.pauses, 1);
+      EXPECT_EQ(r.output, clean.output);
+      EXPECT_EQ(read_tree(orv.path), clean.board);
+    }
+  }
+}
