@@ -31,6 +31,8 @@ struct Plan {
 
 std::string path_of(int index) { return board_path(journal_file_tail(index)); }
 
+bool is_user_file(int index) { return index == JOURNAL_USERS_DAT || index == JOURNAL_USERS_SUP; }
+
 // The file's length now, -1 when it is not there; *problem says why it could
 // not be looked at.
 int64_t length_now(int index, std::string* problem) {
@@ -144,7 +146,7 @@ void plan_file(const JournalImage& image, int index, Plan* plan) {
     return;
   }
   bool is_index = index == JOURNAL_USERS_IDX || index == JOURNAL_ALIAS_IDX;
-  bool user_file = index == JOURNAL_USERS_DAT || index == JOURNAL_USERS_SUP;
+  bool user_file = is_user_file(index);
   if (is_index) {
     file.action = entry.existed ? REWRITE : (file.length_now >= 0 ? REMOVE : LEAVE);
     return;
@@ -177,13 +179,23 @@ Plan make_plan(const JournalImage& image) {
   return plan;
 }
 
-bool cut_back(int index, const JournalFileEntry& entry, const FilePlan& file) {
+// Cuts the file back to its length in the journal, under a lock of the bytes
+// past that length and of the place the next record would take (where a
+// careful program appends under its lock), and only while the file is as
+// long as the plan found it: a user appended since the bytes past the length
+// were checked is never cut with them.
+bool cut_back(int index, const JournalImage& image, const FilePlan& file, std::string* why) {
+  const JournalFileEntry& entry = image.files[index];
   FILE* stream = share_open(path_of(index).c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) return false;
-  int64_t extra = file.length_now - entry.length;
-  bool locked = extra <= 0 || share_lock(stream, static_cast<uint32_t>(entry.length), static_cast<uint32_t>(extra));
-  bool cut = locked && host_truncate(stream, entry.length) == 0;
-  if (locked && extra > 0) host_unlock(stream, static_cast<uint32_t>(entry.length), static_cast<uint32_t>(extra));
+  int64_t record_size = index == JOURNAL_USERS_DAT ? static_cast<int64_t>(USER_RECORD_SIZE) : image.user_sup_size;
+  uint32_t from = static_cast<uint32_t>(entry.length);
+  uint32_t span = static_cast<uint32_t>(file.length_now - entry.length + record_size);
+  bool locked = file.length_now == entry.length || share_lock(stream, from, span);
+  bool unchanged = locked && host_length(stream) == file.length_now;
+  bool cut = unchanged && host_truncate(stream, entry.length) == 0;
+  if (locked && file.length_now != entry.length) host_unlock(stream, from, span);
+  if (locked && !unchanged) *why = "another program wrote to it meanwhile";
   bool done = cut && host_set_time(stream, &entry.time) == 0 && host_sync(stream) == 0;
   return fclose(stream) == 0 && done;
 }
@@ -202,15 +214,19 @@ bool remove_file(int index) { return host_remove(path_of(index).c_str()) == 0 ||
 std::string apply(const JournalImage& image, int index, const FilePlan& file, bool* ok) {
   const JournalFileEntry& entry = image.files[index];
   std::string name = journal_file_name(index);
+  std::string why;
   switch (file.action) {
     case CUT_BACK:
-      if (!cut_back(index, entry, file)) break;
+      if (!cut_back(index, image, file, &why)) break;
       if (file.length_now == entry.length) return name + ": as before the run";
       if (index == JOURNAL_USERS_DAT)
         return name + ": cut back to " + std::to_string(entry.length / static_cast<int64_t>(USER_RECORD_SIZE)) +
                " users (" + std::to_string(file.records_cut) + " added by the run removed)";
       return name + ": cut back to " + std::to_string(entry.length) + " bytes";
     case REMOVE:
+      // A user file the run created holds nothing but the run's records: it
+      // is emptied under the same guard as a cut before it goes.
+      if (is_user_file(index) && !cut_back(index, image, file, &why)) break;
       if (!remove_file(index)) break;
       return name + ": removed (the run had created it)";
     case REWRITE:
@@ -221,7 +237,7 @@ std::string apply(const JournalImage& image, int index, const FilePlan& file, bo
       return name + ": " + (file.note.empty() ? "as before the run" : file.note);
   }
   *ok = false;
-  return name + ": could not be put back (" + strerror(errno) + ")";
+  return name + ": could not be put back (" + (why.empty() ? strerror(errno) : why) + ")";
 }
 
 }  // namespace
@@ -233,11 +249,14 @@ PutBackResult put_board_back(const JournalImage& image) {
     result.problem = plan.problem;
     return result;
   }
+  // The files go in the journal's order, the user files before the indexes;
+  // the first that cannot be put back stops the rest, so that the board
+  // stays one that the journal still describes and a later undo can finish.
   bool ok = true;
-  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
+  for (int i = 0; i < JOURNAL_FILE_COUNT && ok; ++i) {
     std::string line = apply(image, i, plan.files[i], &ok);
     result.lines.push_back(line);
-    if (!ok && result.problem.empty()) result.problem = line;
+    if (!ok) result.problem = line;
   }
   result.done = ok;
   return result;

@@ -19,5 +19,7 @@ struct PutBackResult {
 // run's own (its users, mapped again from the Spitfire file the journal names,
 // and their empty supplement records), or nothing is changed and the result
 // names the first record that is not. Takes the same record locks as a run and
-// waits the same way. The journal itself is left to the caller.
+// waits the same way, and a file is cut back only while it is as long as
+// that check found it. Files are put back in the journal's order; the first
+// that cannot be stops the rest. The journal itself is left to the caller.
 PutBackResult put_board_back(const JournalImage& image);

@@ -218,11 +218,14 @@ TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     HeldRun run(fixture);
-    // The other program keeps its lock until the end, so the signal is met
-    // at the pause between two refused attempts, not after a write.
+    // The signal is sent while the other program still holds its lock, so
+    // it is pending before any attempt could succeed and is met at the pause
+    // after a refused one, never after a write. The other program then lets
+    // go: putting the board back cuts USERS.SUP under a lock of the place it
+    // held, and waits for it as a run would.
     run.program->signal(signal_number);
-    EXPECT_EQ(run.program->finish(), 128 + signal_number);
     run.holder->release();
+    EXPECT_EQ(run.program->finish(), 128 + signal_number);
     EXPECT_EQ(run.program->output, first_lines(clean_run(fixture).output, 3 + 1));
     EXPECT_NE(run.program->errors.find("brelmoxa: the board is as it was before the run\n"), std::string::npos)
         << run.program->errors;
@@ -603,4 +606,47 @@ TEST(Journal, TheMomentBeforeTheJournalIsLocked) {
       EXPECT_EQ(read_tree(orv.path), clean.board);
     }
   }
+}
+
+// Another program appends its user at the place past the killed run's records
+// after the undo has checked them, under the lock of that place: the undo
+// waits for the lock, finds the file longer than it checked it, and cuts
+// nothing. That user stays; the journal stays for an undo once the board is
+// mended.
+TEST(Journal, TheUndoNeverCutsAUserAppendedWhileItWorks) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  std::string users = orv / "MWORK/USERS.DAT";
+  ASSERT_EQ(file_length(users), 5 * 256);
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  LockHolder other(users, 5 * 256, 256, true, [&walk_in](int fd) {
+    if (pwrite(fd, walk_in.data(), walk_in.size(), 5 * 256) != 256) _exit(3);
+  });
+  reset_board_for_test();
+  CountedPauses pauses;
+  CountedPauses::on_pause = [&other](int count) {
+    if (count == 3) other.release();
+  };
+  std::string typed = orv.path;
+  char* argv[] = {const_cast<char*>("BRELMOXA"), const_cast<char*>("--undo"), typed.data(), nullptr};
+  testing::internal::CaptureStdout();
+  int status = run_converter(3, argv);
+  std::string output = testing::internal::GetCapturedStdout();
+  reset_board_for_test();
+
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output,
+            "MCONF.DAT: as before the run\n"
+            "FAREA.DAT: as before the run\n"
+            "USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
+            "Cannot undo: USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
+            "Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
+            "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
+  Bytes after = read_file(users);
+  ASSERT_EQ(after.size(), 6u * 256);
+  EXPECT_EQ(Bytes(after.begin() + 5 * 256, after.end()), walk_in);
+  EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
 }
