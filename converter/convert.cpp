@@ -138,11 +138,8 @@ void settle_user_files() {
   for (;;) {
     int64_t end = static_cast<int64_t>(keyed_records()) * static_cast<int64_t>(USER_RECORD_SIZE);
     uint32_t position = static_cast<uint32_t>(end);
-    if (!share_lock(board.users_stream, position, USER_RECORD_SIZE)) {
-      fflush(stdout);
-      fprintf(stderr, "brelmoxa: another program held USERS.DAT past its last record for good\n");
-      report_fatal("Disk write error: USERS.DAT");
-    }
+    // A lock held for good is told as every lock given up is, after the message.
+    if (!share_lock(board.users_stream, position, USER_RECORD_SIZE)) report_fatal("Disk write error: USERS.DAT");
     int64_t length = host_length(board.users_stream);
     if (length >= 0 && length < end + static_cast<int64_t>(USER_RECORD_SIZE) && length >= end) break;
     host_unlock(board.users_stream, position, USER_RECORD_SIZE);

@@ -180,21 +180,25 @@ Plan make_plan(const JournalImage& image) {
 }
 
 // Cuts the file back to its length in the journal, under a lock of the bytes
-// past that length and of the place the next record would take (where a
-// careful program appends under its lock), and only while the file is as
-// long as the plan found it: a user appended since the bytes past the length
-// were checked is never cut with them.
+// past that length, and only while the file is as long as the plan found it:
+// a user appended since those bytes were checked is never cut with them. The
+// place the next record would take, where a careful program appends under its
+// lock, is waited for too; a program that holds it through every attempt
+// without writing is not appending, and the cut goes ahead.
 bool cut_back(int index, const JournalImage& image, const FilePlan& file, std::string* why) {
   const JournalFileEntry& entry = image.files[index];
   FILE* stream = share_open(path_of(index).c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) return false;
   int64_t record_size = index == JOURNAL_USERS_DAT ? static_cast<int64_t>(USER_RECORD_SIZE) : image.user_sup_size;
   uint32_t from = static_cast<uint32_t>(entry.length);
-  uint32_t span = static_cast<uint32_t>(file.length_now - entry.length + record_size);
-  bool locked = file.length_now == entry.length || share_lock(stream, from, span);
+  uint32_t own = static_cast<uint32_t>(file.length_now - entry.length);
+  uint32_t next = static_cast<uint32_t>(file.length_now);
+  bool locked = own == 0 || share_lock(stream, from, own);
+  bool next_held = locked && own != 0 && share_lock(stream, next, static_cast<uint32_t>(record_size));
   bool unchanged = locked && host_length(stream) == file.length_now;
   bool cut = unchanged && host_truncate(stream, entry.length) == 0;
-  if (locked && file.length_now != entry.length) host_unlock(stream, from, span);
+  if (next_held) host_unlock(stream, next, static_cast<uint32_t>(record_size));
+  if (locked && own != 0) host_unlock(stream, from, own);
   if (locked && !unchanged) *why = "another program wrote to it meanwhile";
   bool done = cut && host_set_time(stream, &entry.time) == 0 && host_sync(stream) == 0;
   return fclose(stream) == 0 && done;

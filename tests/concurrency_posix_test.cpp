@@ -127,6 +127,10 @@ TEST(LockHeldForGood, TheBoundedRetriesEndWithTheFilesError) {
       {SYSDAT1_RECORD, "Disk read error: SYSDAT1.DAT", 600, 0},
       // The index is loaded once, under one lock.
       {USERS_IDX_ENTRIES, "Disk read error: USERS.IDX", 60, 0},
+      // The place past the run's last record, which the run holds before it
+      // saves the indexes so that no user gets in unkeyed; putting the board
+      // back waits for it once more before it cuts the run's users off.
+      {{"USERS.DAT past the run's last record", "MWORK/USERS.DAT", 5 * 256, 256}, "Disk write error: USERS.DAT", 120, 3},
   };
   for (const LockedForGoodCase& c : cases) {
     SCOPED_TRACE(c.range.what);
