@@ -12,22 +12,26 @@ constexpr uint16_t READ_BLOCK = 32768;
 
 }  // namespace
 
-FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
-  content->clear();
-  if (host_file_kind(dos_path.c_str()) == HOST_OTHER_FILE) return FILE_NOT_REGULAR;
-  FILE* stream = share_open(dos_path.c_str(), "rb", SHARE_DENY_NONE);
-  if (stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
-  int64_t length = host_length(stream);
-  bool whole = length >= 0;
-  if (whole) content->resize(static_cast<size_t>(length));
+bool read_whole_stream(FILE* stream, int64_t length, FileBytes* content) {
+  content->assign(length < 0 ? 0 : static_cast<size_t>(length), 0);
+  bool whole = length >= 0 && host_seek(stream, 0) == 0;
   for (size_t done = 0; whole && done < content->size();) {
     size_t left = content->size() - done;
     uint16_t block = left < READ_BLOCK ? static_cast<uint16_t>(left) : READ_BLOCK;
     whole = locked_read(content->data() + done, 1, block, stream) == block;
     done += block;
   }
-  fclose(stream);
   if (!whole) content->clear();
+  return whole;
+}
+
+FileRead read_whole_file(const std::string& dos_path, FileBytes* content) {
+  content->clear();
+  if (host_file_kind(dos_path.c_str()) == HOST_OTHER_FILE) return FILE_NOT_REGULAR;
+  FILE* stream = share_open(dos_path.c_str(), "rb", SHARE_DENY_NONE);
+  if (stream == nullptr) return errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE;
+  bool whole = read_whole_stream(stream, host_length(stream), content);
+  fclose(stream);
   return whole ? FILE_READ : FILE_UNREADABLE;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ enum FileRead { FILE_READ, FILE_MISSING, FILE_UNREADABLE, FILE_NOT_REGULAR };
 // Reads the file at a DOS path whole into *content, under shared locks of the
 // bytes read while byte-range locks are in use.
 FileRead read_whole_file(const std::string& dos_path, FileBytes* content);
+
+// The first length bytes of an open stream into *content, each block read
+// under its lock; false (content empty) when they could not all be read or
+// length is negative (a length that could not be told).
+bool read_whole_stream(FILE* stream, int64_t length, FileBytes* content);
 
 // "does not exist", "cannot be read" or "is not a regular file", for a
 // message about the file.

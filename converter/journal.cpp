@@ -11,6 +11,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "boardlib/whole_file.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
@@ -59,7 +60,7 @@ void take_file(JournalFileEntry* entry, bool keep_content) {
   int64_t length = host_length(stream);
   if (length < 0 || host_get_time(stream, &entry->time) != 0) report_file_fatal("Disk read error: ", entry->index);
   entry->length = length;
-  if (keep_content && !read_whole_file(stream, length, &entry->content))
+  if (keep_content && !read_whole_stream(stream, length, &entry->content))
     report_file_fatal("Disk read error: ", entry->index);
   fclose(stream);
 }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "converter/journal.h"
@@ -125,19 +124,6 @@ bool parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image) {
   }
   bool known_kind = image->kind == JOURNAL_CONVERSION || image->kind == JOURNAL_REINDEX;
   return in.ok && in.at == bytes.size() - 4 && known_kind;
-}
-
-bool read_whole_file(FILE* stream, int64_t length, std::vector<uint8_t>* content) {
-  content->assign(static_cast<size_t>(length), 0);
-  if (host_seek(stream, 0) != 0) return false;
-  size_t done = 0;
-  while (done < content->size()) {
-    size_t block = content->size() - done;
-    if (block > 60000) block = 60000;
-    if (locked_read(content->data() + done, 1, static_cast<uint16_t>(block), stream) != block) return false;
-    done += block;
-  }
-  return true;
 }
 
 bool remove_journal(FILE* stream, const char* path, const char* dir) {

@@ -49,10 +49,6 @@ std::vector<uint8_t> journal_bytes(const JournalImage& image);
 // short or torn, a wrong checksum, an unknown layout); *image is then unspecified.
 bool parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image);
 
-// length bytes of the stream from its start into *content, each block read
-// under its lock. False when they could not all be read.
-bool read_whole_file(FILE* stream, int64_t length, std::vector<uint8_t>* content);
-
 // The commit: removes the journal at path that stream holds (see
 // host_remove_open: no other program ever finds it unheld), then syncs the
 // directory dir. The stream is closed either way. False when the journal

@@ -9,6 +9,7 @@
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/journal.h"
+#include "boardlib/whole_file.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
@@ -84,7 +85,7 @@ int run_undo(const char* typed_directory) {
   int64_t length = host_length(journal);
   JournalImage image;
   image.typed_directory = typed_directory;
-  if (length < 0 || !read_whole_file(journal, length, &bytes)) {
+  if (length < 0 || !read_whole_stream(journal, length, &bytes)) {
     fclose(journal);
     printf("Disk read error: BRELMOXA.JNL\n");
     return 1;
