@@ -80,12 +80,20 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args, const std:
 bool unprivileged_run_possible() {
   if (geteuid() != 0) return true;
   fflush(stdout);
+  fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     try {
       become_unprivileged();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      fprintf(stderr, "no unprivileged run: %s\n", e.what());
+      _exit(1);
+    }
+    // The scratch folders and the programs' copies live there.
+    std::string temp = fs::temp_directory_path().string();
+    if (access(temp.c_str(), X_OK) != 0) {
+      fprintf(stderr, "no unprivileged run: user '%s' cannot enter %s\n", UNPRIVILEGED_USER, temp.c_str());
       _exit(1);
     }
     _exit(0);

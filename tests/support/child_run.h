@@ -25,7 +25,10 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args,
                                 const std::function<void(int)>& on_pause = nullptr);
 
 // Whether a child can run unprivileged: always when the tests do not run as
-// root; as root, when a forked child can give up root for the user "nobody".
+// root; as root, when a forked child can give up root for the user "nobody"
+// and still enter the temporary folder (when it cannot, standard error says
+// why). A program that run_program starts after such a child gave up root
+// is a copy that user can reach.
 bool unprivileged_run_possible();
 
 // Hands the tree below path to that user when the tests run as root, so that
