@@ -113,6 +113,16 @@ void hand_over_to_unprivileged_user(const std::string& path) {
       throw std::runtime_error("chown failed: " + entry.path().string());
 }
 
+void give_owner_access_back(const std::string& dir) {
+  // A folder first, so that the walk can enter it.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_symlink()) continue;
+    fs::perms access = entry.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(entry.path(), access, fs::perm_options::add);
+  }
+}
+
 void become_unprivileged() {
   if (geteuid() != 0) return;
   struct passwd* user = getpwnam(UNPRIVILEGED_USER);

@@ -35,6 +35,11 @@ bool unprivileged_run_possible();
 // the unprivileged run meets the permissions the test sets and no others.
 void hand_over_to_unprivileged_user(const std::string& path);
 
+// Gives the owner read and write back on every file below dir, and entry to
+// every folder: a test that is not root cannot read a file it made unreadable
+// for a run, as root can.
+void give_owner_access_back(const std::string& dir);
+
 // In a child: gives up root for that user (no-op when not root). Throws when
 // that fails, or root privileges remain.
 void become_unprivileged();
