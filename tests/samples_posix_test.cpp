@@ -1,8 +1,11 @@
-// The sample maker on a real full disk and through a link: every write and
-// close is checked, and a link is never written through.
+// The sample maker's refusals and failures, told on standard error: a real
+// full disk (every write and close is checked), a folder that is not a pair
+// of its own, a link where a pair's file belongs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <unistd.h>
 
 #include "tests/support/board_builder.h"
@@ -51,6 +54,46 @@ TEST(SamplesOnAFullDisk, AWriteAndACloseThatFailAreErrors) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
     }
+  }
+}
+
+// A folder that holds something other than a pair of its own is someone's:
+// refused before anything is written, whatever it holds. (Standard error is
+// read on this host alone.)
+TEST(Samples, AFolderThatIsNoPairOfItsOwnIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& out)> lay_out;
+    std::string reason;  // after "make_samples: OUT"
+  };
+  const Case cases[] = {
+      {"a folder of other files", [](const std::string& out) { write_file(out + "/notes.txt", bytes_of("mine")); },
+       " holds files and no sample pair; give a new or empty folder; nothing was written"},
+      {"a board with a file no sample holds",
+       [](const std::string& out) {
+         build_board(out + "/orvale", BoardSetup{});
+         write_file(out + "/orvale/MWORK/NODE.DAT", bytes_of("node"));
+       },
+       " is not a sample pair: OUT/orvale/MWORK/NODE.DAT is none of its files; nothing was written"},
+      {"a Spitfire folder with another folder in it",
+       [](const std::string& out) { make_dir(out + "/spitfire/GAMES"); },
+       " is not a sample pair: OUT/spitfire/GAMES is none of its files; nothing was written"},
+      {"a file named as a pair's folder",
+       [](const std::string& out) { write_file(out + "/orvale", bytes_of("not a folder")); },
+       "/orvale is not a folder of a sample pair; nothing was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir out;
+    c.lay_out(out.path);
+    std::map<std::string, FileState> before = snapshot_files(out.path);
+    ProgramResult r = run_program(MAKE_SAMPLES_BINARY, {out.path});
+    EXPECT_EQ(r.status, 1);
+    std::string reason = c.reason;
+    for (size_t at = reason.find("OUT"); at != std::string::npos; at = reason.find("OUT"))
+      reason.replace(at, 3, out.path);
+    EXPECT_EQ(r.errors, "make_samples: " + out.path + reason + "\n");
+    EXPECT_EQ(snapshot_files(out.path), before);
   }
 }
 
