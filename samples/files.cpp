@@ -18,4 +18,8 @@ void write_file(const std::string& path, const Bytes& bytes) {
     throw std::runtime_error("cannot write " + path + ": " + strerror(written ? errno : write_error));
 }
 
-void make_dir(const std::string& path) { std::filesystem::create_directories(path); }
+void make_dir(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) throw std::runtime_error("cannot make the folder " + path + ": " + error.message());
+}

@@ -13,5 +13,6 @@ typedef std::vector<uint8_t> Bytes;
 // written or closed.
 void write_file(const std::string& path, const Bytes& bytes);
 
-// Makes the folder at path and every missing folder above it.
+// Makes the folder at path and every missing folder above it; throws
+// std::runtime_error, with the host's reason, when it cannot.
 void make_dir(const std::string& path);

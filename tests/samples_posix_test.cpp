@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "tests/support/board_builder.h"
+#include "tests/support/child_run.h"
 #include "tests/support/small_file_system.h"
 
 namespace fs = std::filesystem;
@@ -110,4 +111,17 @@ TEST(Samples, ALinkInAPairIsRefusedAndNotWrittenThrough) {
   EXPECT_EQ(r.errors, "make_samples: " + out.path + " is not a sample pair: " + out.path +
                           "/orvale/SYSDAT1.DAT is none of its files; nothing was written\n");
   EXPECT_EQ(read_file(elsewhere / "precious"), bytes_of("keep me"));
+}
+
+// A folder it may not make ends it at once, with the host's reason.
+TEST(Samples, AFolderItCannotMakeEndsItWithTheReason) {
+  if (!unprivileged_run_possible()) GTEST_SKIP() << "cannot give up root for user 'nobody'";
+  ScratchDir parent;
+  hand_over_to_unprivileged_user(parent.path);
+  fs::permissions(parent.path, static_cast<fs::perms>(0555));
+  ProgramResult r = run_program(MAKE_SAMPLES_BINARY, {parent / "try"}, "", become_unprivileged);
+  fs::permissions(parent.path, static_cast<fs::perms>(0755));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "make_samples: cannot make the folder " + parent / "try/spitfire/WORK" + ": Permission denied\n");
+  EXPECT_TRUE(list_files(parent.path).empty());
 }
