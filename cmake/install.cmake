@@ -56,6 +56,15 @@ if(WIN32)
   install(FILES ${PACKAGE_FILES} DESTINATION .)
 else()
   install(TARGETS ${PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (the package's) also drops the compilers' names, as
+  # Debian's own packaging does: nothing reads them.
+  foreach(program ${PROGRAMS})
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                                    COMMAND_ERROR_IS_FATAL ANY)
+                  endif()")
+  endforeach()
   # Debian's way: pages and changelog compressed (no name or time in the
   # header, so the same tree gives the same bytes), the licence as the
   # copyright file.
