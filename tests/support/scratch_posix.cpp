@@ -90,14 +90,24 @@ namespace {
 // the test process. A test run as root that gives up root before the program
 // starts could not reach a build tree below a folder only root may enter (a
 // clone in root's home folder, or in a mktemp -d folder).
+// Removed when the test process ends, not when a forked child of it does.
+struct CopiesFolder {
+  std::string path = make_scratch_directory();
+  pid_t owner = getpid();
+  ~CopiesFolder() {
+    std::error_code ignored;
+    if (getpid() == owner) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 std::string copy_every_user_may_run(const std::string& program) {
-  static ScratchDir folder;
+  static CopiesFolder folder;
   static std::map<std::string, std::string> copies;
   auto found = copies.find(program);
   if (found != copies.end()) return found->second;
   namespace fs = std::filesystem;
   fs::permissions(folder.path, static_cast<fs::perms>(0755));
-  std::string copy = folder / std::to_string(copies.size()) + "-" + fs::path(program).filename().string();
+  std::string copy = folder.path + "/" + std::to_string(copies.size()) + "-" + fs::path(program).filename().string();
   fs::copy_file(program, copy);
   fs::permissions(copy, static_cast<fs::perms>(0755));
   return copies[program] = copy;
