@@ -1,0 +1,65 @@
+#include "converter/already_converted.h"
+
+#include "boardlib/dataset.h"
+#include "boardlib/index.h"
+#include "boardlib/records_internal.h"
+#include "converter/convert.h"
+#include "converter/run.h"
+#include "converter/source_file.h"
+
+namespace {
+
+constexpr size_t LISTED_USERS = 3;
+
+std::string users_listed(const SameNames& names) {
+  int64_t more = names.paired - static_cast<int64_t>(names.first_paired.size());
+  std::string text = names.paired == 1 ? "user " : "users ";
+  for (size_t i = 0; i < names.first_paired.size(); ++i) {
+    if (i > 0) text += i + 1 == names.first_paired.size() && more == 0 ? " and " : ", ";
+    text += std::to_string(names.first_paired[i]);
+  }
+  if (more > 0) text += " and " + std::to_string(more) + " more";
+  return text;
+}
+
+}  // namespace
+
+void add_board_name(SameNames& names, const std::string& name, int32_t user) { names.unpaired[name].push_back(user); }
+
+bool pair_live_name(SameNames& names, const std::string& name) {
+  ++names.live;
+  auto holders = names.unpaired.find(name);
+  if (holders == names.unpaired.end() || holders->second.empty()) return false;
+  if (names.first_paired.size() < LISTED_USERS) names.first_paired.push_back(holders->second.front());
+  holders->second.pop_front();
+  ++names.paired;
+  return true;
+}
+
+bool every_live_name_paired(const SameNames& names) { return names.live > 0 && names.paired == names.live; }
+
+std::string already_converted_reason(const SameNames& names, const char* spitfire_dir, const char* board_dir) {
+  std::string count = names.paired == 1 ? "its one user is" : "each of its " + std::to_string(names.paired) + " users is";
+  return count + " on the board already under the same name (" + users_listed(names) + "); brelmoxa --again " +
+         spitfire_dir + " " + board_dir + " would append " + (names.paired == 1 ? "it" : "them all") +
+         " a second time";
+}
+
+void refuse_already_converted(int64_t records, const char* spitfire_dir, const char* board_dir) {
+  if (conversion.again || board.users == 0) return;
+  SameNames names;
+  for (uint16_t r = 1; r <= board.users; ++r) {
+    read_user(static_cast<int16_t>(r));
+    add_board_name(names, user_name_text(board.user_record), r);
+  }
+  UserRecord user;
+  for (int64_t i = 0; i < records; ++i) {
+    read_source_record(i);
+    if (!live_source_record()) continue;
+    map_user_record(conversion.source_record, user);
+    if (!pair_live_name(names, user_name_text(user))) return;
+  }
+  if (every_live_name_paired(names))
+    report_fatal_with_detail(ALREADY_CONVERTED, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " +
+                                                    already_converted_reason(names, spitfire_dir, board_dir));
+}
