@@ -102,17 +102,23 @@ ProblemKind names_leading_past_their_first_user(const BoardImage& b, const Looku
   kind.plural_head =
       "%N names lead a lookup to another user than the first of that name; their callers would log on to an "
       "account that is not theirs";
-  for (const auto& [text, users] : holders) {
-    if (users.size() < 2) continue;
-    int64_t first = *users.begin();
-    int16_t found = look_up_text(tables, text);
-    if (found == first || users.count(found) == 0) continue;
-    std::string item = quoted(text) + " to user " + std::to_string(found) + ", not user " + std::to_string(first);
-    add_instance(kind,
-                 "the name " + quoted(text) + " leads a lookup to user " + std::to_string(found) + ", not to user " +
-                     std::to_string(first) + ", the first of that name: a caller would log on to an account that "
-                                             "is not his",
-                 item);
+  // In the order of the first users, each user's name before its alias.
+  std::set<std::string> looked_at;
+  for (int64_t r = 1; r <= b.user_count; ++r) {
+    for (bool alias : {false, true}) {
+      if (alias && !b.aliases) continue;
+      const std::string& text = (alias ? b.users.aliases : b.users.names)[static_cast<size_t>(r - 1)];
+      const std::set<int64_t>& users = holders[text];
+      if (users.size() < 2 || !looked_at.insert(text).second) continue;
+      int16_t found = look_up_text(tables, text);
+      if (found == r || users.count(found) == 0) continue;
+      std::string shown = (alias ? "the alias " : "") + quoted(text);
+      add_instance(kind,
+                   (alias ? "the alias " : "the name ") + quoted(text) + " leads a lookup to user " +
+                       std::to_string(found) + ", not to user " + std::to_string(r) +
+                       ", the first of that name: a caller would log on to an account that is not his",
+                   shown + " to user " + std::to_string(found) + ", not user " + std::to_string(r));
+    }
   }
   return kind;
 }
