@@ -380,7 +380,10 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   foresee_writes(tally);
   foresee_counts(b, tally.live, tally);
   foresee_index_loads(b, tally);
-  std::string converted_before = already_converted_refusal(b, source, spitfire_dir, board_dir);
+  // A killed run's records are on the board until the undo takes them away:
+  // the file is judged on the board the undo leaves, by a preview after it.
+  std::string converted_before =
+      journal == JOURNAL_LEFT ? std::string() : already_converted_refusal(b, source, spitfire_dir, board_dir);
   if (!converted_before.empty()) refusal(tally, converted_before);
   foresee_room(b, tally.live, tally);
 

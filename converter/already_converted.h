@@ -40,6 +40,8 @@ std::string already_converted_reason(const SameNames& names, const char* spitfir
 // With the board open and the source file counted: refuses, before anything
 // is written, a file whose every live user already has a board user of the
 // same name ("Already converted: SFUSERS.DAT", the count and the first board
-// users on standard error), unless the run was asked for with --again. A file
-// with no live user, or with only some of its names on the board, passes.
+// users on standard error), unless the run was asked for with --again. A
+// board user counts when the user index holds him under the live user's name
+// key and his record holds the same name text. A file with no live user, or
+// with only some of its names on the board, passes.
 void refuse_already_converted(int64_t records, const char* spitfire_dir, const char* board_dir);
