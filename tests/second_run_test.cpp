@@ -37,6 +37,8 @@ struct SecondRunCase {
 
 std::vector<SecondRunCase> cases() {
   const std::string repeated = " record for record (names, aliases and the converted fields)";
+  const std::string lookups = " names lead a lookup to another user than the first of that name; their callers "
+                              "would log on to an account that is not theirs: ";
   return {
       {"the same file twice",
        [](const std::string& sf, const std::string& orv) {
@@ -46,7 +48,10 @@ std::vector<SecondRunCase> cases() {
        },
        "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)",
        {"Problem: users 8 to 11 repeat users 4 to 7" + repeated +
-        "; most likely the same Spitfire file was converted onto the board a second time"},
+            "; most likely the same Spitfire file was converted onto the board a second time",
+        "Problem: 4" + lookups +
+            "\"User 0001\" to user 8, not user 4, the alias \"USER 0001\" to user 8, not user 4, \"User 0002\" to "
+            "user 9, not user 5 and 1 more"},
        {},
        ""},
       {"the same file after a few board users changed their records",
@@ -59,8 +64,11 @@ std::vector<SecondRunCase> cases() {
        },
        "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)",
        {"Problem: 2 runs of users repeat earlier users" + repeated +
-        "; most likely Spitfire files were converted onto the board a second time: user 8 repeats user 4 and "
-        "user 11 repeats user 7"},
+            "; most likely Spitfire files were converted onto the board a second time: user 8 repeats user 4 and "
+            "user 11 repeats user 7",
+        "Problem: 4" + lookups +
+            "\"User 0001\" to user 8, not user 4, the alias \"USER 0001\" to user 8, not user 4, \"User 0002\" to "
+            "user 9, not user 5 and 1 more"},
        {},
        ""},
       {"the same file a third time",
@@ -72,8 +80,11 @@ std::vector<SecondRunCase> cases() {
        },
        "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)",
        {"Problem: 2 runs of users repeat earlier users" + repeated +
-        "; most likely Spitfire files were converted onto the board a second time: users 8 to 11 repeat users 4 "
-        "to 7 and users 12 to 15 repeat users 4 to 7"},
+            "; most likely Spitfire files were converted onto the board a second time: users 8 to 11 repeat users 4 "
+            "to 7 and users 12 to 15 repeat users 4 to 7",
+        "Problem: 7" + lookups +
+            "\"User 0001\" to user 12, not user 4, the alias \"USER 0001\" to user 12, not user 4, \"User 0002\" "
+            "to user 13, not user 5 and 4 more"},
        {},
        ""},
       {"two boards with people in common",
@@ -160,10 +171,9 @@ TEST(SecondRun, ABoardAndAFileAsTheOperatorMeetsThem) {
     EXPECT_EQ(converted.status, 0) << converted.output;
     ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
     EXPECT_EQ(check.status, 1);
-    std::vector<std::string> problems = lines_beginning(check.output, "Problem: ");
-    std::erase_if(problems, [](const std::string& p) { return p.find(" repeat") == std::string::npos; });
-    EXPECT_EQ(problems, c.problems_after_again) << check.output;
-    EXPECT_EQ(lines_beginning(check.output, "Summary: "), std::vector<std::string>{"Summary: " +
-              std::to_string(lines_beginning(check.output, "Problem: ").size()) + " problems: the board is not consistent"});
+    EXPECT_EQ(lines_beginning(check.output, "Problem: "), c.problems_after_again) << check.output;
+    EXPECT_EQ(lines_beginning(check.output, "Summary: "),
+              std::vector<std::string>{"Summary: " + std::to_string(c.problems_after_again.size()) +
+                                       " problems: the board is not consistent"});
   }
 }
