@@ -23,6 +23,14 @@ void three_old_users(const std::string& orv) {
   build_board(orv, setup);
 }
 
+// The board of three after the file was converted onto it once, and the file
+// in sf again.
+void converted_once(const std::string& sf, const std::string& orv) {
+  three_old_users(orv);
+  convert_onto(orv, the_file());
+  write_spitfire_users(sf, the_file());
+}
+
 struct SecondRunCase {
   const char* what;
   std::function<void(const std::string& sf, const std::string& orv)> lay_out;
@@ -39,46 +47,36 @@ std::vector<SecondRunCase> cases() {
   const std::string repeated = " record for record (names, aliases and the converted fields)";
   const std::string lookups = " names lead a lookup to another user than the first of that name; their callers "
                               "would log on to an account that is not theirs: ";
+  const std::string all_four = "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)";
+  const std::string second_copy_found = "Problem: 4" + lookups +
+                                        "\"User 0001\" to user 8, not user 4, the alias \"USER 0001\" to user 8, not "
+                                        "user 4, \"User 0002\" to user 9, not user 5 and 1 more";
   return {
-      {"the same file twice",
-       [](const std::string& sf, const std::string& orv) {
-         three_old_users(orv);
-         convert_onto(orv, the_file());
-         write_spitfire_users(sf, the_file());
-       },
-       "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)",
+      {"the same file twice", converted_once, all_four,
        {"Problem: users 8 to 11 repeat users 4 to 7" + repeated +
             "; most likely the same Spitfire file was converted onto the board a second time",
-        "Problem: 4" + lookups +
-            "\"User 0001\" to user 8, not user 4, the alias \"USER 0001\" to user 8, not user 4, \"User 0002\" to "
-            "user 9, not user 5 and 1 more"},
+        second_copy_found},
        {},
        ""},
       {"the same file after a few board users changed their records",
        [](const std::string& sf, const std::string& orv) {
-         three_old_users(orv);
-         convert_onto(orv, the_file());
+         converted_once(sf, orv);
          change_user_byte(orv, 5, 78, 'x');   // a new password
          change_user_byte(orv, 6, 181, 99);   // logged on since
-         write_spitfire_users(sf, the_file());
        },
-       "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)",
+       all_four,
        {"Problem: 2 runs of users repeat earlier users" + repeated +
             "; most likely Spitfire files were converted onto the board a second time: user 8 repeats user 4 and "
             "user 11 repeats user 7",
-        "Problem: 4" + lookups +
-            "\"User 0001\" to user 8, not user 4, the alias \"USER 0001\" to user 8, not user 4, \"User 0002\" to "
-            "user 9, not user 5 and 1 more"},
+        second_copy_found},
        {},
        ""},
       {"the same file a third time",
        [](const std::string& sf, const std::string& orv) {
-         three_old_users(orv);
-         convert_onto(orv, the_file());
+         converted_once(sf, orv);
          convert_onto(orv, the_file(), true);
-         write_spitfire_users(sf, the_file());
        },
-       "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)",
+       all_four,
        {"Problem: 2 runs of users repeat earlier users" + repeated +
             "; most likely Spitfire files were converted onto the board a second time: users 8 to 11 repeat users 4 "
             "to 7 and users 12 to 15 repeat users 4 to 7",
