@@ -51,8 +51,8 @@ std::string already_converted_refusal(const BoardImage& b, RecordReader& source,
   SameNames names;
   for (int32_t r : held) add_board_name(names, b.users.names[static_cast<size_t>(r - 1)], r);
   for (const std::string& name : live)
-    if (!pair_live_name(names, name)) return "";
-  if (!every_live_name_paired(names)) return "";
+    if (!find_live_name(names, name)) return "";
+  if (!every_live_name_found(names)) return "";
   return run_message(ALREADY_CONVERTED) + ": " + already_converted_reason(names, spitfire_dir, board_dir);
 }
 

@@ -14,11 +14,11 @@ namespace {
 constexpr size_t LISTED_USERS = 3;
 
 std::string users_listed(const SameNames& names) {
-  int64_t more = names.paired - static_cast<int64_t>(names.first_paired.size());
-  std::string text = names.paired == 1 ? "user " : "users ";
-  for (size_t i = 0; i < names.first_paired.size(); ++i) {
-    if (i > 0) text += i + 1 == names.first_paired.size() && more == 0 ? " and " : ", ";
-    text += std::to_string(names.first_paired[i]);
+  int64_t more = static_cast<int64_t>(names.board_users.size() - names.first_found.size());
+  std::string text = names.board_users.size() == 1 ? "user " : "users ";
+  for (size_t i = 0; i < names.first_found.size(); ++i) {
+    if (i > 0) text += i + 1 == names.first_found.size() && more == 0 ? " and " : ", ";
+    text += std::to_string(names.first_found[i]);
   }
   if (more > 0) text += " and " + std::to_string(more) + " more";
   return text;
@@ -26,24 +26,24 @@ std::string users_listed(const SameNames& names) {
 
 }  // namespace
 
-void add_board_name(SameNames& names, const std::string& name, int32_t user) { names.unpaired[name].push_back(user); }
+void add_board_name(SameNames& names, const std::string& name, int32_t user) { names.first_holder.emplace(name, user); }
 
-bool pair_live_name(SameNames& names, const std::string& name) {
+bool find_live_name(SameNames& names, const std::string& name) {
   ++names.live;
-  auto holders = names.unpaired.find(name);
-  if (holders == names.unpaired.end() || holders->second.empty()) return false;
-  if (names.first_paired.size() < LISTED_USERS) names.first_paired.push_back(holders->second.front());
-  holders->second.pop_front();
-  ++names.paired;
+  auto holder = names.first_holder.find(name);
+  if (holder == names.first_holder.end()) return false;
+  ++names.found;
+  if (names.board_users.insert(holder->second).second && names.first_found.size() < LISTED_USERS)
+    names.first_found.push_back(holder->second);
   return true;
 }
 
-bool every_live_name_paired(const SameNames& names) { return names.live > 0 && names.paired == names.live; }
+bool every_live_name_found(const SameNames& names) { return names.live > 0 && names.found == names.live; }
 
 std::string already_converted_reason(const SameNames& names, const char* spitfire_dir, const char* board_dir) {
-  std::string count = names.paired == 1 ? "its one user is" : "each of its " + std::to_string(names.paired) + " users is";
+  std::string count = names.found == 1 ? "its one user is" : "each of its " + std::to_string(names.found) + " users is";
   return count + " on the board already under the same name (" + users_listed(names) + "); brelmoxa --again " +
-         spitfire_dir + " " + board_dir + " would append " + (names.paired == 1 ? "it" : "them all") +
+         spitfire_dir + " " + board_dir + " would append " + (names.found == 1 ? "it" : "them all") +
          " a second time";
 }
 
@@ -72,7 +72,7 @@ void add_board_users_under(const std::set<uint32_t>& keys, SameNames& names) {
     if (record >= 1 && record <= board.users && keys.count(index_key(board.user_index, i)) != 0)
       records.insert(record);
   }
-  for (uint16_t r : records) {
+  for (uint16_t r : records) {  // in record order
     read_user(static_cast<int16_t>(r));
     add_board_name(names, user_name_text(board.user_record), r);
   }
@@ -89,9 +89,9 @@ void refuse_already_converted(int64_t records, const char* spitfire_dir, const c
     read_source_record(i);
     if (!live_source_record()) continue;
     map_user_record(conversion.source_record, user);
-    if (!pair_live_name(names, user_name_text(user))) return;
+    if (!find_live_name(names, user_name_text(user))) return;
   }
-  if (every_live_name_paired(names))
+  if (every_live_name_found(names))
     report_fatal_with_detail(ALREADY_CONVERTED, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " +
                                                     already_converted_reason(names, spitfire_dir, board_dir));
 }

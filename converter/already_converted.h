@@ -5,31 +5,32 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 constexpr char ALREADY_CONVERTED[] = "Already converted: SFUSERS.DAT";
 
-// The board users by name, each to be paired with at most one user to
-// convert of the same name text (and so the same name key), as the run would
-// write that name. A file converted before pairs every one of its users.
+// The board users by name text (and so by name key), and which of them the
+// users to convert, named as the run would write their names, have found. A
+// file converted before finds a board user for every one of its users.
 struct SameNames {
-  std::map<std::string, std::deque<int32_t>> unpaired;  // board users by name, in record order
-  int64_t live = 0;                                     // users to convert looked at
-  int64_t paired = 0;                                   // of them, paired with a board user
-  std::vector<int32_t> first_paired;                    // the first few board users paired
+  std::map<std::string, int32_t> first_holder;  // the first board user of each name
+  int64_t live = 0;                             // users to convert looked at
+  int64_t found = 0;                            // of them, with a board user of their name
+  std::set<int32_t> board_users;                // the board users found, each once
+  std::vector<int32_t> first_found;             // the first few of them, in the file's order
 };
 
+// Board users in record order: the first of a name is the one kept.
 void add_board_name(SameNames& names, const std::string& name, int32_t user);
 
-// Pairs a user to convert, named as the run would write the name, with the
-// first board user of that name not paired yet; false when none is left.
-bool pair_live_name(SameNames& names, const std::string& name);
+// Looks a user to convert up by name; false when no board user has it.
+bool find_live_name(SameNames& names, const std::string& name);
 
-// At least one user to convert, and every one of them paired.
-bool every_live_name_paired(const SameNames& names);
+// At least one user to convert, and a board user of the same name for every one.
+bool every_live_name_found(const SameNames& names);
 
 // Why a file is taken for converted: the count, the first board users, and
 // the command that converts it all the same (spitfire_dir and board_dir as

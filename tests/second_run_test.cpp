@@ -105,13 +105,13 @@ std::vector<SecondRunCase> cases() {
          convert_onto(orv, {live_user("ANN ARCHER")});
          write_spitfire_users(sf, {live_user("ANN ARCHER"), live_user("ann archer")});
        },
-       "",
+       "each of its 2 users is on the board already under the same name (user 4)",
+       {"Problem: user 5 repeats user 4" + repeated +
+            "; most likely the same Spitfire file was converted onto the board a second time",
+        "Problem: the name \"Ann Archer\" leads a lookup to user 6, not to user 4, the first of that name: a caller "
+        "would log on to an account that is not his"},
        {},
-       {"Ann Archer", "Ann Archer"},
-       "Warning: 2 users to convert would share their names with a user already on the board: Spitfire record 1 "
-       "\"Ann Archer\" and Spitfire record 2 \"Ann Archer\"; a lookup by name would then reach the new copy for 1 "
-       "name, whose callers would log on to an account that is not theirs: \"Ann Archer\" would reach user 6 "
-       "(Spitfire record 2), not user 4"},
+       ""},
       {"a file with no live user",
        [](const std::string& sf, const std::string& orv) {
          three_old_users(orv);
