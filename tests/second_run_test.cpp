@@ -175,3 +175,16 @@ TEST(SecondRun, ABoardAndAFileAsTheOperatorMeetsThem) {
                                        " problems: the board is not consistent"});
   }
 }
+
+// A run killed before its commit leaves its users on the board until the undo
+// takes them away: the preview sends the operator to the undo, and does not
+// take the file for converted.
+TEST(SecondRun, AKilledRunsUsersAreNotAConversionDone) {
+  ScratchDir sf, orv;
+  converted_once(sf.path, orv.path);
+  write_file(orv / "MWORK/BRELMOXA.JNL", bytes_of("left by a run that died"));
+  ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
+  EXPECT_EQ(lines_beginning(preview.output, "Warning: the conversion would be refused"),
+            std::vector<std::string>{"Warning: the conversion would be refused (the board has an unfinished "
+                                     "conversion): run brelmoxa --undo " + orv.path + " first"});
+}
