@@ -59,8 +59,7 @@ TEST(SamplesOnAFullDisk, AWriteAndACloseThatFailAreErrors) {
 }
 
 // A folder that holds something other than a pair of its own is someone's:
-// refused before anything is written, whatever it holds. (Standard error is
-// read on this host alone.)
+// refused before anything is written, whatever it holds.
 TEST(Samples, AFolderThatIsNoPairOfItsOwnIsRefusedUntouched) {
   struct Case {
     const char* what;
