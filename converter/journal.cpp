@@ -195,27 +195,20 @@ PutBackResult put_back_now() {
 
 char fatal_message[1024];
 
+// Why the run is unwinding to its entry: a fatal message (its text in
+// fatal_message), or a stop signal (its number).
+int unwinding_for_signal = 0;
+
+// A fatal message once the journal is in force: the failing call unwinds to
+// the program's entry (journal_unwound), and only there is the board put
+// back, so that nothing of the call is still waiting or holding meanwhile.
 void rolling_back_hook(const char* format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(fatal_message, sizeof fatal_message, format, args);
   va_end(args);
-  ErrorHook previous = live.previous_hook;
-  if (previous == fatal_error) {
-    fwrite(fatal_message, 1, strlen(fatal_message), stdout);
-    // The detail first: putting the board back opens files, and a good open
-    // forgets the failure it would tell of.
-    bool detailed = !fatal_detail().empty();
-    print_fatal_detail();
-    report_put_back(put_back_now(), detailed);
-    exit(1);
-  }
-  // A caller's own hook (a test's) gets the message once the board is back,
-  // its detail told already, in the order the program tells them.
-  print_fatal_detail();
-  clear_fatal_detail();
-  report_put_back(put_back_now(), true);
-  previous("%s", fatal_message);
+  unwinding_for_signal = 0;
+  throw JournalUnwind{};
 }
 
 void pause_then_check(unsigned milliseconds) {
@@ -347,12 +340,36 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, std:
 
 void journal_safe_point() {
   if (!live.active || stop_signal == 0) return;
-  int signal_number = stop_signal;
-  fflush(stdout);
-  if (host_is_terminal(stdout)) fputc('\n', stderr);
-  fprintf(stderr, "brelmoxa: stopped by %s\n", signal_name(signal_number));
+  unwinding_for_signal = stop_signal;
+  throw JournalUnwind{};
+}
+
+void journal_unwound() {
+  if (unwinding_for_signal != 0) {
+    int signal_number = unwinding_for_signal;
+    fflush(stdout);
+    if (host_is_terminal(stdout)) fputc('\n', stderr);
+    fprintf(stderr, "brelmoxa: stopped by %s\n", signal_name(signal_number));
+    report_put_back(put_back_now(), true);
+    raise(signal_number);
+    exit(1);
+  }
+  ErrorHook previous = live.previous_hook;
+  if (previous == fatal_error) {
+    fwrite(fatal_message, 1, strlen(fatal_message), stdout);
+    // The detail first: putting the board back opens files, and a good open
+    // forgets the failure it would tell of.
+    bool detailed = !fatal_detail().empty();
+    print_fatal_detail();
+    report_put_back(put_back_now(), detailed);
+    exit(1);
+  }
+  // A caller's own hook (a test's) gets the message once the board is back,
+  // its detail told already, in the order the program tells them.
+  print_fatal_detail();
+  clear_fatal_detail();
   report_put_back(put_back_now(), true);
-  raise(signal_number);
+  previous("%s", fatal_message);
   exit(1);
 }
 
@@ -362,6 +379,14 @@ void journal_commit() {
   sync_and_close(&board.users_stream, "Disk write error: USERS.DAT");
   sync_and_close(&board.users_sup_stream, "Disk write error: USERS.SUP");
   journal_safe_point();
+  // The names of the files the run created must be on the disk before the
+  // journal that would remove them goes.
+  bool created = false;
+  for (const JournalFileEntry& file : live.image.files) created = created || !file.existed;
+  if (created && host_sync_directory(mwork_path().c_str()) != 0) {
+    set_fatal_detail(std::string("MWORK could not be synced: ") + strerror(errno));
+    report_fatal("Disk write error: BRELMOXA.JNL");
+  }
   bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   live.stream = nullptr;
   if (!removed) report_fatal("Disk write error: BRELMOXA.JNL");

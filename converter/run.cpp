@@ -128,8 +128,16 @@ int run_converter(int argc, char** argv) {
     // meant it.
     if (argc != 3) return usage();
     if (strcmp(argv[1], "--undo") == 0) return run_undo(argv[2]);
-    return run_reindex(argv[2]);
+    try {
+      return run_reindex(argv[2]);
+    } catch (const JournalUnwind&) {
+      journal_unwound();
+    }
   }
   if (argc < 3) return usage();
-  return convert(argv[1], argv[2]);
+  try {
+    return convert(argv[1], argv[2]);
+  } catch (const JournalUnwind&) {
+    journal_unwound();
+  }
 }

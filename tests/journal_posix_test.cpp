@@ -175,6 +175,28 @@ TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
+// The files a run created are in MWORK for good before its journal goes: a
+// sync of MWORK that fails there is a failed commit, and the board is put back.
+TEST(Journal, MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles) {
+  ConversionFixture fixture;
+  fixture.board.users = {};
+  fixture.source = numbered_spitfire_users(2);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  for (const char* file : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) fs::remove(orv / file);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  // The first sync of MWORK is the journal's own.
+  ChildRun r = run_converter_in_child({sf.path, orv.path}, [] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::FSYNC, .nth = 2, .error = EIO, .file = "MWORK"});
+  });
+
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(r.output.ends_with("Saving New Alias Index File\nDisk write error: BRELMOXA.JNL")) << r.output;
+  EXPECT_NE(r.errors.find("the board is as it was before the run"), std::string::npos) << r.errors;
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
 // ---------------------------------------------------------------- the real program
 
 namespace {
@@ -232,6 +254,32 @@ TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
     EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
     EXPECT_EQ(file_states(run.orv.path), run.before);
   }
+}
+
+// A second stop signal while the board is put back ends the program at once:
+// the journal stays, one line says so, and the undo it names finishes the work.
+TEST(Journal, ASecondSignalDuringThePutBackStopsAtOnceAndLeavesTheJournal) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  age_files(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
+  HeldRun run({sf.path, orv.path}, {{HostCall::PWRITE, "USERS.SUP", 3}, {HostCall::FTRUNCATE, "USERS.DAT", 1}});
+  run.program->signal(SIGINT);
+  run.release();
+  ASSERT_TRUE(run.held_again()) << "the put-back did not reach its cut of USERS.DAT";
+  run.program->signal(SIGTERM);
+
+  EXPECT_EQ(run.program->finish(), 128 + SIGTERM);
+  EXPECT_NE(run.program->errors.find("brelmoxa: stopped by SIGINT\n"), std::string::npos) << run.program->errors;
+  EXPECT_NE(run.program->errors.find("brelmoxa: stopped again while putting the board back: the journal stays; run "
+                                     "brelmoxa --undo " + orv.path + "\n"),
+            std::string::npos)
+      << run.program->errors;
+  EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+  ProgramResult undone = undo(orv.path);
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(file_states(orv.path), before);
 }
 
 // Two runs on one board never mix: while the first holds its journal, a

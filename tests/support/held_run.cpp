@@ -8,10 +8,9 @@
 
 #include "boardlib/dataset.h"
 #include "converter/run.h"
-#include "tests/support/host_faults.h"
 #include "tests/support/scratch.h"
 
-HeldRun::HeldRun(const std::vector<std::string>& args, const std::string& file, int nth) {
+HeldRun::HeldRun(const std::vector<std::string>& args, const std::vector<HeldCall>& calls) {
   int cue[2], held[2];
   if (pipe(cue) != 0 || pipe(held) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> words = {"BRELMOXA"};
@@ -20,13 +19,14 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const std::string& file, 
     close(cue[1]);
     close(held[0]);
     HostFaults::install();
-    HostFaults::arm({.call = HostCall::PWRITE, .nth = nth, .file = file, .before = [cue, held] {
-                       char c = 'h';
-                       if (write(held[1], &c, 1) != 1) _exit(124);
-                       // A stop signal interrupts the wait: it is noted, and the run meets it after this write.
-                       while (read(cue[0], &c, 1) < 0 && errno == EINTR) {
-                       }
-                     }});
+    for (const HeldCall& call : calls)
+      HostFaults::arm({.call = call.call, .nth = call.nth, .file = call.file, .before = [cue, held] {
+                         char c = 'h';
+                         if (write(held[1], &c, 1) != 1) _exit(124);
+                         // A stop signal interrupts the wait: it is noted, and the run meets it after this call.
+                         while (read(cue[0], &c, 1) < 0 && errno == EINTR) {
+                         }
+                       }});
     reset_board_for_test();
     board.error_hook = fatal_error;
     std::vector<char*> argv;
@@ -39,23 +39,24 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const std::string& file, 
   close(held[1]);
   cue_fd = cue[1];
   held_fd = held[0];
-  char c;
-  if (read(held_fd, &c, 1) != 1) throw std::runtime_error("the run did not reach the held write");
+  if (!held_again()) throw std::runtime_error("the run did not reach the held call");
 }
 
 HeldRun::~HeldRun() {
-  release();
+  if (cue_fd >= 0) close(cue_fd);
   if (held_fd >= 0) close(held_fd);
 }
 
 void HeldRun::release() {
-  if (cue_fd < 0) return;
   // The child may be gone already (killed by the test): no SIGPIPE for that.
   void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
   char c = 'g';
   if (write(cue_fd, &c, 1) != 1) {
   }
   signal(SIGPIPE, previous);
-  close(cue_fd);
-  cue_fd = -1;
+}
+
+bool HeldRun::held_again() {
+  char c;
+  return read(held_fd, &c, 1) == 1;
 }
