@@ -109,6 +109,12 @@ FILE* create_journal() {
   if (stream != nullptr) return stream;
   if (errno == EEXIST) {
     JournalLook look = look_at_journal(board.directory);
+    // A journal its run marked committed and could not remove protects nothing.
+    if (look.state == JOURNAL_DONE && host_remove(board_journal_path().c_str()) == 0) {
+      stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE);
+      if (stream != nullptr) return stream;
+      look = look_at_journal(board.directory);
+    }
     if (look.state == JOURNAL_NONE) look.state = JOURNAL_LEFT;
     refuse_board(look);
   }
@@ -284,7 +290,7 @@ void sync_and_close(FILE** stream, const char* write_failure) {
 
 void refuse_unfinished_run(const char* typed_directory) {
   JournalLook look = look_at_journal(typed_directory);
-  if (look.state == JOURNAL_NONE) return;
+  if (look.state == JOURNAL_NONE || look.state == JOURNAL_DONE) return;
   // Told as every file that cannot be opened is: a fatal message, the reason after it.
   if (look.state == JOURNAL_UNUSABLE) report_fatal_with_detail("Unable to open: BRELMOXA.JNL", look.reason);
   print_journal_refusal(look, typed_directory);
@@ -387,9 +393,28 @@ void journal_commit() {
     set_fatal_detail(std::string("MWORK could not be synced: ") + strerror(errno));
     report_fatal("Disk write error: BRELMOXA.JNL");
   }
+#if defined(_WIN32)
+  // An open file cannot be removed here, so removing is two steps: the first,
+  // synced, marks the journal committed, and nothing is put back after it; a
+  // removal that then fails is a warning, and the next program removes it.
+  std::vector<uint8_t> mark = journal_commit_header(live.image);
+  bool marked = host_seek(live.stream, 0) == 0 && fwrite(mark.data(), 1, mark.size(), live.stream) == mark.size() &&
+                host_sync(live.stream) == 0;
+  if (!marked) report_fatal("Disk write error: BRELMOXA.JNL");
+  live.active = false;
+  fclose(live.stream);
+  live.stream = nullptr;
+  if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
+    fprintf(stderr, "brelmoxa: the run is complete, but its journal %s could not be removed (%s); the next run removes it\n",
+            host_map_path(board_journal_path().c_str()).c_str(), strerror(errno));
+  else if (host_sync_directory(mwork_path().c_str()) != 0)
+    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
+            strerror(errno));
+#else
   bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   live.stream = nullptr;
   if (!removed) report_fatal("Disk write error: BRELMOXA.JNL");
+#endif
   live.active = false;
   board.error_hook = live.previous_hook;
   host_pause = live.previous_pause;

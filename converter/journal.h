@@ -31,6 +31,7 @@ enum JournalState {
   JOURNAL_DAMAGED,   // whole, but a checksum fails (or longer than any run writes): kept, refused
   JOURNAL_FOREIGN,   // another layout version or kind: kept, refused
   JOURNAL_UNUSABLE,  // not a regular file, or one that cannot be opened or read: refused
+  JOURNAL_DONE,      // marked committed: its run completed, and it only waits to be removed
 };
 
 // What stands at a board's journal path, read without writing anything.
@@ -65,6 +66,10 @@ std::string journal_problem(const JournalLook& look);
 enum JournalKind : uint32_t {
   JOURNAL_CONVERSION = 1,
   JOURNAL_REINDEX = 2,
+  // Where removing a file is not one step (Windows), the commit first marks
+  // the journal's header so, synced: from there the run is done, and a
+  // journal left marked is removed by whoever finds it.
+  JOURNAL_COMMITTED = 3,
 };
 
 // Before anything is opened for writing: a board whose journal is there ends

@@ -47,6 +47,7 @@ enum JournalBytes {
   JOURNAL_TORN,             // the header holds, the rest did not reach the disk: *image has the header's fields
   JOURNAL_BYTES_DAMAGED,    // as long as its header says (or longer than any run writes), a checksum fails
   JOURNAL_FOREIGN_LAYOUT,   // another layout version, or a kind this program does not know
+  JOURNAL_COMMIT_MARKED,    // the header marks a run that committed
 };
 
 // The header's bytes, which are read first, and the longest journal a run can
@@ -64,6 +65,9 @@ const char* journal_file_tail(int index);
 
 // The journal's bytes, checksums included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);
+
+// The header of the journal of image, marked as its run's commit.
+std::vector<uint8_t> journal_commit_header(const JournalImage& image);
 
 // Reads back what journal_bytes wrote, telling a torn journal from a damaged
 // one: a journal is written whole and synced before the run's first change.

@@ -466,6 +466,35 @@ TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
   }
 }
 
+// Where the commit is two steps (Windows), its first marks the journal's
+// header committed: from there the run is done, and a journal left so is
+// removed by whoever meets it, with nothing undone.
+TEST(Journal, AJournalMarkedCommittedIsRemovedAndNothingIsUndone) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  std::string journal = orv / "MWORK/BRELMOXA.JNL";
+  Bytes bytes = read_file(journal);
+  JournalImage image;
+  ASSERT_EQ(parse_journal(bytes, &image), JOURNAL_WHOLE);
+  Bytes header = journal_commit_header(image);
+  std::copy(header.begin(), header.end(), bytes.begin());
+  write_file(journal, bytes);
+  std::map<std::string, FileState> found = user_file_states(orv.path);
+
+  ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(checked.output.find("nfinished"), std::string::npos) << checked.output;
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path +
+                               " has no unfinished conversion (the journal of a run that completed was removed)\n");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(user_file_states(orv.path), found);
+}
+
 // Fields that do not fit the board are refused before anything changes: a
 // journal saying that USERS.DAT and USERS.SUP did not exist never removes the
 // user base.
