@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -60,9 +58,7 @@ void note_source(FILE* source, const char* source_path, JournalImage* image) {
   image->source_length = 0;
   image->source_time = HostFileTime{0, 0};
   if (source == nullptr) return;
-  std::error_code failed;
-  std::filesystem::path absolute = std::filesystem::absolute(host_map_path(source_path), failed);
-  image->source_path = failed ? host_map_path(source_path) : absolute.string();
+  image->source_path = host_absolute_path(source_path);
   image->source_length = host_length(source);
   host_get_time(source, &image->source_time);
 }
