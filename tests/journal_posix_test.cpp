@@ -7,15 +7,20 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "converter/journal_file.h"
 #include "converter/run.h"
+#include "samples/files.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/held_run.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/started_program.h"
@@ -170,34 +175,54 @@ TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
+// The files a run created are in MWORK for good before its journal goes: a
+// sync of MWORK that fails there is a failed commit, and the board is put back.
+TEST(Journal, MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles) {
+  ConversionFixture fixture;
+  fixture.board.users = {};
+  fixture.source = numbered_spitfire_users(2);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  for (const char* file : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) fs::remove(orv / file);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  // The first sync of MWORK is the journal's own.
+  ChildRun r = run_converter_in_child({sf.path, orv.path}, [] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::FSYNC, .nth = 2, .error = EIO, .file = "MWORK"});
+  });
+
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(r.output.ends_with("Saving New Alias Index File\nDisk write error: BRELMOXA.JNL")) << r.output;
+  EXPECT_NE(r.errors.find("the board is as it was before the run"), std::string::npos) << r.errors;
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
 // ---------------------------------------------------------------- the real program
 
 namespace {
 
-// The real program, started on the board and held up by another program's
-// lock on the supplement record of the run's second user: by then its first
-// user is on the board and its journal is there.
-struct HeldRun {
+// The program, started on the board and held before it writes the
+// supplement record of its second user: by then its first user is on the
+// board and its journal is there.
+struct HeldConversion {
   ScratchDir sf, orv;
   std::map<std::string, FileState> before;
-  std::unique_ptr<LockHolder> holder;
-  std::unique_ptr<StartedProgram> program;
+  std::unique_ptr<HeldRun> holder;
+  StartedProgram* program;
 
-  explicit HeldRun(const ConversionFixture& fixture) {
+  explicit HeldConversion(const ConversionFixture& fixture, int nth_supplement_write = 3) {
     lay_out_fixture(fixture, sf.path, orv.path);
     age_files(orv.path);
     before = file_states(orv.path);
-    holder = std::make_unique<LockHolder>(orv / "MWORK/USERS.SUP", 4 * 26, 26);
-    program = std::make_unique<StartedProgram>(BRELMOXA_BINARY, std::vector<std::string>{sf.path, orv.path});
-    bool held = wait_until([&] { return file_length(orv / "MWORK/USERS.DAT") == 5 * 256; });
-    if (!held) throw std::runtime_error("the run did not reach the held record");
+    holder = std::make_unique<HeldRun>(std::vector<std::string>{sf.path, orv.path}, "USERS.SUP", nth_supplement_write);
+    program = holder->program.get();
   }
 };
 
 }  // namespace
 
 TEST(Journal, SigkillOfTheRealProgramIsPutBackByTheUndo) {
-  HeldRun run(three_users_and_four_to_convert());
+  HeldConversion run(three_users_and_four_to_convert());
   EXPECT_TRUE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
   run.program->signal(SIGKILL);
   EXPECT_EQ(run.program->finish(), 128 + SIGKILL);
@@ -217,21 +242,44 @@ TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    HeldRun run(fixture);
-    // The signal is sent while the other program still holds its lock, so
-    // it is pending before any attempt could succeed and is met at the pause
-    // after a refused one, never after a write. The other program then lets
-    // go: putting the board back cuts USERS.SUP under a lock of the place it
-    // held, and waits for it as a run would.
+    HeldConversion run(fixture);
+    // The signal comes while the run is held inside a write: it is noted,
+    // the write completes, and the run stops at the next user.
     run.program->signal(signal_number);
     run.holder->release();
     EXPECT_EQ(run.program->finish(), 128 + signal_number);
-    EXPECT_EQ(run.program->output, first_lines(clean_run(fixture).output, 3 + 1));
+    EXPECT_EQ(run.program->output, first_lines(clean_run(fixture).output, 3 + 2));
     EXPECT_NE(run.program->errors.find("brelmoxa: the board is as it was before the run\n"), std::string::npos)
         << run.program->errors;
     EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
     EXPECT_EQ(file_states(run.orv.path), run.before);
   }
+}
+
+// A second stop signal while the board is put back ends the program at once:
+// the journal stays, one line says so, and the undo it names finishes the work.
+TEST(Journal, ASecondSignalDuringThePutBackStopsAtOnceAndLeavesTheJournal) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  age_files(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
+  HeldRun run({sf.path, orv.path}, {{HostCall::PWRITE, "USERS.SUP", 3}, {HostCall::FTRUNCATE, "USERS.DAT", 1}});
+  run.program->signal(SIGINT);
+  run.release();
+  ASSERT_TRUE(run.held_again()) << "the put-back did not reach its cut of USERS.DAT";
+  run.program->signal(SIGTERM);
+
+  EXPECT_EQ(run.program->finish(), 128 + SIGTERM);
+  EXPECT_NE(run.program->errors.find("brelmoxa: stopped by SIGINT\n"), std::string::npos) << run.program->errors;
+  EXPECT_NE(run.program->errors.find("brelmoxa: stopped again while putting the board back: the journal stays; run "
+                                     "brelmoxa --undo " + orv.path + "\n"),
+            std::string::npos)
+      << run.program->errors;
+  EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+  ProgramResult undone = undo(orv.path);
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(file_states(orv.path), before);
 }
 
 // Two runs on one board never mix: while the first holds its journal, a
@@ -240,7 +288,7 @@ TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
 TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
-  HeldRun run(fixture);
+  HeldConversion run(fixture);
   std::map<std::string, FileState> during = file_states(run.orv.path);
 
   ProgramResult second = run_program(BRELMOXA_BINARY, {run.sf.path, run.orv.path});
@@ -258,28 +306,41 @@ TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
 }
 
 // A user another program appended after the killed run's records is not the
-// run's to remove: the undo changes nothing, names the record and what to do.
-TEST(Journal, TheUndoNeverRemovesAnotherProgramsUser) {
-  HeldRun run(three_users_and_four_to_convert());
+// run's to remove: putting back would lose him, so the undo completes the run
+// from its journal (the Spitfire file is gone by then) and says who made it do so.
+TEST(Journal, AUserRegisteredBetweenTheKillAndTheUndoMakesItCompleteTheRun) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  HeldConversion run(fixture);
   run.program->signal(SIGKILL);
   run.program->finish();
   run.holder->release();
-  {
-    FILE* users = fopen((run.orv / "MWORK/USERS.DAT").c_str(), "ab");
-    Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
-    fwrite(walk_in.data(), 1, walk_in.size(), users);
-    fclose(users);
-  }
-  std::map<std::string, FileState> found = file_states(run.orv.path);
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  append_file(run.orv / "MWORK/USERS.DAT", walk_in);
+  fs::remove_all(run.sf.path);
 
   ProgramResult undone = undo(run.orv.path);
 
-  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(undone.output,
-            "Cannot undo: USERS.DAT record 6 was not written by the run\n"
-            "Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
-            "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
-  EXPECT_EQ(file_states(run.orv.path), found);
+            "USERS.DAT: completed: 8 users (the run's 4 among them)\n"
+            "USERS.SUP: completed: 8 records\n"
+            "USERS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "ALIAS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "Completed: " + run.orv.path + " holds the whole run: user 6 \"Walk In\" was added by another program "
+            "after the run's first records, and putting the board back would lose him\n");
+  EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
+  Bytes users = read_file(run.orv / "MWORK/USERS.DAT");
+  Bytes converted = clean.board.at("MWORK/USERS.DAT");
+  ASSERT_EQ(users.size(), 8u * 256);
+  EXPECT_EQ(Bytes(users.begin(), users.begin() + 5 * 256), Bytes(converted.begin(), converted.begin() + 5 * 256));
+  EXPECT_EQ(Bytes(users.begin() + 5 * 256, users.begin() + 6 * 256), walk_in);
+  EXPECT_EQ(Bytes(users.begin() + 6 * 256, users.end()), Bytes(converted.begin() + 5 * 256, converted.end()));
+  EXPECT_EQ(read_file(run.orv / "MWORK/USERS.SUP"), Bytes(8 * 26, 0));
+  ProgramResult reindexed = run_program(BRELMOXA_BINARY, {"--reindex", run.orv.path});
+  EXPECT_EQ(reindexed.output,
+            "USERS.IDX: 8 entries written; 0 were missing, 0 wrong, 0 extra\n"
+            "ALIAS.IDX: 8 entries written; 0 were missing, 0 wrong, 0 extra\n");
 }
 
 // A journal that never reached the disk whole was torn before the run's
@@ -300,6 +361,227 @@ TEST(Journal, ATornJournalIsRemovedAndTheBoardLeftAlone) {
     EXPECT_EQ(undone.output, "BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
     EXPECT_EQ(read_tree(orv.path), before);
   }
+}
+
+// ---------------------------------------------------------------- journal states
+
+namespace {
+
+// The journal a run killed between two users left, changed as a row says.
+void rewrite_journal(const std::string& path, const std::function<void(JournalImage*)>& change) {
+  JournalImage image;
+  ASSERT_EQ(parse_journal(read_file(path), &image), JOURNAL_WHOLE);
+  change(&image);
+  write_file(path, journal_bytes(image));
+}
+
+// The board's files without the journal (which a row may make 64 GiB long)
+// and without the folders (whose times the row's planting changes).
+std::map<std::string, FileState> user_file_states(const std::string& orv) {
+  std::map<std::string, FileState> states;
+  for (const std::string& name : list_files(orv + "/MWORK"))
+    if (name != "BRELMOXA.JNL") states["MWORK/" + name] = FileState{read_file(orv + "/MWORK/" + name), fs::last_write_time(orv + "/MWORK/" + name).time_since_epoch().count()};
+  return states;
+}
+
+struct JournalStateCase {
+  const char* what;
+  std::function<void(const std::string& journal)> plant;
+  std::string line;           // what all three programs say of it (the conversion: without a line break
+                              // where it is a fatal message)
+  bool fatal_in_conversion;   // the conversion's line is a fatal message
+};
+
+std::vector<JournalStateCase> journal_state_cases() {
+  const std::string kept = "; it is kept and nothing was changed";
+  return {
+      {"one damaged byte in a whole journal",
+       [](const std::string& j) {
+         Bytes b = read_file(j);
+         b[b.size() / 2] ^= 0x40;
+         write_file(j, b);
+       },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum" + kept, false},
+      {"another layout version",
+       [](const std::string& j) {
+         Bytes b = read_file(j);
+         b[8] = 1;
+         write_file(j, b);
+       },
+       "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version 1)" + kept, false},
+      {"a kind this program does not know",
+       [](const std::string& j) { rewrite_journal(j, [](JournalImage* image) { image->kind = 9; }); },
+       "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version 2)" + kept, false},
+      {"longer than any run writes", [](const std::string& j) { fs::resize_file(j, 64LL << 30); },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL is longer than any run writes (68719476736 bytes)" + kept,
+       false},
+      {"cut short after its header, the board changed since",
+       [](const std::string& j) { fs::resize_file(j, fs::file_size(j) - 10); },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header says" +
+           kept,
+       false},
+      {"a FIFO",
+       [](const std::string& j) {
+         fs::remove(j);
+         ASSERT_EQ(mkfifo(j.c_str(), 0600), 0);
+       },
+       "Unable to open: BRELMOXA.JNL", true},
+      {"a folder",
+       [](const std::string& j) {
+         fs::remove(j);
+         fs::create_directory(j);
+       },
+       "Unable to open: BRELMOXA.JNL", true},
+  };
+}
+
+}  // namespace
+
+// A journal no undo can take is kept, and the conversion, the undo and the
+// check each refuse the board with the same line; nothing on it changes.
+TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (const JournalStateCase& c : journal_state_cases()) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    std::string journal = orv / "MWORK/BRELMOXA.JNL";
+    std::map<std::string, FileState> found = user_file_states(orv.path);
+    c.plant(journal);
+
+    ProgramResult undone = undo(orv.path);
+    ProgramResult converted = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+    ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+
+    EXPECT_EQ(undone.status, 1);
+    EXPECT_EQ(undone.output, c.line + "\n");
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_EQ(converted.output, BANNER + c.line + (c.fatal_in_conversion ? "" : "\n"));
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find("Journal: " + c.line + "\n"), std::string::npos) << checked.output;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+    EXPECT_EQ(user_file_states(orv.path), found);
+  }
+}
+
+// Where the commit is two steps (Windows), its first marks the journal's
+// header committed: from there the run is done, and a journal left so is
+// removed by whoever meets it, with nothing undone.
+TEST(Journal, AJournalMarkedCommittedIsRemovedAndNothingIsUndone) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  std::string journal = orv / "MWORK/BRELMOXA.JNL";
+  Bytes bytes = read_file(journal);
+  JournalImage image;
+  ASSERT_EQ(parse_journal(bytes, &image), JOURNAL_WHOLE);
+  Bytes header = journal_commit_header(image);
+  std::copy(header.begin(), header.end(), bytes.begin());
+  write_file(journal, bytes);
+  std::map<std::string, FileState> found = user_file_states(orv.path);
+
+  ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(checked.output.find("nfinished"), std::string::npos) << checked.output;
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path +
+                               " has no unfinished conversion (the journal of a run that completed was removed)\n");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(user_file_states(orv.path), found);
+}
+
+// Fields that do not fit the board are refused before anything changes: a
+// journal saying that USERS.DAT and USERS.SUP did not exist never removes the
+// user base.
+TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  rewrite_journal(orv / "MWORK/BRELMOXA.JNL", [](JournalImage* image) {
+    for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
+      image->files[file].existed = false;
+      image->files[file].length = 0;
+    }
+  });
+  std::map<std::string, FileState> found = file_states(orv.path);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.output,
+            "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)\n"
+            "Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo " +
+                orv.path + " again.\n");
+  EXPECT_EQ(file_states(orv.path), found);
+}
+
+// What a power cut leaves of the run's writes to USERS.DAT (synced only at
+// the commit) is the run's own: zeros, a record torn part way, the new length
+// without the data, a later record on disk before an earlier one. The undo
+// cuts it with the rest, from another folder, with the Spitfire file gone.
+TEST(Journal, APowerCutsLeftoversOfTheRunsRecordsArePutBack) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes*)> leave;  // USERS.DAT as the run's kill left it: 3 users and 2 of the run's
+  };
+  const Case cases[] = {
+      {"the first of the run's records zeros, the second on disk", [](Bytes* b) {
+         std::fill(b->begin() + 3 * 256, b->begin() + 4 * 256, 0);
+       }},
+      {"the new length without the data", [](Bytes* b) { b->resize(7 * 256, 0); }},
+      {"a record torn part way, zeros after", [](Bytes* b) {
+         std::fill(b->begin() + 4 * 256 + 100, b->end(), 0);
+       }},
+      {"a record torn part way at the end of the file", [](Bytes* b) { b->resize(4 * 256 + 100); }},
+      {"both records zeros", [](Bytes* b) { std::fill(b->begin() + 3 * 256, b->end(), 0); }},
+  };
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv, elsewhere;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    age_files(orv.path);
+    std::map<std::string, FileState> before = file_states(orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    Bytes users = read_file(orv / "MWORK/USERS.DAT");
+    ASSERT_EQ(users.size(), 5u * 256);
+    c.leave(&users);
+    write_file(orv / "MWORK/USERS.DAT", users);
+    fs::remove_all(sf.path);
+
+    ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path}, elsewhere.path);
+
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_EQ(file_states(orv.path), before);
+  }
+}
+
+// A USERS.DAT that ends in part of a record is written over by the run's
+// first user, as the format says; the journal keeps that part and the undo
+// puts it back.
+TEST(Journal, APartialLastRecordIsPutBack) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  append_file(orv / "MWORK/USERS.DAT", Bytes(100, 0x5A));
+  age_files(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_EQ(file_length(orv / "MWORK/USERS.DAT"), 5 * 256);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(file_states(orv.path), before);
 }
 
 // A closed output pipe never stops a run: its output is lost, the board is
@@ -375,10 +657,6 @@ namespace {
 // Another program's user, written by that program under its lock.
 const BoardUser WALK_IN = {"Walk In", "WALK IN"};
 
-void write_walk_in_at(int fd, off_t offset) {
-  Bytes record = user_record_bytes(WALK_IN);
-  if (pwrite(fd, record.data(), record.size(), offset) != static_cast<ssize_t>(record.size())) _exit(3);
-}
 
 // Each entry of an index file as (key, record), sorted by record.
 std::vector<std::pair<uint32_t, uint16_t>> entries_by_record(const Bytes& index) {
@@ -396,21 +674,39 @@ ProgramResult check_board(const std::string& orv) { return run_program(BOARDCHEC
 
 }  // namespace
 
-// The other program takes the lock on the very place of the run's next user,
-// and writes its own user there under that lock while the run waits for it.
-// The run keeps that user, keys it, and writes its own after it.
-TEST(OtherPrograms, AUserAppendedUnderTheLockWhileTheRunWaitsIsKept) {
+// While a run lives, the place past the board's last record is its own, in
+// USERS.DAT and in USERS.SUP: a careful program's append (that place locked
+// first) waits for the run's outcome, and the run meets nobody at its end.
+TEST(OtherPrograms, ACarefulProgramsAppendWaitsForTheRunsOutcome) {
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  std::string users = orv / "MWORK/USERS.DAT";
-  LockHolder other(users, 5 * 256, 256, true, [](int fd) { write_walk_in_at(fd, 5 * 256); });
-  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
-  ASSERT_TRUE(wait_until([&] { return file_length(users) == 5 * 256; }));
-  other.release();
+  CleanRun clean = clean_run(fixture);
+  HeldConversion run(fixture);
+  std::string users = run.orv / "MWORK/USERS.DAT";
+  std::string supplements = run.orv / "MWORK/USERS.SUP";
 
-  EXPECT_EQ(run.finish(), 0) << run.output;
-  EXPECT_EQ(run.errors,
+  EXPECT_FALSE(range_is_free(users, 5 * 256, 256));
+  EXPECT_FALSE(range_is_free(users, 30000 * 256, 256));
+  EXPECT_FALSE(range_is_free(supplements, 5 * 26, 26));
+  EXPECT_TRUE(range_is_free(users, 0, 3 * 256)) << "the board's own users stay free to update";
+  run.holder->release();
+
+  EXPECT_EQ(run.program->finish(), 0) << run.program->output;
+  EXPECT_EQ(read_tree(run.orv.path), clean.board);
+  EXPECT_TRUE(range_is_free(users, 7 * 256, 256));
+  EXPECT_TRUE(range_is_free(supplements, 7 * 26, 26));
+}
+
+// A program that takes no locks can still append while the run goes on: the
+// run keeps that user, keys him, names him, and writes its own after him.
+TEST(OtherPrograms, AUserAppendedByAProgramThatTakesNoLocksIsKeptAndKeyed) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  HeldConversion run(fixture);
+  std::string users = run.orv / "MWORK/USERS.DAT";
+  append_file(users, user_record_bytes(WALK_IN));
+  run.holder->release();
+
+  EXPECT_EQ(run.program->finish(), 0) << run.program->output;
+  EXPECT_EQ(run.program->errors,
             "brelmoxa: user 6 \"Walk In\" was added to USERS.DAT by another program during the run: kept and keyed "
             "into the indexes\n");
   Bytes board_users = read_file(users);
@@ -418,38 +714,9 @@ TEST(OtherPrograms, AUserAppendedUnderTheLockWhileTheRunWaitsIsKept) {
   EXPECT_EQ(Bytes(board_users.begin() + 5 * 256, board_users.begin() + 6 * 256), user_record_bytes(WALK_IN));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[6 * 256])), "User 0003");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[7 * 256])), "User 0004");
-  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/USERS.IDX"))[5].second, 6);
-  ProgramResult check = check_board(orv.path);
-  EXPECT_EQ(check.status, 0) << check.output;
-}
-
-// The other program appends its user past the run's last record, under the
-// lock of that place, while the run waits for it before saving the indexes:
-// the saved indexes hold that user too.
-TEST(OtherPrograms, AUserAppendedAfterTheRunsLastRecordIsKeyed) {
-  ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  std::string users = orv / "MWORK/USERS.DAT";
-  std::string supplements = orv / "MWORK/USERS.SUP";
-  LockHolder other(users, 7 * 256, 256, true, [supplements](int fd) {
-    write_walk_in_at(fd, 7 * 256);
-    int sup = open(supplements.c_str(), O_WRONLY);
-    char empty[26] = {};
-    if (sup < 0 || pwrite(sup, empty, sizeof empty, 7 * 26) != 26) _exit(3);
-    close(sup);
-  });
-  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
-  ASSERT_TRUE(wait_until([&] { return file_length(users) == 7 * 256; }));
-  other.release();
-
-  EXPECT_EQ(run.finish(), 0) << run.output;
-  EXPECT_NE(run.errors.find("user 8 \"Walk In\" was added"), std::string::npos) << run.errors;
-  std::vector<std::pair<uint32_t, uint16_t>> entries = entries_by_record(read_file(orv / "MWORK/USERS.IDX"));
-  ASSERT_EQ(entries.size(), 8u);
-  EXPECT_EQ(entries[7].second, 8);
-  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/ALIAS.IDX")).size(), 8u);
-  ProgramResult check = check_board(orv.path);
+  EXPECT_EQ(entries_by_record(read_file(run.orv / "MWORK/USERS.IDX"))[5].second, 6);
+  EXPECT_EQ(entries_by_record(read_file(run.orv / "MWORK/ALIAS.IDX")).size(), 8u);
+  ProgramResult check = check_board(run.orv.path);
   EXPECT_EQ(check.status, 0) << check.output;
 }
 
@@ -458,19 +725,17 @@ TEST(OtherPrograms, AUserAppendedAfterTheRunsLastRecordIsKeyed) {
 TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
   struct Case {
     const char* what;
-    off_t held;  // the place the other program holds while the run waits
-    std::function<void(int fd, const std::string& users)> act;
+    int held_at;  // the supplement write the run is held before while the other program acts
+    std::function<void(const std::string& users)> act;
     const char* message;
     size_t converted_lines;
   };
   const Case cases[] = {
-      {"cut short by the run's last user", 6 * 256,
-       [](int fd, const std::string&) {
-         if (ftruncate(fd, 5 * 256) != 0) _exit(3);
-       },
+      {"cut short by the run's last user", 5,
+       [](const std::string& users) { fs::resize_file(users, 5 * 256); },
        "File shortened by another program: USERS.DAT", 3},
-      {"replaced by a copy", 7 * 256,
-       [](int, const std::string& users) {
+      {"replaced by a copy", 7,
+       [](const std::string& users) {
          fs::copy_file(users, users + ".NEW");
          fs::rename(users + ".NEW", users);
        },
@@ -480,19 +745,19 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
   CleanRun clean = clean_run(fixture);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir sf, orv;
-    lay_out_fixture(fixture, sf.path, orv.path);
-    std::map<std::string, Bytes> before = read_tree(orv.path);
-    std::string users = orv / "MWORK/USERS.DAT";
-    LockHolder other(users, c.held, 256, true, [&c, users](int fd) { c.act(fd, users); });
-    StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
-    ASSERT_TRUE(wait_until([&] { return file_length(users) == c.held; }));
-    other.release();
+    HeldConversion run(fixture, c.held_at);
+    c.act(run.orv / "MWORK/USERS.DAT");
+    run.holder->release();
 
-    EXPECT_EQ(run.finish(), 1);
-    EXPECT_EQ(run.output, first_lines(clean.output, 3 + c.converted_lines) + c.message);
-    EXPECT_NE(run.errors.find("brelmoxa: the board is as it was before the run"), std::string::npos) << run.errors;
-    EXPECT_EQ(read_tree(orv.path), before);
+    EXPECT_EQ(run.program->finish(), 1);
+    EXPECT_EQ(run.program->output, first_lines(clean.output, 3 + c.converted_lines) + c.message);
+    EXPECT_NE(run.program->errors.find("brelmoxa: the board is as it was before the run"), std::string::npos)
+        << run.program->errors;
+    std::map<std::string, FileState> now = file_states(run.orv.path);
+    for (const auto& [name, state] : run.before)
+      if (name.back() != '/') {
+        EXPECT_EQ(now.at(name).bytes, state.bytes) << name;
+      }
   }
 }
 
@@ -646,10 +911,16 @@ TEST(Journal, TheUndoNeverCutsAUserAppendedWhileItWorks) {
             "FAREA.DAT: as before the run\n"
             "USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
             "Cannot undo: USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
-            "Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
-            "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
+            "MWORK\\BRELMOXA.JNL stays, and the lines above say how far this undo got: run brelmoxa --undo " +
+                orv.path + " again.\n");
   Bytes after = read_file(users);
   ASSERT_EQ(after.size(), 6u * 256);
   EXPECT_EQ(Bytes(after.begin() + 5 * 256, after.end()), walk_in);
   EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+
+  // The undo the line names keeps that user and completes the run.
+  ProgramResult again = undo(orv.path);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(read_file(users).size(), 8u * 256);
+  EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
 }
