@@ -428,24 +428,27 @@ TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
   setup.users = {{"Sysop", "THE SYSOP"}};
   setup.conferences = 1;
   build_board(orv.path, setup);
-  std::vector<SpitfireUser> users(3);
-  users[0].name = "JOHN SMITH";
-  users[1].name = "MARY JONES";
-  users[2].name = "BILLY BOB";
+  // More "Converted:" lines than the unread output pipe holds: the run stops
+  // at a write to standard output with its journal written and users
+  // appended, and cannot reach its commit before it is ended.
+  std::vector<SpitfireUser> users(20000);
+  for (size_t i = 0; i < users.size(); ++i) users[i].name = "USER " + std::to_string(i + 1);
   write_spitfire_users(sf.path, users);
   std::map<std::string, Bytes> before = read_tree(orv.path);
-  // The supplement record of the run's second user (record 3, 10 bytes each).
-  HolderProcess holder({orv / "MWORK/USERS.SUP", "rw", "readwrite", "20", "10"});
-  ASSERT_EQ(holder.answer, "ok");
   ChildProcess run = start_child(BRELMOXA_BINARY, {sf.path, orv.path});
   ASSERT_NE(run.process, nullptr);
   ULONGLONG start = GetTickCount64();
-  while (read_file(orv / "MWORK/USERS.DAT").size() < 3 * 256 && GetTickCount64() - start < 60000) Sleep(10);
-  ASSERT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 3u * 256);
+  // Its length only: the bytes past the board's users are locked by the run.
+  auto users_dat_length = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA((orv / "MWORK/USERS.DAT").c_str(), GetFileExInfoStandard, &data)) return 0ull;
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  };
+  while (users_dat_length() < 2 * 256 && GetTickCount64() - start < 60000) Sleep(10);
+  ASSERT_GE(users_dat_length(), 2u * 256);
   TerminateProcess(run.process, 9);
   close_child_input(run);
   wait_for_child(run);
-  holder.release();
 
   ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
 
