@@ -39,7 +39,7 @@ std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
 std::string mwork_path() { return board_path("\\MWORK"); }
 
 bool file_exists(const char* tail) {
-  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream == nullptr) return errno != ENOENT;
   fclose(stream);
   return true;
@@ -74,7 +74,7 @@ void take_file(JournalFileEntry* entry, bool keep_content) {
 // The journal is created only where none is: two runs started together on
 // one board never both get past here.
 FILE* create_journal() {
-  FILE* stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE);
+  FILE* stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream != nullptr) return stream;
   if (errno == EEXIST) refuse_board(journal_state(board.directory) == JOURNAL_RUNNING ? JOURNAL_RUNNING : JOURNAL_LEFT);
   fprintf(stderr, "brelmoxa: cannot create the journal %s: %s\n", host_map_path(board_journal_path().c_str()).c_str(),

@@ -16,10 +16,13 @@ std::string journal_path(const char* board_directory) {
 }  // namespace
 
 JournalState journal_state(const char* board_directory) {
-  FILE* journal = host_open(journal_path(board_directory).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* journal = host_open(journal_path(board_directory).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (journal == nullptr) {
     // Where the host refuses the open itself while the writer holds the file.
     if (errno == EBUSY) return JOURNAL_RUNNING;
+    // A link at the journal's path is never followed, nor taken for no
+    // journal: it is refused where the undo opens it, with the reason.
+    if (errno == ELOOP || errno == EMLINK) return JOURNAL_LEFT;
     // A journal that cannot be looked at (MWORK not searchable, say) is no
     // reason to refuse here: every file beside it is out of reach too, and
     // the run's own opens say so; a journal that is there after all stops the

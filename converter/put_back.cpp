@@ -38,7 +38,8 @@ bool is_user_file(int index) { return index == JOURNAL_USERS_DAT || index == JOU
 int64_t length_now(int index, std::string* problem) {
   FILE* stream = share_open(path_of(index).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) {
-    if (errno != ENOENT) *problem = std::string(journal_file_name(index)) + " cannot be opened: " + strerror(errno);
+    if (errno != ENOENT)
+      *problem = std::string(journal_file_name(index)) + " cannot be opened: " + host_open_failure_reason();
     return -1;
   }
   int64_t length = host_length(stream);

@@ -78,7 +78,7 @@ int run_undo(const char* typed_directory) {
       return 0;
     }
     printf("Unable to open: BRELMOXA.JNL\n");
-    fprintf(stderr, "brelmoxa: %s: %s\n", host_map_path(journal_path().c_str()).c_str(), strerror(errno));
+    fprintf(stderr, "%s\n", host_open_failure().c_str());
     return 1;
   }
   std::vector<uint8_t> bytes;
