@@ -64,15 +64,6 @@ std::map<std::string, std::string> tree_as_it_is(const std::string& dir) {
   return tree;
 }
 
-ConversionFixture board_and_users() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(3);
-  f.source = numbered_spitfire_users(4);
-  return f;
-}
-
 // A run killed between its second user record and that user's supplement
 // record: the journal stays, USERS.DAT and USERS.SUP hold the run's bytes.
 void lay_out_killed_run(const ConversionFixture& fixture, const std::string& sf, const std::string& orv) {
@@ -167,7 +158,7 @@ const char* const CHANGED_FILES[] = {"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALI
 // before the first change with the file's message, the board and the file
 // outside left exactly as they were (the link itself included).
 TEST(Links, AreRefusedBeforeTheFirstChangeAndNeverFollowed) {
-  ConversionFixture fixture = board_and_users();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   for (Command command : {Command::CONVERT, Command::REINDEX, Command::UNDO}) {
     for (const char* name : CHANGED_FILES) {
       for (Link link : {Link::SYMBOLIC, Link::DANGLING, Link::HARD}) {
@@ -198,7 +189,7 @@ TEST(Links, AreRefusedBeforeTheFirstChangeAndNeverFollowed) {
 // MWORK a link to a folder elsewhere, each command does what it does on a
 // board without one, byte for byte.
 TEST(Links, AFolderOnTheWayMayBeALink) {
-  ConversionFixture fixture = board_and_users();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   for (Command command : {Command::CONVERT, Command::REINDEX, Command::UNDO}) {
     SCOPED_TRACE(command_name(command));
     ScratchDir sf, orv, outside, plain_sf, plain_orv;
@@ -228,7 +219,7 @@ TEST(Links, AFolderOnTheWayMayBeALink) {
 // refused the same way before it changes anything; once the other name is
 // gone, the undo puts the board back.
 TEST(Links, ASecondNameMadeDuringTheRunIsRefusedBeforeTheFileIsEmptied) {
-  ConversionFixture fixture = board_and_users();
+  ConversionFixture fixture = two_users_and_three_to_convert();
   ScratchDir sf, orv, outside;
   lay_out_fixture(fixture, sf.path, orv.path);
   age_files(orv.path);
@@ -245,7 +236,7 @@ TEST(Links, ASecondNameMadeDuringTheRunIsRefusedBeforeTheFileIsEmptied) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, BANNER +
-                          converted_lines({"User 0001", "User 0002", "User 0003", "User 0004"}) +
+                          converted_lines({"User 0001", "User 0002", "User 0003"}) +
                           "Sorting New User Index File\n"
                           "Saving New User Index File\n"
                           "Unable to open: USERS.IDX");
