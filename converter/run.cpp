@@ -53,20 +53,6 @@ bool known_option(const char* argument) {
   return false;
 }
 
-// --undo and --reindex work on a board that is there: a mistyped folder is
-// said to be none, never taken for a board with nothing to do. A directory
-// too long for the board's paths is left to their own message.
-bool refuse_no_board(const char* typed_directory) {
-  if (!directory_fits(typed_directory)) return false;
-  std::string directory = typed_directory;
-  const char* missing = nullptr;
-  if (host_file_kind((directory + "\\SYSDAT1.DAT").c_str()) == HOST_NO_FILE) missing = "SYSDAT1.DAT";
-  else if (host_file_kind((directory + "\\MWORK").c_str()) != HOST_OTHER_FILE) missing = "MWORK folder";
-  if (missing == nullptr) return false;
-  printf("Not an Orvale board: %s has no %s\n", typed_directory, missing);
-  return true;
-}
-
 int usage() {
   print_banner();
   printf("%s", USAGE);
@@ -127,8 +113,7 @@ int run_converter(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && is_option(argv[1])) {
-    if (argc != 3) return usage();
-    if (refuse_no_board(argv[2])) return 1;
+    if (argc < 3) return usage();
     if (strcmp(argv[1], "--undo") == 0) return run_undo(argv[2]);
     return run_reindex(argv[2]);
   }

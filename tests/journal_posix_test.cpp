@@ -326,9 +326,8 @@ TEST(Journal, AClosedOutputPipeDoesNotStopTheRun) {
 
 TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv, no_mwork;
+  ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  fs::copy_file(orv / "SYSDAT1.DAT", no_mwork / "SYSDAT1.DAT");
   std::map<std::string, FileState> before = file_states(orv.path);
   const std::string usage = BANNER +
                             "Use As:\n\n"
@@ -356,15 +355,9 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{sf.path, "--undo"}, 1, usage},
       {{"--undo"}, 1, usage},
       {{"-"}, 1, usage},
-      {{"--undo", sf.path, orv.path}, 1, usage},
-      {{"--reindex", orv.path, orv.path}, 1, usage},
-      {{"--undo", sf.path}, 1, "Not an Orvale board: " + sf.path + " has no SYSDAT1.DAT\n"},
-      {{"--reindex", orv / "nowhere"}, 1, "Not an Orvale board: " + orv / "nowhere" + " has no SYSDAT1.DAT\n"},
-      {{"--undo", no_mwork.path}, 1, "Not an Orvale board: " + no_mwork.path + " has no MWORK folder\n"},
-      {{"--reindex", no_mwork.path + "/"}, 1, "Not an Orvale board: " + no_mwork.path + "/ has no MWORK folder\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    SCOPED_TRACE(c.args[0]);
     ProgramResult r = run_program(BRELMOXA_BINARY, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
