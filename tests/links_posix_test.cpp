@@ -126,15 +126,11 @@ std::string refusal_reason(Link link) {
 // What the command says when it meets the link at MWORK/name, on standard
 // output; standard error then carries the host path and the reason, except
 // where the undo names the reason in its own line.
-std::string expected_output(Command command, const std::string& name, Link link, const std::string& orv) {
+std::string expected_output(Command command, const std::string& name, Link link) {
   bool journal = name == "BRELMOXA.JNL";
   switch (command) {
-    case Command::CONVERT:
-      if (journal) return BANNER + "Unfinished conversion on this board: run brelmoxa --undo " + orv + "\n";
-      return BANNER + "Unable to open: " + name;
-    case Command::REINDEX:
-      if (journal) return "Unfinished conversion on this board: run brelmoxa --undo " + orv + "\n";
-      return "Unable to open: " + name;
+    case Command::CONVERT: return BANNER + "Unable to open: " + name;
+    case Command::REINDEX: return "Unable to open: " + name;
     case Command::UNDO:
       if (journal) return "Unable to open: BRELMOXA.JNL\n";
       return "Cannot undo: " + name + " cannot be opened: " + refusal_reason(link) + "\n";
@@ -143,9 +139,7 @@ std::string expected_output(Command command, const std::string& name, Link link,
 }
 
 std::string expected_errors(Command command, const std::string& name, Link link, const std::string& orv) {
-  bool journal = name == "BRELMOXA.JNL";
-  if (command != Command::UNDO && journal) return "";
-  if (command == Command::UNDO && !journal) return "";
+  if (command == Command::UNDO && name != "BRELMOXA.JNL") return "";
   return orv + "/MWORK/" + name + ": " + refusal_reason(link) + "\n";
 }
 
@@ -173,9 +167,9 @@ TEST(Links, AreRefusedBeforeTheFirstChangeAndNeverFollowed) {
 
         EXPECT_EQ(r.status, 1);
         if (command == Command::UNDO && std::string(name) != "BRELMOXA.JNL") {
-          EXPECT_EQ(first_lines(r.output, 1), expected_output(command, name, link, orv.path)) << r.output;
+          EXPECT_EQ(first_lines(r.output, 1), expected_output(command, name, link)) << r.output;
         } else {
-          EXPECT_EQ(r.output, expected_output(command, name, link, orv.path));
+          EXPECT_EQ(r.output, expected_output(command, name, link));
         }
         EXPECT_EQ(r.errors, expected_errors(command, name, link, orv.path));
         EXPECT_EQ(tree_as_it_is(orv.path), board_before);
