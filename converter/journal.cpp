@@ -1,5 +1,6 @@
 #include "converter/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -161,26 +162,34 @@ void report_put_back(const PutBackResult& result, bool line_ended) {
 }
 
 void release_stop_signals();
+void stop_at_once_on_a_second_signal();
 
-// Puts the board back from the journal in memory. The run's own streams are
-// closed first, so that nothing it still buffers can land after the cut.
+// Puts the board back from the journal in memory, through the run's own
+// streams of USERS.DAT and USERS.SUP: they hold the append region, so nothing
+// a careful program writes can land meanwhile, and nothing here waits for a
+// lock another program holds. They are closed once the journal has gone.
 PutBackResult put_back_now() {
   live.active = false;
   board.error_hook = live.previous_hook;
   host_pause = live.previous_pause;
-  release_stop_signals();
-  FILE** streams[] = {&board.users_stream, &board.users_sup_stream, &board.mconf_stream, &board.farea_stream};
+  stop_at_once_on_a_second_signal();
+  FILE** streams[] = {&board.mconf_stream, &board.farea_stream};
   for (FILE** stream : streams) {
     if (*stream != nullptr) fclose(*stream);
     *stream = nullptr;
   }
-  PutBackResult result = put_board_back(live.image, false);
+  PutBackResult result = put_board_back(live.image, false, board.users_stream, board.users_sup_stream);
   if (result.done) {
     remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   } else if (live.stream != nullptr) {
     fclose(live.stream);  // the journal stays for the undo
   }
   live.stream = nullptr;
+  for (FILE** stream : {&board.users_stream, &board.users_sup_stream}) {
+    if (*stream != nullptr) fclose(*stream);
+    *stream = nullptr;
+  }
+  release_stop_signals();
   return result;
 }
 
@@ -236,6 +245,27 @@ void catch_stop_signals() {
 
 void release_stop_signals() {
   for (int signal_number : STOP_SIGNALS) signal(signal_number, SIG_DFL);
+}
+
+// The one line a second stop signal leaves, formed while nothing is pending:
+// a signal handler may only write it out.
+char second_signal_line[1200];
+size_t second_signal_length = 0;
+
+void stop_at_once(int signal_number) {
+  host_write_to_standard_error(second_signal_line, second_signal_length);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// A second signal while the board is put back ends the program there, with
+// the journal left for the undo, and says so.
+void stop_at_once_on_a_second_signal() {
+  std::string line = "\nbrelmoxa: stopped again while putting the board back: the journal stays; run " +
+                     undo_command(live.image.typed_directory.c_str()) + "\n";
+  second_signal_length = std::min(line.size(), sizeof second_signal_line);
+  memcpy(second_signal_line, line.data(), second_signal_length);
+  for (int signal_number : STOP_SIGNALS) signal(signal_number, stop_at_once);
 }
 
 const char* signal_name(int signal_number) {

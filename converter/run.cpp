@@ -80,6 +80,7 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   refuse_unfinished_run(board_directory);
   set_board_directory(board_directory);
   journal_note_board(board_directory);
+  board.hold_append_regions = true;
   open_board_files();
   refuse_supplement_past_last_user(board_directory);
 

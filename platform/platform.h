@@ -78,6 +78,10 @@ void host_drop_creation_model();
 // 1 when the stream is a terminal.
 int host_is_terminal(FILE* stream);
 
+// Writes length bytes of text to standard error at once, past any buffer:
+// safe inside a signal handler.
+void host_write_to_standard_error(const char* text, size_t length);
+
 // Moves the stream to offset bytes from the start of its file without reading
 // anything: what the stream holds buffered is written out (and read-ahead is
 // dropped) first. stdio's own seek reads the block around the new position,

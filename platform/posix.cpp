@@ -560,6 +560,16 @@ int host_is_terminal(FILE* stream) {
   return fd >= 0 && isatty(fd) ? 1 : 0;
 }
 
+void host_write_to_standard_error(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(2, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
 int host_seek(FILE* stream, int64_t offset) {
   if (stream == nullptr || offset < 0) {
     errno = EINVAL;
