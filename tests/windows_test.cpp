@@ -455,3 +455,43 @@ TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(read_tree(orv.path), before);
 }
+
+// A file in MWORK reached through a reparse point, or with a second name
+// elsewhere, is refused at the open, and an open that would empty it leaves
+// every byte under the other name. (A symbolic link needs a privilege or the
+// developer mode to be made: where it cannot be made, that row says so.)
+TEST(WindowsLinks, AFileInMworkWithAnotherNameOrALinkIsRefusedAndNotEmptied) {
+  struct Case {
+    const char* what;
+    bool symbolic;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a second name (a hard link)", false, "has 2 names (a hard link), refused"},
+      {"a symbolic link", true, "a symbolic link (a reparse point), refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_board_for_test();
+    ScratchDir dir;
+    make_dir(dir / "MWORK");
+    std::string outside = make_file(dir, "OUTSIDE.IDX", 60);
+    Bytes before = read_file(outside);
+    std::string path = dir / "MWORK\\USERS.IDX";
+    bool made = c.symbolic ? CreateSymbolicLinkA(path.c_str(), outside.c_str(), 0x2) != 0
+                           : CreateHardLinkA(path.c_str(), outside.c_str(), nullptr) != 0;
+    // (Some hosts report a symbolic link made and make none.)
+    if (!made || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      std::printf("%s cannot be made here (error %lu): row left out\n", c.what, GetLastError());
+      continue;
+    }
+    for (const char* mode : {"rb", "r+b", "wb", "w+b"}) {
+      SCOPED_TRACE(mode);
+      errno = 0;
+      EXPECT_EQ(share_open(path.c_str(), mode, SHARE_DENY_NONE), nullptr);
+      EXPECT_EQ(errno, c.symbolic ? ELOOP : EMLINK);
+      EXPECT_EQ(fatal_detail(), path + ": " + c.reason);
+    }
+    EXPECT_TRUE(read_file(outside) == before);
+  }
+}
