@@ -15,7 +15,7 @@
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/crc32.h"
-#include "converter/journal.h"
+#include "converter/journal_state.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/crc32.h"
-#include "converter/convert.h"
+#include "converter/user_mapping.h"
 #include "converter/foresee.h"
 #include "converter/index_build.h"
-#include "converter/journal.h"
+#include "converter/journal_state.h"
 #include "converter/source_record.h"
 #include "platform/platform.h"
 

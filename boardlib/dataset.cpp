@@ -1,7 +1,6 @@
 #include "boardlib/dataset.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,53 +11,6 @@
 #include "platform/platform.h"
 
 BoardFiles board;
-
-void fatal_error(const char* format, ...) {
-  char message[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  fwrite(message, 1, strlen(message), stdout);
-  print_fatal_detail();
-  exit(1);
-}
-
-void report_fatal(const char* message) {
-  board.error_hook(message);
-  exit(1);
-}
-
-namespace {
-
-std::string& detail_text() {
-  static std::string* text = new std::string;  // still there for exit-time hooks
-  return *text;
-}
-
-}  // namespace
-
-void set_fatal_detail(const std::string& detail) { detail_text() = detail; }
-
-void clear_fatal_detail() {
-  if (!detail_text().empty()) detail_text().clear();
-}
-
-const std::string& fatal_detail() { return detail_text(); }
-
-void print_fatal_detail() {
-  fflush(stdout);
-  const std::string& detail = detail_text();
-  if (detail.empty()) return;
-  if (host_is_terminal(stdout)) fputc('\n', stderr);
-  fprintf(stderr, "%s\n", detail.c_str());
-  fflush(stderr);
-}
-
-void report_fatal_with_detail(const char* message, const std::string& detail) {
-  set_fatal_detail(detail);
-  report_fatal(message);
-}
 
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
@@ -243,6 +195,7 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
   // Wide enough for the largest record of the highest number; n is signed, so
   // a number past 32767 never gets here as a large positive one.
   int64_t offset = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(record_size);
+  set_fatal_detail("");
   RecordWaitScope waiting(name, n, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     if (attempt > 0) {

@@ -12,22 +12,12 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/fatal.h"
 
 // Fatal messages given in more than one place, and quoted by the board check
 // and the preview as the run would give them.
 constexpr char TOO_MANY_USERS[] = "Too many users: USERS.DAT";
 constexpr char TOO_MANY_AREAS[] = "Too many conferences and file areas: USERS.SUP";
-
-// Reports a fixed fatal message through board.error_hook. Should a hook ever
-// return, the run still ends here: nothing after a fatal condition may go on.
-[[noreturn]] void report_fatal(const char* message);
-
-// Sets the detail of the next fatal message; empty for none.
-void set_fatal_detail(const std::string& detail);
-void clear_fatal_detail();
-
-// Reports message through the error hook with detail set.
-[[noreturn]] void report_fatal_with_detail(const char* message, const std::string& detail);
 
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);

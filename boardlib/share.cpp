@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
+#include "boardlib/boardfiles.h"
+#include "boardlib/fatal.h"
 #include "boardlib/waiting.h"
 #include "platform/platform.h"
 
@@ -25,13 +25,11 @@ std::string seconds_text(unsigned ms) { return std::to_string(ms / 1000) + " s";
 }  // namespace
 
 FILE* share_open(const char* path, const char* mode, int share_mode) {
+  set_fatal_detail("");
   Wait wait;
   for (int attempt = 0; attempt < SHARE_ATTEMPTS; ++attempt) {
     FILE* stream = host_open(path, mode, share_mode);
-    if (stream != nullptr) {
-      clear_fatal_detail();
-      return stream;
-    }
+    if (stream != nullptr) return stream;
     int error = errno;
     if (!host_open_busy(error)) {
       set_fatal_detail(host_open_failure());
@@ -54,6 +52,7 @@ namespace {
 // Takes the lock on [position, position + length), pausing after each
 // refusal; the wait counts against the record transfer in scope, if any.
 bool lock_range(FILE* stream, uint32_t position, uint32_t length) {
+  set_fatal_detail("");
   if (host_lock(stream, position, length) == 0) return true;
   Wait own;
   Wait* wait = current_record_wait();

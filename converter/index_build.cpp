@@ -10,7 +10,7 @@
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "converter/journal.h"
-#include "converter/run.h"
+#include "converter/conversion.h"
 #include "platform/platform.h"
 
 namespace {

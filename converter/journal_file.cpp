@@ -5,7 +5,7 @@
 
 #include "common/bytes.h"
 #include "common/crc32.h"
-#include "converter/journal.h"
+#include "converter/journal_state.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "converter/journal.h"
+#include "converter/journal_state.h"
 #include "platform/platform.h"
 
 namespace {

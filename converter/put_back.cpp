@@ -7,8 +7,8 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "converter/convert.h"
-#include "converter/journal.h"
+#include "converter/user_mapping.h"
+#include "converter/journal_state.h"
 #include "converter/source_record.h"
 #include "platform/platform.h"
 

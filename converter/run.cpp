@@ -5,6 +5,7 @@
 
 #include "boardlib/dataset.h"
 #include "common/text.h"
+#include "converter/conversion.h"
 #include "converter/convert.h"
 #include "converter/foresee.h"
 #include "converter/index_build.h"
@@ -14,8 +15,6 @@
 #include "converter/supplement_check.h"
 #include "converter/undo.h"
 #include "platform/platform.h"
-
-ConversionRun conversion;
 
 namespace {
 

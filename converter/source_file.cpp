@@ -6,7 +6,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "common/text.h"
-#include "converter/run.h"
+#include "converter/conversion.h"
 #include "platform/platform.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
-#include "converter/convert.h"
+#include "converter/user_mapping.h"
 #include "converter/run.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
