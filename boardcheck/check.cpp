@@ -220,7 +220,7 @@ void report_misses(const BoardImage& b, const std::vector<LookupMiss>& misses, C
   }
 }
 
-void note_shared_names(const BoardImage& b, const LookupTables* tables, Collector& c, int& shared_count) {
+void note_shared_names(const BoardImage& b, const IndexTables* tables, Collector& c, int& shared_count) {
   std::map<std::string, std::set<int32_t>> holders;
   for (int64_t r = 1; r <= b.user_count; ++r) {
     holders[name_of(b, r)].insert(static_cast<int32_t>(r));
@@ -257,7 +257,7 @@ bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& m
   if (misses_now.empty()) return true;
   FileBytes users_table = rebuilt_index(b.users, false);
   FileBytes alias_table = rebuilt_index(b.users, true);
-  LookupTables rebuilt{users_table.data(), alias_table.data(), b.aliases, b.user_count};
+  IndexTables rebuilt{users_table.data(), alias_table.data(), b.aliases, static_cast<size_t>(b.user_count)};
   // Every lookup must succeed in the rebuilt tables, not only the ones that
   // fail now: two texts sharing a key make one of them fail whatever the
   // order, and a rebuild that sorts them the other way round only moves
@@ -328,7 +328,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
   } else {
     FileBytes users_table = loaded_table(b.users_idx, b);
     FileBytes alias_table = b.aliases ? loaded_table(b.alias_idx, b) : FileBytes();
-    LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, b.user_count};
+    IndexTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, static_cast<size_t>(b.user_count)};
     misses = look_up_users(b.users, tables);
     report_misses(b, misses, c);
     note_shared_names(b, &tables, c, findings.shared);

@@ -2,29 +2,13 @@
 
 #include <cstdio>
 
-#include "boardlib/boardfiles.h"
+#include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "converter/index_build.h"
 
 namespace {
-
-// The library's lookups answer from the program-wide tables: these are put
-// there for the length of one lookup and taken away again.
-struct InstalledTables {
-  explicit InstalledTables(const LookupTables& tables) {
-    board.users = static_cast<uint16_t>(tables.users);
-    board.user_index = const_cast<uint8_t*>(tables.user_index);
-    board.alias_index = tables.aliases ? const_cast<uint8_t*>(tables.alias_index) : nullptr;
-    put_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET, tables.aliases ? 1 : 0);
-  }
-  ~InstalledTables() {
-    board.users = 0;
-    board.user_index = nullptr;
-    board.alias_index = nullptr;
-  }
-};
 
 uint32_t key_of(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
 
@@ -39,15 +23,15 @@ bool table_holds(const uint8_t* table, int64_t entries, uint32_t key) {
   return false;
 }
 
-void look_up(const BoardUsers& users, const LookupTables& tables, int64_t r, bool by_alias,
+void look_up(const BoardUsers& users, const IndexTables& tables, int64_t r, bool by_alias,
              std::vector<LookupMiss>& misses) {
   int64_t count = static_cast<int64_t>(users.names.size());
   const std::string& text = by_alias ? users.aliases[static_cast<size_t>(r - 1)] : users.names[static_cast<size_t>(r - 1)];
   uint32_t key = key_of(text);
-  int16_t found = find_user(key);
+  int16_t found = find_user_in(tables, key);
   if (found == r) return;
   if (found >= 1 && found <= count && user_holds(users, tables.aliases, found, text)) return;
-  bool through_alias = found != -1 && search_index(tables.user_index, key) == -1;
+  bool through_alias = found != -1 && search_table(tables.user_index, tables.entries, key) == -1;
   const char* table_name = by_alias ? "ALIAS.IDX" : "USERS.IDX";
   const uint8_t* table = by_alias ? tables.alias_index : tables.user_index;
   std::string why;
@@ -55,7 +39,7 @@ void look_up(const BoardUsers& users, const LookupTables& tables, int64_t r, boo
     why = "its key leads to " + user_label(users, found) + (through_alias && !by_alias ? " through ALIAS.IDX" : "");
   else if (found != -1)
     why = "its key leads to record " + std::to_string(found) + ", which USERS.DAT does not hold";
-  else if (table_holds(table, tables.users, key))
+  else if (table_holds(table, static_cast<int64_t>(tables.entries), key))
     why = std::string("its key is in ") + table_name + ", but the lookup does not reach it";
   else
     why = std::string(table_name) + " holds no entry with its key";
@@ -64,8 +48,7 @@ void look_up(const BoardUsers& users, const LookupTables& tables, int64_t r, boo
 
 }  // namespace
 
-std::vector<LookupMiss> look_up_users(const BoardUsers& users, const LookupTables& tables) {
-  InstalledTables installed(tables);
+std::vector<LookupMiss> look_up_users(const BoardUsers& users, const IndexTables& tables) {
   std::vector<LookupMiss> misses;
   int64_t count = static_cast<int64_t>(users.names.size());
   for (int64_t r = 1; r <= count; ++r) {
@@ -75,9 +58,8 @@ std::vector<LookupMiss> look_up_users(const BoardUsers& users, const LookupTable
   return misses;
 }
 
-int16_t look_up_text(const LookupTables& tables, const std::string& text) {
-  InstalledTables installed(tables);
-  return find_user(key_of(text));
+int16_t look_up_text(const IndexTables& tables, const std::string& text) {
+  return find_user_in(tables, key_of(text));
 }
 
 FileBytes rebuilt_index(const BoardUsers& users, bool on_alias) {

@@ -264,13 +264,13 @@ void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, Preview
   FileBytes users_table = table_after(b.users_idx, after, false, false);
   FileBytes alias_table = table_after(b.alias_idx, after, true, !b.aliases);
   int64_t total = static_cast<int64_t>(after.users.names.size());
-  LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, total};
+  IndexTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, static_cast<size_t>(total)};
   std::vector<LookupMiss> misses = look_up_users(after.users, tables);
   if (misses.empty()) return;
   // An old user already unfindable is the board's own problem, warned of above.
   FileBytes old_users_table(b.users_idx.begin(), b.users_idx.begin() + static_cast<long>(b.user_count * INDEX_ENTRY_SIZE));
   FileBytes old_alias_table = b.aliases ? FileBytes(b.alias_idx.begin(), b.alias_idx.begin() + static_cast<long>(b.user_count * INDEX_ENTRY_SIZE)) : FileBytes();
-  LookupTables before{old_users_table.data(), b.aliases ? old_alias_table.data() : nullptr, b.aliases, b.user_count};
+  IndexTables before{old_users_table.data(), b.aliases ? old_alias_table.data() : nullptr, b.aliases, static_cast<size_t>(b.user_count)};
   std::set<std::pair<int64_t, bool>> missed_before;
   for (const LookupMiss& m : look_up_users(b.users, before)) missed_before.insert({m.user, m.by_alias});
   for (const LookupMiss& m : misses) {
