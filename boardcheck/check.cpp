@@ -166,7 +166,7 @@ void index_faults(const FileBytes& file, const BoardImage& b, bool alias, IndexF
   }
   if (entries != b.user_count) {
     std::string text = name + ": " + counted(entries, "entry", "entries") + " for " + users_counted(b.user_count);
-    if (entries < b.user_count) text += "; the board cannot load it " + run_message("Disk read error: " + name);
+    if (!index_loadable(entries, b.user_count)) text += "; the board cannot load it " + run_message("Disk read error: " + name);
     f.add(" count", text, text, text);
   }
   order_faults(file, f);
@@ -184,7 +184,7 @@ bool check_index(const char* name, const FileBytes& file, const BoardImage& b, b
   bool clean = c.kinds.size() == kinds_before;
   c.plain[line_at] = std::string(name) + ": " + counted(entries, "entry", "entries") +
                      (clean ? ", in ascending key order, one entry per user" : "");
-  return entries >= b.user_count;
+  return index_loadable(entries, b.user_count);
 }
 
 // An ALIAS.IDX the board does not use is still kept current by every
@@ -255,9 +255,8 @@ void note_shared_names(const BoardImage& b, const IndexTables* tables, Collector
 bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& misses_now) {
   if (b.user_count > MAX_RECORD_NUMBER) return false;
   if (misses_now.empty()) return true;
-  FileBytes users_table = rebuilt_index(b.users, false);
-  FileBytes alias_table = rebuilt_index(b.users, true);
-  IndexTables rebuilt{users_table.data(), alias_table.data(), b.aliases, static_cast<size_t>(b.user_count)};
+  IndexTablePair tables = rebuilt_tables(keys_of_users(b.users));
+  IndexTables rebuilt{tables.users.data(), tables.aliases.data(), b.aliases, static_cast<size_t>(b.user_count)};
   // Every lookup must succeed in the rebuilt tables, not only the ones that
   // fail now: two texts sharing a key make one of them fail whatever the
   // order, and a rebuild that sorts them the other way round only moves

@@ -6,7 +6,6 @@
 #include "boardlib/index.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
-#include "converter/index_build.h"
 
 namespace {
 
@@ -62,13 +61,11 @@ int16_t look_up_text(const IndexTables& tables, const std::string& text) {
   return find_user_in(tables, key_of(text));
 }
 
-FileBytes rebuilt_index(const BoardUsers& users, bool on_alias) {
-  const std::vector<std::string>& texts = on_alias ? users.aliases : users.names;
-  FileBytes table(texts.size() * INDEX_ENTRY_SIZE);
-  for (size_t i = 0; i < texts.size(); ++i)
-    set_index_entry(table.data(), i, key_of(texts[i]), static_cast<uint16_t>(i + 1));
-  if (!texts.empty()) sort_index(table.data(), texts.size());
-  return table;
+std::vector<UserKeys> keys_of_users(const BoardUsers& users) {
+  std::vector<UserKeys> keys;
+  keys.reserve(users.names.size());
+  for (size_t i = 0; i < users.names.size(); ++i) keys.push_back(UserKeys{key_of(users.names[i]), key_of(users.aliases[i])});
+  return keys;
 }
 
 std::string hex_key(uint32_t key) {

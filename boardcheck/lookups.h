@@ -9,6 +9,7 @@
 
 #include "boardcheck/board_image.h"
 #include "boardlib/index.h"
+#include "converter/plan.h"
 
 // A user whose name or alias does not lead back to that user, nor to another
 // user holding the same text.
@@ -27,9 +28,8 @@ std::vector<LookupMiss> look_up_users(const BoardUsers& users, const IndexTables
 // The record number a lookup of text answers in tables, or -1.
 int16_t look_up_text(const IndexTables& tables, const std::string& text);
 
-// The tables the index rebuild writes for users: every user's key in record
-// order, sorted with the conversion's sort, 6 bytes an entry.
-FileBytes rebuilt_index(const BoardUsers& users, bool on_alias);
+// The keys of every user, record r at r - 1.
+std::vector<UserKeys> keys_of_users(const BoardUsers& users);
 
 // 0x0000ABCD
 std::string hex_key(uint32_t key);

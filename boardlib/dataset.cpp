@@ -14,6 +14,12 @@ BoardFiles board;
 
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
+size_t supplement_record_size(size_t conferences, size_t file_areas) {
+  return conferences * CONFERENCE_ENTRY_SIZE + file_areas * FILE_AREA_ENTRY_SIZE;
+}
+
+bool supplement_fits(size_t sup_size) { return sup_size <= MAX_USER_SUP_SIZE; }
+
 bool sysdat1_aliases_enabled(const uint8_t* sysdat1_record) {
   return get_u16(sysdat1_record + ALIASES_ENABLED_OFFSET) != 0;
 }
@@ -310,9 +316,8 @@ void open_board(bool load_indexes) {
 
   // Sized in full width: a 16-bit size would wrap and make every supplement
   // record overwrite its neighbours.
-  size_t sup_size = static_cast<size_t>(conferences) * CONFERENCE_ENTRY_SIZE +
-                    static_cast<size_t>(file_areas) * FILE_AREA_ENTRY_SIZE;
-  if (sup_size > MAX_USER_SUP_SIZE) report_fatal(TOO_MANY_AREAS);
+  size_t sup_size = supplement_record_size(conferences, file_areas);
+  if (!supplement_fits(sup_size)) report_fatal(TOO_MANY_AREAS);
   board.conferences = static_cast<uint16_t>(conferences);
   board.file_areas = static_cast<uint16_t>(file_areas);
   board.user_sup_size = sup_size;

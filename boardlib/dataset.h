@@ -3,6 +3,7 @@
 // of the whole data set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +51,13 @@ void open_board_files_without_indexes();
 // still takes its close (textio.h). Safe to call again, and on a set never
 // opened.
 void close_board_files();
+
+// Bytes of one USERS.SUP record: a part per conference and per file area.
+size_t supplement_record_size(size_t conferences, size_t file_areas);
+
+// A supplement record fits the 16-bit size of its transfers; a larger one is
+// "Too many conferences and file areas: USERS.SUP".
+bool supplement_fits(size_t sup_size);
 
 // Whether a SYSDAT1.DAT record (SYSDAT_RECORD_SIZE bytes) says the board
 // keeps aliases: its 16-bit word at ALIASES_ENABLED_OFFSET is not 0.

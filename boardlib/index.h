@@ -19,6 +19,10 @@ std::string user_alias_text(const uint8_t* record);
 uint32_t user_name_key(const uint8_t* record);
 uint32_t user_alias_key(const uint8_t* record);
 
+// A board whose index file holds fewer entries than USERS.DAT has records
+// cannot be opened: the data set loads one entry per user.
+bool index_loadable(int64_t entries, int64_t users);
+
 // Lookups. Record numbers count from 1; -1 means no entry holds the key.
 
 // The tables a lookup searches, entries entries each in ascending key order:

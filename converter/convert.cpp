@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "converter/index_build.h"
 #include "converter/conversion.h"
+#include "converter/plan.h"
 #include "converter/user_mapping.h"
 #include "platform/platform.h"
 
@@ -18,9 +19,9 @@ namespace {
 // The next record's number: after the users at startup, those of other
 // programs kept during the run, and the run's own.
 int16_t next_record_number() {
-  int32_t next = static_cast<int32_t>(board.users) + static_cast<int32_t>(conversion.others) +
-                 static_cast<int32_t>(conversion.converted) + 1;
-  if (next > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
+  int64_t next = static_cast<int64_t>(board.users) + static_cast<int64_t>(conversion.others) +
+                 static_cast<int64_t>(conversion.converted) + 1;
+  if (!users_fit(next, 0)) report_fatal(TOO_MANY_USERS);
   return static_cast<int16_t>(next);
 }
 

@@ -8,17 +8,13 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "converter/plan.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char* const INDEX_TAILS[] = {"\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX"};
 const char* const INDEX_NAMES[] = {"USERS.IDX", "ALIAS.IDX"};
-
-// The journal's own bytes beside the two index contents it keeps, and room
-// for each file's last block to round up.
-constexpr int64_t JOURNAL_FIXED_BYTES = 1024;
-constexpr int64_t BLOCK_SLACK = 8 * 4096;
 
 int64_t length_of(const char* tail) {
   FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
@@ -43,23 +39,16 @@ void refuse_unwritable_index(int i) {
 
 }  // namespace
 
-int64_t bytes_a_conversion_needs(int64_t users, int64_t live, int64_t sup_size, int64_t users_idx_length,
-                                 int64_t alias_idx_length) {
-  int64_t appended = live * (static_cast<int64_t>(USER_RECORD_SIZE) + sup_size);
-  int64_t index_bytes = (users + live) * static_cast<int64_t>(INDEX_ENTRY_SIZE);
-  int64_t needed = appended + JOURNAL_FIXED_BYTES + BLOCK_SLACK;
-  for (int64_t old_length : {users_idx_length, alias_idx_length}) {
-    needed += old_length;  // the journal keeps the old index whole
-    if (index_bytes > old_length) needed += index_bytes - old_length;
-  }
-  return needed;
-}
-
 void refuse_foreseeable_failures(int32_t live) {
   for (int i = 0; i < 2; ++i) refuse_unwritable_index(i);
   int64_t free_bytes = host_free_space(board_path("\\MWORK").c_str());
-  int64_t needed = bytes_a_conversion_needs(board.users, live, static_cast<int64_t>(board.user_sup_size),
-                                            length_of(INDEX_TAILS[0]), length_of(INDEX_TAILS[1]));
+  PlanCounts counts{};
+  counts.users = board.users;
+  counts.live = live;
+  counts.sup_size = board.user_sup_size;
+  counts.users_idx_length = length_of(INDEX_TAILS[0]);
+  counts.alias_idx_length = length_of(INDEX_TAILS[1]);
+  int64_t needed = bytes_a_conversion_needs(counts);
   if (free_bytes < 0 || free_bytes >= needed) return;
   fflush(stdout);
   fprintf(stderr, "brelmoxa: the conversion needs about %lld bytes on the disk of MWORK, and %lld are free\n",
