@@ -14,7 +14,6 @@
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "common/crc32.h"
 #include "converter/journal_state.h"
 
 namespace {
@@ -63,7 +62,7 @@ void check_counts(const BoardImage& b, Collector& c) {
     c.only("USERS.DAT: " + counted(stray, "byte", "bytes") + " after its last whole record", false);
   if (b.user_count > MAX_RECORD_NUMBER)
     c.only("USERS.DAT: " + users_counted(b.user_count) +
-               ", more than the 32767 a board can number " + run_message(TOO_MANY_USERS),
+               ", more than the " + std::to_string(MAX_RECORD_NUMBER) + " a board can number " + run_message(TOO_MANY_USERS),
            false);
 }
 
@@ -72,7 +71,7 @@ void check_supplement(const BoardImage& b, Collector& c) {
   if (b.sup_size > MAX_USER_SUP_SIZE) {
     c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
     c.only("USERS.SUP: records of " + std::to_string(b.sup_size) +
-               " bytes, more than the 65535 a board accepts " + run_message(TOO_MANY_AREAS),
+               " bytes, more than the " + std::to_string(MAX_USER_SUP_SIZE) + " a board accepts " + run_message(TOO_MANY_AREAS),
            false);
     return;
   }
@@ -140,7 +139,7 @@ void record_faults(const FileBytes& file, const BoardImage& b, bool alias, Index
     }
     ++held[record];
     const std::string& text = alias ? alias_of(b, record) : name_of(b, record);
-    uint32_t own_key = crc32_buffer(text.data(), text.size());
+    uint32_t own_key = text_key(text);
     if (entry_key(file, i) == own_key) continue;
     std::string holds = entry + " holds " + user_label(b.users, record) + " under key " + hex_key(entry_key(file, i));
     f.add(" key", name + ": " + holds + "; its " + field + " has key " + hex_key(own_key),

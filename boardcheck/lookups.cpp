@@ -5,11 +5,8 @@
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "common/bytes.h"
-#include "common/crc32.h"
 
 namespace {
-
-uint32_t key_of(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
 
 bool user_holds(const BoardUsers& users, bool aliases, int64_t r, const std::string& text) {
   size_t i = static_cast<size_t>(r - 1);
@@ -26,7 +23,7 @@ void look_up(const BoardUsers& users, const IndexTables& tables, int64_t r, bool
              std::vector<LookupMiss>& misses) {
   int64_t count = static_cast<int64_t>(users.names.size());
   const std::string& text = by_alias ? users.aliases[static_cast<size_t>(r - 1)] : users.names[static_cast<size_t>(r - 1)];
-  uint32_t key = key_of(text);
+  uint32_t key = text_key(text);
   int16_t found = find_user_in(tables, key);
   if (found == r) return;
   if (found >= 1 && found <= count && user_holds(users, tables.aliases, found, text)) return;
@@ -58,13 +55,13 @@ std::vector<LookupMiss> look_up_users(const BoardUsers& users, const IndexTables
 }
 
 int16_t look_up_text(const IndexTables& tables, const std::string& text) {
-  return find_user_in(tables, key_of(text));
+  return find_user_in(tables, text_key(text));
 }
 
 std::vector<UserKeys> keys_of_users(const BoardUsers& users) {
   std::vector<UserKeys> keys;
   keys.reserve(users.names.size());
-  for (size_t i = 0; i < users.names.size(); ++i) keys.push_back(UserKeys{key_of(users.names[i]), key_of(users.aliases[i])});
+  for (size_t i = 0; i < users.names.size(); ++i) keys.push_back(UserKeys{text_key(users.names[i]), text_key(users.aliases[i])});
   return keys;
 }
 

@@ -16,9 +16,9 @@
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "common/crc32.h"
 #include "converter/user_mapping.h"
 #include "converter/plan.h"
+#include "converter/run_files.h"
 #include "converter/journal_state.h"
 #include "converter/source_record.h"
 #include "platform/platform.h"
@@ -73,26 +73,27 @@ void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewT
 
 struct BoardFile {
   const char* tail;  // under the board directory
-  const char* name;  // in the conversion's messages; null for the journal
+  const char* name;  // in the conversion's messages
 };
+
+BoardFile run_file(int index) { return BoardFile{journal_file_tail(index), journal_file_name(index)}; }
 
 // The files a conversion opens for writing, or creates, in the order it opens them.
 const BoardFile WRITTEN_FILES[] = {
-    {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},     {"\\MWORK\\MCONF.DAT", "MCONF.DAT"}, {"\\MWORK\\FAREA.DAT", "FAREA.DAT"},
-    {"\\MWORK\\USERS.DAT", "USERS.DAT"}, {"\\MWORK\\USERS.IDX", "USERS.IDX"}, {"\\MWORK\\ALIAS.IDX", "ALIAS.IDX"},
-    {"\\MWORK\\USERS.SUP", "USERS.SUP"}, {JOURNAL_TAIL, nullptr},
+    {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},  run_file(JOURNAL_MCONF_DAT), run_file(JOURNAL_FAREA_DAT),
+    run_file(JOURNAL_USERS_DAT),       run_file(JOURNAL_USERS_IDX), run_file(JOURNAL_ALIAS_IDX),
+    run_file(JOURNAL_USERS_SUP),       {JOURNAL_TAIL, "BRELMOXA.JNL"},
 };
 
-// "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT", or the journal's own words.
+// "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT".
 std::string written_file(const BoardFile& file) {
   std::string shown = file.tail + 1;
-  std::string name = file.name == nullptr ? "BRELMOXA.JNL" : file.name;
-  return run_message("Unable to open: " + name) + ": " + shown;
+  return run_message(std::string("Unable to open: ") + file.name) + ": " + shown;
 }
 
 // A file the run would open for writing or create, looked at without opening it.
 void foresee_writes(PreviewTally& tally) {
-  if (host_file_kind(board_path("\\MWORK").c_str()) != HOST_OTHER_FILE) {
+  if (host_file_kind(mwork_path().c_str()) != HOST_OTHER_FILE) {
     refusal(tally, "(\"Unable to open: MCONF.DAT\"): the folder MWORK does not exist");
     return;
   }
@@ -141,13 +142,13 @@ void foresee_index_loads(const BoardImage& b, const std::vector<PlanRefusal>& re
 void foresee_counts(const BoardImage& b, int64_t live, const std::vector<PlanRefusal>& refusals, PreviewTally& tally) {
   if (refuses(refusals, REFUSED_TOO_MANY_AREAS))
     refusal(tally, run_message(TOO_MANY_AREAS) + ": its records would be " +
-                       std::to_string(b.sup_size) + " bytes, more than 65535");
+                       std::to_string(b.sup_size) + " bytes, more than " + std::to_string(MAX_USER_SUP_SIZE));
   if (refuses(refusals, REFUSED_BOARD_FULL))
     refusal(tally, run_message(TOO_MANY_USERS) + ": the board already has " + users_counted(b.user_count) +
-                       ", more than 32767");
+                       ", more than " + std::to_string(MAX_RECORD_NUMBER));
   else if (refuses(refusals, REFUSED_TOO_MANY_USERS))
     refusal(tally, run_message(TOO_MANY_USERS) + ": " + std::to_string(b.user_count) + " users on the board and " +
-                       std::to_string(live) + " to add make more than 32767");
+                       std::to_string(live) + " to add make more than " + std::to_string(MAX_RECORD_NUMBER));
   if (refuses(refusals, REFUSED_SUPPLEMENT_PAST_USERS)) {
     int64_t sup_size = static_cast<int64_t>(b.sup_size);
     int64_t sup_length = static_cast<int64_t>(b.users_sup.size());
@@ -159,7 +160,7 @@ void foresee_counts(const BoardImage& b, int64_t live, const std::vector<PlanRef
 
 // The room the run asks of the disk, reckoned as the run reckons it.
 void foresee_room(const BoardImage& b, int64_t live, PreviewTally& tally) {
-  int64_t free_bytes = host_free_space(board_path("\\MWORK").c_str());
+  int64_t free_bytes = host_free_space(mwork_path().c_str());
   if (free_bytes < 0) return;
   int64_t needed = bytes_a_conversion_needs(plan_counts(b, live));
   if (free_bytes >= needed) return;

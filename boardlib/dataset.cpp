@@ -14,6 +14,8 @@ BoardFiles board;
 
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
+std::string mwork_path() { return board_path("\\MWORK"); }
+
 size_t supplement_record_size(size_t conferences, size_t file_areas) {
   return conferences * CONFERENCE_ENTRY_SIZE + file_areas * FILE_AREA_ENTRY_SIZE;
 }

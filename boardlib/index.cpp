@@ -29,9 +29,9 @@ std::string user_field_text(const uint8_t* record, size_t offset) {
   return std::string(field, strnlen(field, USER_RECORD_SIZE - offset));
 }
 
-uint32_t text_key(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
-
 }  // namespace
+
+uint32_t text_key(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
 
 std::string user_name_text(const uint8_t* record) { return user_field_text(record, 0); }
 std::string user_alias_text(const uint8_t* record) { return user_field_text(record, USER_ALIAS_OFFSET); }

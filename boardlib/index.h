@@ -13,7 +13,8 @@ void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record);
 // The texts a user is found by, out of a user record (USER_RECORD_SIZE bytes):
 // the name at offset 0 and the alias at USER_ALIAS_OFFSET, each up to its first
 // NUL or the record's end, and their keys in USERS.IDX and ALIAS.IDX (the
-// CRC-32 of those bytes).
+// CRC-32 of those bytes, text_key).
+uint32_t text_key(const std::string& text);
 std::string user_name_text(const uint8_t* record);
 std::string user_alias_text(const uint8_t* record);
 uint32_t user_name_key(const uint8_t* record);

@@ -22,6 +22,9 @@ constexpr char TOO_MANY_AREAS[] = "Too many conferences and file areas: USERS.SU
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);
 
+// The board's folder MWORK, where its user files, indexes and journal lie.
+std::string mwork_path();
+
 // Whole records of the stream's file from its length on disk, in 32 bits (a
 // trailing partial record not counted); read_error goes to the error hook
 // when the length cannot be read.

@@ -9,12 +9,12 @@
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/plan.h"
+#include "converter/run_files.h"
 #include "platform/platform.h"
 
 namespace {
 
-const char* const INDEX_TAILS[] = {"\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX"};
-const char* const INDEX_NAMES[] = {"USERS.IDX", "ALIAS.IDX"};
+const int INDEXES[] = {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX};
 
 int64_t length_of(const char* tail) {
   FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
@@ -27,27 +27,27 @@ int64_t length_of(const char* tail) {
 // An index the run will rewrite must open for writing now; one that is not
 // there yet is created beside the journal, which shows that MWORK takes it.
 void refuse_unwritable_index(int i) {
-  std::string path = board_path(INDEX_TAILS[i]);
+  std::string path = board_path(journal_file_tail(INDEXES[i]));
   FILE* stream = host_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   if (stream != nullptr) {
     fclose(stream);
     return;
   }
   if (errno == ENOENT) return;
-  report_fatal_with_detail((std::string("Unable to open: ") + INDEX_NAMES[i]).c_str(), host_open_failure());
+  report_fatal_with_detail((std::string("Unable to open: ") + journal_file_name(INDEXES[i])).c_str(), host_open_failure());
 }
 
 }  // namespace
 
 void refuse_foreseeable_failures(int32_t live) {
   for (int i = 0; i < 2; ++i) refuse_unwritable_index(i);
-  int64_t free_bytes = host_free_space(board_path("\\MWORK").c_str());
+  int64_t free_bytes = host_free_space(mwork_path().c_str());
   PlanCounts counts{};
   counts.users = board.users;
   counts.live = live;
   counts.sup_size = board.user_sup_size;
-  counts.users_idx_length = length_of(INDEX_TAILS[0]);
-  counts.alias_idx_length = length_of(INDEX_TAILS[1]);
+  counts.users_idx_length = length_of(journal_file_tail(INDEXES[0]));
+  counts.alias_idx_length = length_of(journal_file_tail(INDEXES[1]));
   int64_t needed = bytes_a_conversion_needs(counts);
   if (free_bytes < 0 || free_bytes >= needed) return;
   fflush(stdout);

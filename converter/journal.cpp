@@ -34,10 +34,6 @@ volatile sig_atomic_t stop_signal = 0;
 
 void note_stop_signal(int signal_number) { stop_signal = signal_number; }
 
-std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
-
-std::string mwork_path() { return board_path("\\MWORK"); }
-
 bool file_exists(const char* tail) {
   FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) return errno != ENOENT;
@@ -65,11 +61,7 @@ void take_file(JournalFileEntry* entry, bool keep_content) {
   fclose(stream);
 }
 
-[[noreturn]] void refuse_board(JournalState state) {
-  print_journal_refusal(state, live.image.typed_directory.c_str());
-  fflush(stdout);
-  exit(1);
-}
+[[noreturn]] void refuse_board(JournalState state) { exit_refusing_board(state, live.image.typed_directory.c_str()); }
 
 // The journal is created only where none is: two runs started together on
 // one board never both get past here.
@@ -224,10 +216,7 @@ void sync_and_close(FILE** stream, const char* write_failure) {
 
 void refuse_unfinished_run(const char* typed_directory) {
   JournalState state = journal_state(typed_directory);
-  if (state == JOURNAL_NONE) return;
-  print_journal_refusal(state, typed_directory);
-  fflush(stdout);
-  exit(1);
+  if (state != JOURNAL_NONE) exit_refusing_board(state, typed_directory);
 }
 
 void ignore_output_signals() {

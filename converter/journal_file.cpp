@@ -14,11 +14,6 @@ const uint8_t MAGIC[8] = {'B', 'R', 'M', 'X', 'J', 'N', 'L', 0x1A};
 constexpr uint32_t FORMAT_VERSION = 1;
 constexpr size_t HEADER_SIZE = 28;
 
-const char* const TAILS[JOURNAL_FILE_COUNT] = {
-    "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
-    "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX",
-};
-
 void append_u32(std::vector<uint8_t>* out, uint32_t value) {
   uint8_t bytes[4];
   put_u32(bytes, value);
@@ -63,10 +58,6 @@ struct Reader {
 
 }  // namespace
 
-// The name is the tail's last part, past "\\MWORK\\".
-const char* journal_file_name(int index) { return TAILS[index] + 7; }
-
-const char* journal_file_tail(int index) { return TAILS[index]; }
 
 std::vector<uint8_t> journal_bytes(const JournalImage& image) {
   std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);

@@ -7,18 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/run_files.h"
 #include "platform/platform.h"
-
-// The files a run may create or change, in the journal's order.
-enum JournalFileIndex {
-  JOURNAL_MCONF_DAT,
-  JOURNAL_FAREA_DAT,
-  JOURNAL_USERS_DAT,
-  JOURNAL_USERS_SUP,
-  JOURNAL_USERS_IDX,
-  JOURNAL_ALIAS_IDX,
-  JOURNAL_FILE_COUNT
-};
 
 struct JournalFileEntry {
   int index;                     // a JournalFileIndex
@@ -36,11 +26,6 @@ struct JournalImage {
   JournalFileEntry files[JOURNAL_FILE_COUNT];
   std::string typed_directory;   // the board as the operator typed it (not stored)
 };
-
-// The board's name of a file of the journal ("USERS.DAT"), and where it is
-// under the board directory ("\MWORK\USERS.DAT").
-const char* journal_file_name(int index);
-const char* journal_file_tail(int index);
 
 // The journal's bytes, checksum included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);

@@ -1,8 +1,11 @@
+#include "converter/journal_state.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "converter/journal_state.h"
+#include "boardlib/records_internal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,6 +17,8 @@ std::string journal_path(const char* board_directory) {
 }
 
 }  // namespace
+
+std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
 
 JournalState journal_state(const char* board_directory) {
   FILE* journal = host_open(journal_path(board_directory).c_str(), "rb", SHARE_DENY_NONE);
@@ -43,4 +48,10 @@ void print_journal_refusal(JournalState state, const char* typed_directory) {
     printf("another conversion is running on this board\n");
   else
     printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
+}
+
+void exit_refusing_board(JournalState state, const char* typed_directory) {
+  print_journal_refusal(state, typed_directory);
+  fflush(stdout);
+  exit(1);
 }

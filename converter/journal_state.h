@@ -13,6 +13,9 @@ constexpr const char* JOURNAL_TAIL = "\\MWORK\\BRELMOXA.JNL";
 // themselves on a host whose locks are mandatory.
 constexpr uint32_t JOURNAL_LOCK_OFFSET = 0x7FFFFFF0u;
 
+// The journal of the board in board.directory.
+std::string board_journal_path();
+
 enum JournalState {
   JOURNAL_NONE,      // no journal: the board has no unfinished conversion
   JOURNAL_RUNNING,   // a journal that a live process holds: its run is going on
@@ -31,6 +34,10 @@ std::string undo_command(const char* board_directory);
 // there: "another conversion is running on this board" for a held one, the
 // undo command for a left one.
 void print_journal_refusal(JournalState state, const char* typed_directory);
+
+// A program that would write the board stops here: the refusal's line,
+// standard output flushed, status 1.
+[[noreturn]] void exit_refusing_board(JournalState state, const char* typed_directory);
 
 // What a journal protects: a conversion appends users and rewrites both
 // indexes; an index rebuild rewrites the indexes alone.

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::string journal_path() { return board_path(JOURNAL_TAIL); }
-
 int refuse_running(const char* typed_directory) {
   print_journal_refusal(JOURNAL_RUNNING, typed_directory);
   return 1;
@@ -27,10 +25,10 @@ int refuse_running(const char* typed_directory) {
 // undo can start on the board while this one works. One that another undo
 // removed in the moment before the lock is no journal.
 FILE* hold_journal() {
-  FILE* stream = share_open(journal_path().c_str(), "r+b", SHARE_DENY_NONE);
+  FILE* stream = share_open(board_journal_path().c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) return nullptr;
   bool held = host_lock(stream, JOURNAL_LOCK_OFFSET, 1) == 0;
-  if (held && host_same_file(stream, journal_path().c_str())) return stream;
+  if (held && host_same_file(stream, board_journal_path().c_str())) return stream;
   fclose(stream);
   errno = held ? ENOENT : EBUSY;
   return nullptr;
@@ -46,7 +44,7 @@ int put_back(FILE* journal, const JournalImage& image, const char* typed_directo
     fclose(journal);
     return 1;
   }
-  if (!remove_journal(journal, journal_path().c_str(), board_path("\\MWORK").c_str())) {
+  if (!remove_journal(journal, board_journal_path().c_str(), mwork_path().c_str())) {
     printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
     return 1;
   }
@@ -78,7 +76,7 @@ int run_undo(const char* typed_directory) {
       return 0;
     }
     printf("Unable to open: BRELMOXA.JNL\n");
-    fprintf(stderr, "brelmoxa: %s: %s\n", host_map_path(journal_path().c_str()).c_str(), strerror(errno));
+    fprintf(stderr, "brelmoxa: %s: %s\n", host_map_path(board_journal_path().c_str()).c_str(), strerror(errno));
     return 1;
   }
   std::vector<uint8_t> bytes;
@@ -93,7 +91,7 @@ int run_undo(const char* typed_directory) {
   if (!parse_journal(bytes, &image)) {
     // The journal reaches the disk whole before the run's first change, so
     // one that is not whole was torn before any change.
-    if (!remove_journal(journal, journal_path().c_str(), board_path("\\MWORK").c_str())) {
+    if (!remove_journal(journal, board_journal_path().c_str(), mwork_path().c_str())) {
       printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
       return 1;
     }

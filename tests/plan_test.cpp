@@ -11,6 +11,7 @@
 #include "converter/source_record.h"
 #include "converter/user_mapping.h"
 #include "tests/support/board_builder.h"
+#include "tests/support/converter_runs.h"
 
 namespace {
 
@@ -41,13 +42,6 @@ IndexTablePair planned_tables(const std::string& sf, const std::string& orv, boo
   return tables_after_conversion(board, appended);
 }
 
-SpitfireUser spitfire(const std::string& name, uint8_t skip = 0) {
-  SpitfireUser u;
-  u.name = name;
-  u.skip = skip;
-  return u;
-}
-
 }  // namespace
 
 // Names that share a key (the same name twice, on the board and in the file)
@@ -60,14 +54,14 @@ TEST(ConversionPlan, TheTablesItWorksOutAreTheBytesTheRunSaves) {
     std::vector<BoardUser> board;
     std::vector<SpitfireUser> source;
   } cases[] = {
-      {"an empty board", true, {}, {spitfire("ANN ABLE"), spitfire("BOB BAKER", 1), spitfire("CY COLE")}},
+      {"an empty board", true, {}, {live_user("ANN ABLE"), skipped("BOB BAKER"), live_user("CY COLE")}},
       {"equal keys everywhere", true,
        {{"Same Name", "Same Name"}, {"Other One", "Same Name"}, {"Same Name", "Third"}},
-       {spitfire("SAME NAME"), spitfire("Same Name"), spitfire("SAME NAME"), spitfire("ZED")}},
+       {live_user("SAME NAME"), live_user("Same Name"), live_user("SAME NAME"), live_user("ZED")}},
       {"aliases off", false,
        {{"Ann Able", "Ann's Alias"}, {"Bob Baker", "Same Name"}},
-       {spitfire("SAME NAME"), spitfire("ANN ABLE")}},
-      {"nothing to convert", true, {{"Cy Cole", "Cy"}, {"Ann Able", "Ann"}}, {spitfire("DEE DAY", 1)}},
+       {live_user("SAME NAME"), live_user("ANN ABLE")}},
+      {"nothing to convert", true, {{"Cy Cole", "Cy"}, {"Ann Able", "Ann"}}, {skipped("DEE DAY")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
