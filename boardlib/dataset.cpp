@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
@@ -272,6 +273,13 @@ void write_user(int16_t n) {
 }
 void read_user_sup(int16_t n) { supplement_record(false, n); }
 void write_user_sup(int16_t n) { supplement_record(true, n); }
+
+void write_empty_user_sup(int16_t n) {
+  static std::vector<uint8_t> zeros;
+  if (zeros.size() < board.user_sup_size) zeros.assign(board.user_sup_size, 0);
+  RecordPart part = {zeros.data(), static_cast<uint16_t>(board.user_sup_size), 1};
+  transfer_record(&board.users_sup_stream, open_users_sup, "USERS.SUP", true, n, board.user_sup_size, &part, 1);
+}
 
 SlotState append_user(int16_t n) {
   int64_t begins = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(USER_RECORD_SIZE);

@@ -43,6 +43,11 @@ enum SlotState {
 // after them is no one's and is written over). Failures as write_user.
 SlotState append_user(int16_t n);
 
+// Writes an all-zero record n of USERS.SUP (board.user_sup_size bytes, the
+// tables' parts as empty as write_user_sup writes them after a clear) in one
+// transfer under one lock of the whole record. Failures as write_user_sup.
+void write_empty_user_sup(int16_t n);
+
 // One block of a record: count elements of size bytes at buffer.
 struct RecordPart {
   uint8_t* buffer;

@@ -50,10 +50,11 @@ int16_t append_converted_user() {
 }
 
 // The place of a converted user's supplement record is that user's own, since
-// nobody else's user stands at that number: it is written as it comes, and
-// whether USERS.SUP was cut short meanwhile is looked at once, at the end.
+// nobody else's user stands at that number: it is written as it comes, in one
+// transfer, and whether USERS.SUP was cut short meanwhile is looked at once,
+// at the end.
 void append_empty_supplement(int16_t number) {
-  write_user_sup(number);
+  write_empty_user_sup(number);
   int64_t reach = static_cast<int64_t>(number) * static_cast<int64_t>(board.user_sup_size);
   if (reach > conversion.supplements_reach) conversion.supplements_reach = reach;
 }

@@ -1,5 +1,6 @@
 #include "converter/plan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "boardlib/dataset.h"
@@ -18,7 +19,7 @@ void key_user(uint8_t* user_table, uint8_t* alias_table, size_t n, UserKeys keys
   set_index_entry(alias_table, n - 1, keys.alias, record);
 }
 
-void sort_index(uint8_t* table, size_t count) {
+void shell_sort_index(uint8_t* table, size_t count) {
   for (size_t gap = count / 2; gap != 0; gap /= 2) {
     for (size_t i = 0; i + gap <= count - 1; ++i) {
       long a = static_cast<long>(i);
@@ -33,6 +34,31 @@ void sort_index(uint8_t* table, size_t count) {
       }
     }
   }
+}
+
+namespace {
+
+// Where no two keys are equal, every correct sort leaves the one order the
+// Shell sort leaves: the entries are sorted as 64-bit words, key above record
+// number, and written back. False, the table untouched, where two keys are
+// equal, whose order only the Shell sort's own steps decide.
+bool sort_distinct_keys(uint8_t* table, size_t count) {
+  std::vector<uint64_t> entries(count);
+  for (size_t i = 0; i < count; ++i)
+    entries[i] = static_cast<uint64_t>(index_key(table, i)) << 16 | index_record(table, i);
+  std::sort(entries.begin(), entries.end());
+  for (size_t i = 1; i < count; ++i)
+    if (entries[i] >> 16 == entries[i - 1] >> 16) return false;
+  for (size_t i = 0; i < count; ++i)
+    set_index_entry(table, i, static_cast<uint32_t>(entries[i] >> 16), static_cast<uint16_t>(entries[i]));
+  return true;
+}
+
+}  // namespace
+
+void sort_index(uint8_t* table, size_t count) {
+  if (count < 2 || sort_distinct_keys(table, count)) return;
+  shell_sort_index(table, count);
 }
 
 namespace {

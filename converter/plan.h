@@ -26,9 +26,12 @@ UserKeys keys_of_user(const uint8_t* user_record);
 // user n's: keyed on the name in user_table, on the alias in alias_table.
 void key_user(uint8_t* user_table, uint8_t* alias_table, size_t n, UserKeys keys);
 
-// Shell sort with halving gaps by unsigned key; the order it leaves equal keys
-// in is part of the file format.
+// Sorts count entries by unsigned key into exactly the order of the Shell sort
+// below, equal keys included: that order is part of the file format.
 void sort_index(uint8_t* table, size_t count);
+
+// The Shell sort with halving gaps whose steps fix the order of equal keys.
+void shell_sort_index(uint8_t* table, size_t count);
 
 // Both name index tables, 6 bytes an entry, as a run saves them.
 struct IndexTablePair {

@@ -77,7 +77,7 @@ void arm_crash(const CrashPoint& point) {
 const CrashPoint CRASH_POINTS[] = {
     {"before the first record", "USERS.DAT", CrashPoint::WRITE, 1, false, false},
     {"while the journal is written", "BRELMOXA.JNL", CrashPoint::WRITE, 1, true, false},
-    {"between a user record and its supplement record", "USERS.SUP", CrashPoint::WRITE, 3, false, false},
+    {"between a user record and its supplement record", "USERS.SUP", CrashPoint::WRITE, 2, false, false},
     {"in the middle of a user record", "USERS.DAT", CrashPoint::WRITE, 3, true, false},
     {"inside the save of USERS.IDX", "USERS.IDX", CrashPoint::WRITE, 1, true, false},
     {"inside the save of ALIAS.IDX", "ALIAS.IDX", CrashPoint::WRITE, 1, true, false},

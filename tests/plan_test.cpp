@@ -3,10 +3,12 @@
 // and its refusals are the run's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "boardlib/formats.h"
+#include "boardlib/index.h"
 #include "converter/plan.h"
 #include "converter/source_record.h"
 #include "converter/user_mapping.h"
@@ -147,4 +149,56 @@ TEST(ConversionPlan, RefusalsAtTheirEdges) {
   c.sup_length = 3 * 65535;
   table.push_back({"supplement records of 65535 bytes", c, {}});
   for (const Case& t : table) EXPECT_EQ(conversion_refusals(t.counts), t.refused) << t.what;
+}
+
+// The sort leaves every table exactly as the Shell sort does: tables whose
+// keys are all distinct (any correct sort agrees there), and tables with equal
+// keys, whose order only the Shell sort's steps decide. Record numbers tell
+// entries of equal keys apart.
+TEST(ConversionPlan, TheSortLeavesTheShellSortsOrder) {
+  struct Shape {
+    const char* what;
+    size_t entries;
+    uint32_t key_range;  // keys drawn from 0 to key_range - 1; 0 for the whole 32 bits
+    int order;           // 0 random, 1 ascending, -1 descending
+  } shapes[] = {
+      {"empty", 0, 0, 0},
+      {"one entry", 1, 0, 0},
+      {"two equal keys", 2, 1, 0},
+      {"distinct keys", 1000, 0, 0},
+      {"distinct keys, a board's worth", 32767, 0, 0},
+      {"distinct keys in order", 500, 0, 1},
+      {"distinct keys in reverse order", 500, 0, -1},
+      {"a few equal keys among many", 5000, 1u << 20, 0},
+      {"many equal keys", 2000, 16, 0},
+      {"every key equal", 300, 1, 0},
+      {"equal keys in order", 400, 50, 1},
+      {"equal keys in reverse order", 400, 50, -1},
+      {"the top of the unsigned range", 600, 0, 0},
+  };
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<uint32_t> keys(shape.entries);
+      for (uint32_t& key : keys) {
+        key = shape.key_range == 0 ? static_cast<uint32_t>(next()) : static_cast<uint32_t>(next() % shape.key_range);
+        if (std::string(shape.what) == "the top of the unsigned range") key |= 0x80000000u;
+      }
+      if (shape.order == 1) std::sort(keys.begin(), keys.end());
+      if (shape.order == -1) std::sort(keys.rbegin(), keys.rend());
+      Bytes table(keys.size() * INDEX_ENTRY_SIZE);
+      for (size_t i = 0; i < keys.size(); ++i)
+        set_index_entry(table.data(), i, keys[i], static_cast<uint16_t>(i + 1));
+      Bytes shell = table;
+      shell_sort_index(shell.data(), keys.size());
+      sort_index(table.data(), keys.size());
+      EXPECT_EQ(table, shell) << shape.what << ", round " << round;
+    }
+  }
 }
