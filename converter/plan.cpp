@@ -19,6 +19,55 @@ void key_user(uint8_t* user_table, uint8_t* alias_table, size_t n, UserKeys keys
   set_index_entry(alias_table, n - 1, keys.alias, record);
 }
 
+namespace {
+
+// An entry as one word: the key above the record number, so that words
+// compare as their keys do wherever the keys differ.
+typedef std::vector<uint64_t> PackedEntries;
+
+uint64_t key_of(uint64_t entry) { return entry >> 16; }
+
+PackedEntries packed(const uint8_t* table, size_t count) {
+  PackedEntries entries(count);
+  for (size_t i = 0; i < count; ++i) entries[i] = static_cast<uint64_t>(index_key(table, i)) << 16 | index_record(table, i);
+  return entries;
+}
+
+void unpack(const PackedEntries& entries, uint8_t* table) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    set_index_entry(table, i, static_cast<uint32_t>(entries[i] >> 16), static_cast<uint16_t>(entries[i]));
+}
+
+// The Shell sort's steps: for each gap, each entry from gap on is swapped
+// down past every entry gap before it with a greater key. Moving the entry
+// down in one go leaves the same table as the swaps one by one.
+void shell_sort(PackedEntries& entries) {
+  size_t count = entries.size();
+  for (size_t gap = count / 2; gap != 0; gap /= 2) {
+    for (size_t i = gap; i < count; ++i) {
+      uint64_t moving = entries[i];
+      size_t at = i;
+      while (at >= gap && key_of(moving) < key_of(entries[at - gap])) {
+        entries[at] = entries[at - gap];
+        at -= gap;
+      }
+      entries[at] = moving;
+    }
+  }
+}
+
+// Where no two keys are equal, every correct sort leaves the one order the
+// Shell sort leaves.
+bool sorted_if_keys_distinct(const PackedEntries& entries, PackedEntries* sorted) {
+  *sorted = entries;
+  std::sort(sorted->begin(), sorted->end());
+  for (size_t i = 1; i < sorted->size(); ++i)
+    if (key_of((*sorted)[i]) == key_of((*sorted)[i - 1])) return false;
+  return true;
+}
+
+}  // namespace
+
 void shell_sort_index(uint8_t* table, size_t count) {
   for (size_t gap = count / 2; gap != 0; gap /= 2) {
     for (size_t i = 0; i + gap <= count - 1; ++i) {
@@ -36,29 +85,17 @@ void shell_sort_index(uint8_t* table, size_t count) {
   }
 }
 
-namespace {
-
-// Where no two keys are equal, every correct sort leaves the one order the
-// Shell sort leaves: the entries are sorted as 64-bit words, key above record
-// number, and written back. False, the table untouched, where two keys are
-// equal, whose order only the Shell sort's own steps decide.
-bool sort_distinct_keys(uint8_t* table, size_t count) {
-  std::vector<uint64_t> entries(count);
-  for (size_t i = 0; i < count; ++i)
-    entries[i] = static_cast<uint64_t>(index_key(table, i)) << 16 | index_record(table, i);
-  std::sort(entries.begin(), entries.end());
-  for (size_t i = 1; i < count; ++i)
-    if (entries[i] >> 16 == entries[i - 1] >> 16) return false;
-  for (size_t i = 0; i < count; ++i)
-    set_index_entry(table, i, static_cast<uint32_t>(entries[i] >> 16), static_cast<uint16_t>(entries[i]));
-  return true;
-}
-
-}  // namespace
-
 void sort_index(uint8_t* table, size_t count) {
-  if (count < 2 || sort_distinct_keys(table, count)) return;
-  shell_sort_index(table, count);
+  if (count < 2) return;
+  PackedEntries entries = packed(table, count);
+  PackedEntries sorted;
+  if (sorted_if_keys_distinct(entries, &sorted)) {
+    unpack(sorted, table);
+    return;
+  }
+  // Equal keys: their order is the Shell sort's, step for step.
+  shell_sort(entries);
+  unpack(entries, table);
 }
 
 namespace {
