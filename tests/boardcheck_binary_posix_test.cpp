@@ -19,12 +19,21 @@ std::set<std::string> symbols_of(const std::string& binary, bool* ran) {
   if (pipe == nullptr) return names;
   char line[4096];
   while (fgets(line, sizeof line, pipe) != nullptr) {
+    // "ADDRESS TYPE NAME", or "TYPE NAME" for a symbol the binary imports.
     std::string text = line;
-    size_t name_at = text.find(' ', text.find(' ') + 1);
-    if (name_at == std::string::npos) continue;
-    std::string name = text.substr(name_at + 1);
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names.insert(name.substr(0, name.find('(')));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    size_t field_end = text.find(' ', start);
+    if (field_end == std::string::npos) continue;
+    if (field_end - start > 1) {  // an address came first
+      start = text.find_first_not_of(' ', field_end);
+      field_end = start == std::string::npos ? std::string::npos : text.find(' ', start);
+      if (field_end == std::string::npos) continue;
+    }
+    std::string name = text.substr(field_end + 1);
+    name = name.substr(0, name.find_first_of("(@"));
+    names.insert(name);
   }
   int status = pclose(pipe);
   *ran = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !names.empty();
@@ -39,6 +48,11 @@ TEST(BoardCheckBinary, HoldsNoCodeThatWritesABoard) {
   if (!ran) GTEST_SKIP() << "nm cannot list the symbols of " << BOARDCHECK_BINARY;
   ASSERT_TRUE(names.count("preview_conversion")) << "nm lists the functions by their names";
   for (const char* writer : {"run_converter", "convert_record", "journal_begin", "journal_commit",
-                             "put_board_back", "run_undo", "run_reindex", "save_index", "sigaction"})
+                             "put_board_back", "run_undo", "run_reindex", "save_index"})
     EXPECT_EQ(names.count(writer), 0u) << writer;
+  // No signal handling either; a sanitizer's runtime brings a sigaction of
+  // its own into every binary.
+  if (names.count("__asan_init") == 0) {
+    EXPECT_EQ(names.count("sigaction"), 0u);
+  }
 }

@@ -92,7 +92,7 @@ TEST_F(IndexLookup, ALookupInTablesOfItsOwnLeavesTheBoardAlone) {
   board.alias_index = heap_table({{150, 1}});
   set_aliases_flag(1);
   Bytes users = index_bytes({{100, 7}, {300, 8}, {400, 9}});
-  Bytes aliases = index_bytes({{150, 9}, {350, 8}});
+  Bytes aliases = index_bytes({{150, 9}, {350, 8}, {500, 7}});
   struct Case {
     bool aliases;
     size_t entries;
@@ -100,7 +100,8 @@ TEST_F(IndexLookup, ALookupInTablesOfItsOwnLeavesTheBoardAlone) {
     int16_t found;
   } cases[] = {
       {true, 3, 400, 9},  {true, 3, 150, 9},  {false, 3, 150, -1}, {true, 2, 400, -1},
-      {true, 2, 350, 8},  {true, 0, 100, -1}, {false, 3, 100, 7},  {true, 3, 999, -1},
+      {true, 2, 350, 8},  {true, 2, 500, -1}, {true, 3, 500, 7},   {true, 0, 100, -1},
+      {false, 3, 100, 7}, {true, 3, 999, -1},
   };
   for (const Case& c : cases) {
     IndexTables tables{users.data(), aliases.data(), c.aliases, c.entries};
