@@ -11,6 +11,7 @@
 #include "boardcheck/files.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
+#include "boardcheck/second_run.h"
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
@@ -265,10 +266,16 @@ std::string miss_reason(const BoardAfter& after, const LookupMiss& m) {
          (m.through_alias && !m.by_alias ? " through ALIAS.IDX" : "");
 }
 
+// The saved tables as the board's lookups search them after the conversion.
+IndexTables lookups_after(const BoardImage& b, const BoardAfter& after, const IndexTablePair& saved) {
+  return IndexTables{saved.users.data(), b.aliases ? saved.aliases.data() : nullptr, b.aliases,
+                     after.users.names.size()};
+}
+
 void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
   IndexTablePair saved = tables_after(b, after);
   int64_t total = static_cast<int64_t>(after.users.names.size());
-  IndexTables tables{saved.users.data(), b.aliases ? saved.aliases.data() : nullptr, b.aliases, static_cast<size_t>(total)};
+  IndexTables tables = lookups_after(b, after, saved);
   std::vector<LookupMiss> misses = look_up_users(after.users, tables);
   if (misses.empty()) return;
   // An old user already unfindable is the board's own problem, warned of above.
@@ -293,6 +300,15 @@ void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, Preview
                          " after the conversion: " + miss_reason(after, m) + advice);
     }
   }
+}
+
+// Users to convert who share a name with a user already there: one warning
+// for them all, with the lookups that would reach the new copy.
+void warn_of_names_shared(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
+  IndexTablePair saved = tables_after(b, after);
+  std::string shared =
+      names_shared_with_board(after.users, after.old_users, after.source_record, lookups_after(b, after, saved));
+  if (!shared.empty()) warning(tally, shared);
 }
 
 // ---------------------------------------------------------------- the report
@@ -373,6 +389,11 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, tally.live));
   foresee_counts(b, tally.live, refusals, tally);
   foresee_index_loads(b, refusals, tally);
+  // A killed run's records are on the board until the undo takes them away:
+  // the file is judged on the board the undo leaves, by a preview after it.
+  std::string converted_before =
+      journal == JOURNAL_LEFT ? std::string() : already_converted_refusal(b, source, spitfire_dir, board_dir);
+  if (!converted_before.empty()) refusal(tally, converted_before);
   foresee_room(b, tally.live, tally);
 
   // Past the board's room nothing would be converted, and nothing is listed:
@@ -401,6 +422,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   bool loadable = index_loadable(static_cast<int64_t>(b.users_idx.size()) / entry, b.user_count) &&
                   (!b.aliases || index_loadable(static_cast<int64_t>(b.alias_idx.size()) / entry, b.user_count));
   if (fits && loadable && tally.live > 0) warn_of_lookups_after(b, after, tally);
+  if (fits && loadable && tally.live > 0 && converted_before.empty()) warn_of_names_shared(b, after, tally);
   print_summary(tally, journal == JOURNAL_LEFT);
   return tally.warnings > 0 ? 1 : 0;
 }
