@@ -10,6 +10,12 @@
 // `brelmoxa --undo` has put the board back.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "converter/journal_file.h"
 #include "converter/journal_state.h"
 
 // Before anything is opened for writing: a board whose journal is there ends
@@ -30,11 +36,12 @@ void ignore_output_signals();
 void journal_note_board(const char* typed_directory);
 
 // After every refusal and before the first change: writes the journal (with
-// source_path, the Spitfire file as the run opened it, or null), syncs it and
+// the user records the run will append, USER_RECORD_SIZE each, and source, the
+// Spitfire file as the run opened it at source_path, or null), syncs it and
 // MWORK, and takes its lock. From here on every fatal message, and SIGINT,
 // SIGTERM and SIGHUP at the next safe point, put the board back before the
 // program ends.
-void journal_begin(JournalKind kind, const char* source_path);
+void journal_begin(JournalKind kind, FILE* source, const char* source_path, std::vector<uint8_t> run_users);
 
 // Between transfers: a stop signal that has come puts the board back and ends
 // the program here.
@@ -48,3 +55,9 @@ void journal_commit();
 
 // True between journal_begin and the commit (or the board put back).
 bool journal_active();
+
+// The commit: removes the journal at path that stream holds (see
+// host_remove_open: no other program ever finds it unheld), then syncs the
+// directory dir. The stream is closed either way. False when the journal
+// could not be removed.
+bool remove_journal(FILE* stream, const char* path, const char* dir);

@@ -13,6 +13,7 @@
 #include "converter/index_build.h"
 #include "converter/journal.h"
 #include "converter/plan.h"
+#include "converter/undo.h"
 #include "platform/platform.h"
 
 namespace {
@@ -150,6 +151,7 @@ int run_reindex(const char* typed_directory) {
     printf("Directory name too long\n");
     return 1;
   }
+  if (refuse_folder_that_is_no_board(typed_directory)) return 1;
   refuse_unfinished_run(typed_directory);
   journal_note_board(typed_directory);
   open_board_files_without_indexes();
@@ -164,7 +166,7 @@ int run_reindex(const char* typed_directory) {
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], keys, INDEX_FILES[i].on_alias);
   IndexTablePair rebuilt = rebuilt_tables(keys);
 
-  journal_begin(JOURNAL_REINDEX, nullptr);
+  journal_begin(JOURNAL_REINDEX, nullptr, nullptr, {});
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) {
     if (i > 0) journal_safe_point();
     const IndexFile& index = INDEX_FILES[i];

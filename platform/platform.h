@@ -23,6 +23,10 @@
 // paths, this is the path as formed.
 std::string host_map_path(const char* dos_path);
 
+// host_map_path made absolute against the current folder, for messages; the
+// mapped path as it is where that cannot be told.
+std::string host_absolute_path(const char* dos_path);
+
 // Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
 // left out; streams are always binary); an "x" added to "w" or "w+" creates the
 // file only when it does not exist yet, and fails with EEXIST otherwise. share_mode is enforced against other

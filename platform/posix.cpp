@@ -18,7 +18,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -168,6 +170,13 @@ std::string host_map_path(const char* dos_path) {
     }
   }
   return resolved;
+}
+
+std::string host_absolute_path(const char* dos_path) {
+  std::string mapped = host_map_path(dos_path);
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(mapped, failed);
+  return failed ? mapped : absolute.string();
 }
 
 // ---------------------------------------------------------------- streams

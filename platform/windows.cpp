@@ -17,7 +17,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
@@ -43,6 +45,13 @@ void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
 int host_sharing_available() { return 1; }
 
 std::string host_map_path(const char* dos_path) { return dos_path == nullptr ? std::string() : dos_path; }
+
+std::string host_absolute_path(const char* dos_path) {
+  std::string mapped = host_map_path(dos_path);
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(mapped, failed);
+  return failed ? mapped : absolute.string();
+}
 
 // ---------------------------------------------------------------- streams
 
