@@ -190,11 +190,11 @@ void print_scaling(const Options& o, const std::vector<CaseResult>& results) {
   printf("### Conversion scaling\n\n");
   printf("Median of %d runs, each on a fresh copy of the board; the floor does the same file\n"
          "work durably with the fewest calls: it writes and syncs a journal of both old indexes\n"
-         "(and syncs MWORK), appends the run's records to USERS.DAT and USERS.SUP and rewrites\n"
-         "USERS.IDX and ALIAS.IDX in 64 KiB blocks, syncs each, then removes the journal and\n"
-         "syncs MWORK; timed in the same runs. The final sorts are the two index sorts of the\n"
-         "run, timed apart on the same tables. Peak RSS is that of one further run, as GNU time\n"
-         "reports it.\n\n",
+         "and the appended user records (and syncs MWORK), appends the run's records to\n"
+         "USERS.DAT and USERS.SUP and rewrites USERS.IDX and ALIAS.IDX in 64 KiB blocks, syncs\n"
+         "each, then removes the journal and syncs MWORK; timed in the same runs. The final\n"
+         "sorts are the two index sorts of the run, timed apart on the same tables. Peak RSS is\n"
+         "that of one further run, as GNU time reports it.\n\n",
          o.runs);
   printf("| users before | converted | median wall | per converted user | floor | ratio to floor "
          "| final sorts | per user without sorts | peak RSS |\n");

@@ -1,6 +1,6 @@
 // The durable floor a conversion is measured against: the same file work as
-// the run with the fewest calls. A journal holding both old indexes is written
-// and synced with its folder; the user files get the run's records appended in
+// the run with the fewest calls. A journal holding both old indexes and the
+// user records the run appends is written and synced with its folder; the user files get the run's records appended in
 // large blocks, the indexes are rewritten whole; every changed file is synced;
 // then the journal is removed and the folder synced. No locks, no
 // record-by-record positioning.
@@ -9,7 +9,8 @@
 //
 // makes each TODIR/NAME what FROMDIR/NAME is: a NAME ending in .IDX is
 // rewritten whole (and kept in the journal first), any other gets the bytes of
-// FROMDIR/NAME past its own length appended.
+// FROMDIR/NAME past its own length appended (those of USERS.DAT kept in the
+// journal first).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -57,13 +58,18 @@ bool sync_folder(const std::string& dir) {
 
 bool is_index(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".IDX") == 0; }
 
-// The journal: both old indexes whole, synced with the folder before any change.
-bool write_journal(const std::string& journal, const std::string& to, const std::vector<std::string>& names) {
-  std::vector<char> content, old;
+// The journal: both old indexes whole and the appended user records, synced
+// with the folder before any change.
+bool write_journal(const std::string& journal, const std::string& from, const std::string& to,
+                   const std::vector<std::string>& names) {
+  std::vector<char> content, old, final_bytes;
   for (const std::string& name : names) {
-    if (!is_index(name)) continue;
     if (!read_all(to + "/" + name, &old)) old.clear();
-    content.insert(content.end(), old.begin(), old.end());
+    if (is_index(name)) {
+      content.insert(content.end(), old.begin(), old.end());
+    } else if (name == "USERS.DAT" && read_all(from + "/" + name, &final_bytes) && final_bytes.size() > old.size()) {
+      content.insert(content.end(), final_bytes.begin() + static_cast<long>(old.size()), final_bytes.end());
+    }
   }
   int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
   std::string from = argv[1], to = argv[2];
   std::vector<std::string> names(argv + 3, argv + argc);
   std::string journal = to + "/BRELMOXA.JNL";
-  if (!write_journal(journal, to, names)) {
+  if (!write_journal(journal, from, to, names)) {
     fprintf(stderr, "floor_copy: cannot write the journal %s\n", journal.c_str());
     return 1;
   }
