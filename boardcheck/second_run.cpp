@@ -7,7 +7,6 @@
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
-#include "common/crc32.h"
 #include "converter/already_converted.h"
 #include "converter/user_mapping.h"
 #include "converter/source_record.h"
@@ -41,7 +40,7 @@ std::string already_converted_refusal(const BoardImage& b, RecordReader& source,
   // The board users the run weighs: those its user index holds under a live
   // user's name key, as it loads the index.
   std::set<uint32_t> keys;
-  for (const std::string& name : live) keys.insert(crc32_buffer(name.data(), name.size()));
+  for (const std::string& name : live) keys.insert(text_key(name));
   std::set<int32_t> held;
   for (size_t i = 0; i < static_cast<size_t>(b.user_count); ++i) {
     uint16_t record = index_record(b.users_idx.data(), i);

@@ -11,6 +11,7 @@
 #include "converter/index_build.h"
 #include "converter/conversion.h"
 #include "converter/plan.h"
+#include "converter/run_files.h"
 #include "converter/user_mapping.h"
 #include "platform/platform.h"
 
@@ -84,8 +85,8 @@ void settle_user_files() {
   }
   int64_t supplements = host_length(board.users_sup_stream);
   if (supplements >= 0 && supplements < conversion.supplements_reach) report_shortened("USERS.SUP");
-  if (!host_same_file(board.users_stream, board_path("\\MWORK\\USERS.DAT").c_str()))
+  if (!host_same_file(board.users_stream, board_path(journal_file_tail(JOURNAL_USERS_DAT)).c_str()))
     report_fatal("File replaced by another program: USERS.DAT");
-  if (!host_same_file(board.users_sup_stream, board_path("\\MWORK\\USERS.SUP").c_str()))
+  if (!host_same_file(board.users_sup_stream, board_path(journal_file_tail(JOURNAL_USERS_SUP)).c_str()))
     report_fatal("File replaced by another program: USERS.SUP");
 }

@@ -12,6 +12,7 @@
 #include "converter/conversion.h"
 #include "converter/journal.h"
 #include "converter/plan.h"
+#include "converter/run_files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -98,13 +99,13 @@ void finish_indexes() {
   sort_index(board.user_index, count);
   journal_safe_point();
   printf("Saving New User Index File\n");
-  save_index("\\MWORK\\USERS.IDX", board.user_index, count, "Unable to open: USERS.IDX",
+  save_index(journal_file_tail(JOURNAL_USERS_IDX), board.user_index, count, "Unable to open: USERS.IDX",
              "Disk write error: USERS.IDX");
   journal_safe_point();
   printf("Sorting New Alias Index Files\n");
   sort_index(board.alias_index, count);
   journal_safe_point();
   printf("Saving New Alias Index File\n");
-  save_index("\\MWORK\\ALIAS.IDX", board.alias_index, count, "Unable to open: ALIAS.IDX",
+  save_index(journal_file_tail(JOURNAL_ALIAS_IDX), board.alias_index, count, "Unable to open: ALIAS.IDX",
              "Disk write error: ALIAS.IDX");
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "boardlib/formats.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "platform/platform.h"
@@ -16,7 +17,7 @@ constexpr size_t VERSION_AT = 8;
 constexpr size_t LENGTH_AT = 16;
 constexpr size_t HEADER_CHECKSUM_AT = JOURNAL_HEADER_SIZE - 4;
 constexpr size_t RUN_USER_SIZE = 256;
-constexpr uint32_t MAX_RUN_USERS = 32767;
+constexpr uint32_t MAX_RUN_USERS = MAX_RECORD_NUMBER;
 constexpr uint32_t MAX_PATH_BYTES = 65536;
 
 void append_u32(std::vector<uint8_t>* out, uint32_t value) {
