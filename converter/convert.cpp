@@ -78,7 +78,7 @@ void settle_user_files() {
     if (!share_lock(board.users_stream, position, USER_RECORD_SIZE)) report_fatal("Disk write error: USERS.DAT");
     int64_t length = host_length(board.users_stream);
     if (length >= 0 && length < end + static_cast<int64_t>(USER_RECORD_SIZE) && length >= end) break;
-    host_unlock(board.users_stream, position, USER_RECORD_SIZE);
+    share_unlock(board.users_stream, position, USER_RECORD_SIZE);
     if (length < 0) report_fatal("Disk read error: USERS.DAT");
     if (length < end) report_shortened("USERS.DAT");
     key_users_of_other_programs(static_cast<int16_t>(keyed_records() + 1));

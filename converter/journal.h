@@ -43,9 +43,19 @@ void journal_note_board(const char* typed_directory);
 // program ends.
 void journal_begin(JournalKind kind, FILE* source, const char* source_path, std::vector<uint8_t> run_users);
 
-// Between transfers: a stop signal that has come puts the board back and ends
-// the program here.
+// What a failing call or a stop signal throws once the journal is in force,
+// to unwind to the program's entry: the board is put back there, after every
+// wait and lock of the call has gone. Nothing between catches it.
+struct JournalUnwind {};
+
+// Between transfers: a stop signal that has come unwinds the run.
 void journal_safe_point();
+
+// At the program's entry, on JournalUnwind: tells what stopped the run, puts
+// the board back (or says what is left and names the undo) and ends the
+// program: with status 1 after a fatal message, by the signal after a stop.
+// A caller's own error hook gets the message last.
+[[noreturn]] void journal_unwound();
 
 // The end of a run that changed the board: syncs and closes every file it
 // changed (any failure is that file's "Disk write error: NAME"), flushes

@@ -15,6 +15,10 @@
 enum JournalKind : uint32_t {
   JOURNAL_CONVERSION = 1,
   JOURNAL_REINDEX = 2,
+  // Where removing a file is not one step (Windows), the commit first marks
+  // the journal's header so, synced: from there the run is done, and a
+  // journal left marked is removed by whoever finds it.
+  JOURNAL_COMMITTED = 3,
 };
 
 struct JournalFileEntry {
@@ -44,6 +48,7 @@ enum JournalBytes {
   JOURNAL_TORN,             // the header holds, the rest did not reach the disk: *image has the header's fields
   JOURNAL_BYTES_DAMAGED,    // as long as its header says (or longer than any run writes), a checksum fails
   JOURNAL_FOREIGN_LAYOUT,   // another layout version, or a kind this program does not know
+  JOURNAL_COMMIT_MARKED,    // the header marks a run that committed
 };
 
 // The header's bytes, which are read first, and the longest journal a run can
@@ -56,6 +61,9 @@ constexpr int64_t JOURNAL_MAX_LENGTH =
 
 // The journal's bytes, checksums included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);
+
+// The header of the journal of image, marked as its run's commit.
+std::vector<uint8_t> journal_commit_header(const JournalImage& image);
 
 // Reads back what journal_bytes wrote, telling a torn journal from a damaged
 // one: a journal is written whole and synced before the run's first change.

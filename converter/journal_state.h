@@ -22,6 +22,7 @@ enum JournalState {
   JOURNAL_DAMAGED,   // whole, but a checksum fails (or longer than any run writes): kept, refused
   JOURNAL_FOREIGN,   // another layout version or kind: kept, refused
   JOURNAL_UNUSABLE,  // not a regular file, or one that cannot be opened or read: refused
+  JOURNAL_DONE,      // marked committed: its run completed, and it only waits to be removed
 };
 
 // What stands at a board's journal path, read without writing anything.

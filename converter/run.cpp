@@ -80,6 +80,7 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   refuse_unfinished_run(board_directory);
   set_board_directory(board_directory);
   journal_note_board(board_directory);
+  board.hold_append_regions = true;
   open_board_files();
   refuse_supplement_past_last_user(board_directory);
 
@@ -135,8 +136,16 @@ int run_converter(int argc, char** argv) {
     // meant it.
     if (argc != 3) return usage();
     if (strcmp(argv[1], "--undo") == 0) return run_undo(argv[2]);
-    return run_reindex(argv[2]);
+    try {
+      return run_reindex(argv[2]);
+    } catch (const JournalUnwind&) {
+      journal_unwound();
+    }
   }
   if (argc < 3) return usage();
-  return convert(argv[1], argv[2]);
+  try {
+    return convert(argv[1], argv[2]);
+  } catch (const JournalUnwind&) {
+    journal_unwound();
+  }
 }

@@ -23,8 +23,8 @@
 // paths, this is the path as formed.
 std::string host_map_path(const char* dos_path);
 
-// host_map_path made absolute against the current folder, for messages; the
-// mapped path as it is where that cannot be told.
+// The host path of dos_path (as host_map_path gives it) made absolute from the
+// working folder, for messages that must still make sense from another one.
 std::string host_absolute_path(const char* dos_path);
 
 // Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
@@ -73,6 +73,10 @@ void host_drop_creation_model();
 
 // 1 when the stream is a terminal.
 int host_is_terminal(FILE* stream);
+
+// Writes length bytes of text to standard error at once, past any buffer:
+// safe inside a signal handler.
+void host_write_to_standard_error(const char* text, size_t length);
 
 // Moves the stream to offset bytes from the start of its file without reading
 // anything: what the stream holds buffered is written out (and read-ahead is

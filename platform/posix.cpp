@@ -18,9 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/statvfs.h>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -170,13 +168,6 @@ std::string host_map_path(const char* dos_path) {
     }
   }
   return resolved;
-}
-
-std::string host_absolute_path(const char* dos_path) {
-  std::string mapped = host_map_path(dos_path);
-  std::error_code failed;
-  std::filesystem::path absolute = std::filesystem::absolute(mapped, failed);
-  return failed ? mapped : absolute.string();
 }
 
 // ---------------------------------------------------------------- streams
@@ -519,6 +510,27 @@ void host_drop_creation_model() { creation_model = CreationModel{false, 0, 0, 0}
 int host_is_terminal(FILE* stream) {
   int fd = stream == nullptr ? -1 : fileno(stream);
   return fd >= 0 && isatty(fd) ? 1 : 0;
+}
+
+std::string host_absolute_path(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> folder(4096);
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    folder.resize(folder.size() * 2);
+  }
+  return std::string(folder.data()) + "/" + path;
+}
+
+void host_write_to_standard_error(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(2, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
 }
 
 int host_seek(FILE* stream, int64_t offset) {

@@ -17,9 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
@@ -45,13 +43,6 @@ void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
 int host_sharing_available() { return 1; }
 
 std::string host_map_path(const char* dos_path) { return dos_path == nullptr ? std::string() : dos_path; }
-
-std::string host_absolute_path(const char* dos_path) {
-  std::string mapped = host_map_path(dos_path);
-  std::error_code failed;
-  std::filesystem::path absolute = std::filesystem::absolute(mapped, failed);
-  return failed ? mapped : absolute.string();
-}
 
 // ---------------------------------------------------------------- streams
 
@@ -286,6 +277,16 @@ int host_take_creation_model(const char* dos_path) {
 void host_drop_creation_model() {}
 
 int host_is_terminal(FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) ? 1 : 0; }
+
+std::string host_absolute_path(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  char full[MAX_PATH * 4];
+  return _fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
+}
+
+void host_write_to_standard_error(const char* text, size_t length) {
+  _write(2, text, static_cast<unsigned>(length));
+}
 
 // The runtime's seek repositions the handle and empties the stream's buffer
 // (writing out what is pending) without reading anything.

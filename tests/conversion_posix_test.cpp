@@ -36,8 +36,9 @@ TEST(Conversion, AnIndexThatIsADeviceIsRefusedNotWrittenInto) {
   }
 }
 
-// The work per user is one positioned, locked write of the user record and of
-// each supplement part: no opens, no closes, no other writes.
+// The work per user is one positioned write of the user record and of each
+// supplement part: no opens, no closes, no other writes, and no lock of its
+// own, since the run holds the region past the board's last record.
 TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   struct Counts {
     int opens, closes, pwrites;
@@ -67,7 +68,7 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   EXPECT_EQ(many.opens, few.opens);
   EXPECT_EQ(many.closes, few.closes);
   EXPECT_EQ(many.pwrites - few.pwrites, 40 * 2) << "the user record and its supplement record";
-  EXPECT_EQ(many.locks - few.locks, 40u * 2 * 2) << "each locked and unlocked once";
+  EXPECT_EQ(many.locks, few.locks) << "the run's records lie in the region it holds";
   // Every host call the layer makes for a user, the look at USERS.DAT's
   // length before its record included.
   EXPECT_LE(many.calls - few.calls, 40 * 10);
