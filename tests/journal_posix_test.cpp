@@ -873,12 +873,11 @@ TEST(Journal, TheMomentBeforeTheJournalIsLocked) {
   }
 }
 
-// Another program appends its user at the place past the killed run's records
-// after the undo has checked them, under the lock of that place: the undo
-// waits for the lock, finds the file longer than it checked it, and cuts
-// nothing. That user stays; the journal stays for an undo once the board is
-// mended.
-TEST(Journal, TheUndoNeverCutsAUserAppendedWhileItWorks) {
+// Another program is appending its user at the place past the killed run's
+// records, under the lock of that place, when the undo starts: the undo holds
+// that region as a run does, so it waits for the append, counts that user, and
+// keeps him: it completes the run rather than cut after him.
+TEST(Journal, AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
@@ -902,22 +901,16 @@ TEST(Journal, TheUndoNeverCutsAUserAppendedWhileItWorks) {
   std::string output = testing::internal::GetCapturedStdout();
   reset_board_for_test();
 
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output,
-            "MCONF.DAT: as before the run\n"
-            "FAREA.DAT: as before the run\n"
-            "USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
-            "Cannot undo: USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
-            "MWORK\\BRELMOXA.JNL stays, and the lines above say how far this undo got: run brelmoxa --undo " +
-                orv.path + " again.\n");
+            "USERS.DAT: completed: 8 users (the run's 4 among them)\n"
+            "USERS.SUP: completed: 8 records\n"
+            "USERS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "ALIAS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "Completed: " + orv.path + " holds the whole run: user 6 \"Walk In\" was added by another program after "
+            "the run's first records, and putting the board back would lose him\n");
   Bytes after = read_file(users);
-  ASSERT_EQ(after.size(), 6u * 256);
-  EXPECT_EQ(Bytes(after.begin() + 5 * 256, after.end()), walk_in);
-  EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
-
-  // The undo the line names keeps that user and completes the run.
-  ProgramResult again = undo(orv.path);
-  EXPECT_EQ(again.status, 0) << again.output;
-  EXPECT_EQ(read_file(users).size(), 8u * 256);
+  ASSERT_EQ(after.size(), 8u * 256);
+  EXPECT_EQ(Bytes(after.begin() + 5 * 256, after.begin() + 6 * 256), walk_in);
   EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
 }
