@@ -64,6 +64,12 @@ FILE* hold_user_file(const char* tail, size_t record_size) {
   return nullptr;
 }
 
+bool times_not_restored(const PutBackResult& result) {
+  for (const std::string& line : result.lines)
+    if (line.find("last-write time could not be restored") != std::string::npos) return true;
+  return false;
+}
+
 int put_back(FILE* journal, const JournalImage& image, const char* typed_directory) {
   FILE* users = hold_user_file("\\MWORK\\USERS.DAT", USER_RECORD_SIZE);
   FILE* supplements = hold_user_file("\\MWORK\\USERS.SUP", image.user_sup_size);
@@ -95,6 +101,9 @@ int put_back(FILE* journal, const JournalImage& image, const char* typed_directo
            typed_directory, result.completed_for.c_str());
   else if (image.kind == JOURNAL_REINDEX)
     printf("Undone: %s has both indexes rebuilt from USERS.DAT\n", typed_directory);
+  else if (times_not_restored(result))
+    printf("Undone: %s holds what it held before the run; the last-write times above could not be restored\n",
+           typed_directory);
   else
     printf("Undone: %s is as it was before the run\n", typed_directory);
   return 0;

@@ -7,10 +7,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <sys/stat.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -582,6 +583,47 @@ TEST(Journal, APartialLastRecordIsPutBack) {
 
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(file_states(orv.path), before);
+}
+
+// An undo run by a member of the board's group who does not own its files may
+// change their bytes but not set their times: the bytes are put back, and the
+// lines say the times could not be; nothing claims that nothing changed.
+TEST(Journal, AGroupMemberWhoDoesNotOwnTheFilesPutsTheBytesBackAndSaysSo) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  // As root, the board goes to root and the unprivileged user's group; without
+  // root (or a user to become), the host refuses the times through its call table.
+  bool as_group_member = geteuid() == 0 && unprivileged_run_possible();
+  if (as_group_member) {
+    gid_t group = getpwnam("nobody")->pw_gid;
+    ASSERT_EQ(chown(orv.path.c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(orv.path.c_str(), 0775), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(orv.path)) {
+      ASSERT_EQ(chown(entry.path().c_str(), 0, group), 0);
+      ASSERT_EQ(chmod(entry.path().c_str(), entry.is_directory() ? 0775 : 0664), 0);
+    }
+  }
+
+  ChildRun undone = run_converter_in_child({"--undo", orv.path}, [as_group_member] {
+    if (as_group_member) return become_unprivileged();
+    HostFaults::install();
+    HostFaults::fail(HostCall::FUTIMENS, 1, EPERM, HostFault::EVERY);
+  });
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_NE(undone.output.find("USERS.DAT: cut back to 3 users (2 added by the run removed) (its last-write time "
+                               "could not be restored: Operation not permitted)\n"),
+            std::string::npos)
+      << undone.output;
+  EXPECT_TRUE(undone.output.ends_with("Undone: " + orv.path +
+                                      " holds what it held before the run; the last-write times above could not be "
+                                      "restored\n"))
+      << undone.output;
+  EXPECT_EQ(read_tree(orv.path), before);
 }
 
 // A closed output pipe never stops a run: its output is lost, the board is
