@@ -1,6 +1,7 @@
 // Conversion scaling: the program run end to end on boards of several sizes,
-// each run on a fresh copy of the board, against the floor of writing the same
-// final files with a plain sequential copy, timed in the same run and
+// each run on a fresh copy of the board, against the durable floor of the same
+// file work (bench/floor_copy.cpp: the journal, the appends, the rewritten
+// indexes and every sync, with the fewest calls), timed in the same run and
 // interleaved with it so that a noisy machine weighs on both alike.
 //
 //   conversion_bench --program BRELMOXA --floor FLOOR_COPY --work DIR
@@ -187,17 +188,19 @@ double without_sorts_us(const CaseResult& c) {
 
 void print_scaling(const Options& o, const std::vector<CaseResult>& results) {
   printf("### Conversion scaling\n\n");
-  printf("Median of %d runs, each on a fresh copy of the board; the floor writes the same final\n"
-         "USERS.DAT, USERS.SUP, USERS.IDX and ALIAS.IDX whole with a plain sequential copy\n"
-         "(64 KiB blocks), timed in the same runs. The final sorts are the two index sorts of\n"
-         "the run, timed apart on the same tables. Peak RSS is that of one further run, as GNU\n"
-         "time reports it.\n\n",
+  printf("Median of %d runs, each on a fresh copy of the board; the floor does the same file\n"
+         "work durably with the fewest calls: it writes and syncs a journal of both old indexes\n"
+         "and the appended user records (and syncs MWORK), appends the run's records to\n"
+         "USERS.DAT and USERS.SUP and rewrites USERS.IDX and ALIAS.IDX in 64 KiB blocks, syncs\n"
+         "each, then removes the journal and syncs MWORK; timed in the same runs. The final\n"
+         "sorts are the two index sorts of the run, timed apart on the same tables. Peak RSS is\n"
+         "that of one further run, as GNU time reports it.\n\n",
          o.runs);
   printf("| users before | converted | median wall | per converted user | floor | ratio to floor "
          "| final sorts | per user without sorts | peak RSS |\n");
   printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const CaseResult& c : results) {
-    printf("| %zu | %zu | %.1f ms | %.2f us | %.1f ms | %.1fx | %.1f ms | %.2f us | %ld KiB |\n", c.users,
+    printf("| %zu | %zu | %.1f ms | %.2f us | %.1f ms | %.2fx | %.1f ms | %.2f us | %ld KiB |\n", c.users,
            c.converted, c.conversion_seconds * 1e3, per_user_us(c.conversion_seconds, c.converted),
            c.floor_seconds * 1e3, c.conversion_seconds / c.floor_seconds, c.sort_seconds * 1e3,
            without_sorts_us(c), c.peak_rss_kb);
@@ -251,9 +254,12 @@ void print_targets(const std::vector<CaseResult>& results, long idle_rss_kb) {
   printf("| target | measured | |\n|---|---|---|\n");
   if (largest->traced) {
     double per_user = static_cast<double>(largest->syscalls.total) / static_cast<double>(largest->converted);
-    printf("| at most 11 system calls per converted user (%zu users) | %.2f | %s |\n", largest->converted,
-           per_user, verdict(per_user <= 11));
+    printf("| at most 10 system calls per converted user (%zu users) | %.2f | %s |\n", largest->converted,
+           per_user, verdict(per_user <= 10));
   }
+  double ratio = largest->conversion_seconds / largest->floor_seconds;
+  printf("| at most 1.3 times the durable floor (%zu + %zu users) | %.2fx | %s |\n", largest->users,
+         largest->converted, ratio, verdict(ratio <= 1.3));
   printf("| time per converted user without the final sorts flat within 1.5x | %.2fx (%.2f to %.2f us) | %s |\n",
          highest / lowest, lowest, highest, verdict(highest / lowest <= 1.5));
   size_t users_at_end = largest->users + largest->converted;

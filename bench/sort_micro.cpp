@@ -7,7 +7,7 @@
 
 #include "boardlib/boardfiles.h"
 #include "boardlib/index.h"
-#include "converter/index_build.h"
+#include "converter/plan.h"
 
 namespace {
 

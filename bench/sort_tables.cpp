@@ -8,7 +8,7 @@
 #include "boardlib/index.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
-#include "converter/index_build.h"
+#include "converter/plan.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
+#include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "common/bytes.h"
 
@@ -19,16 +20,6 @@ bool read_file_of(const char* tail, const char* name, bool needed, FileBytes* in
 }
 
 }  // namespace
-
-std::string record_name(const uint8_t* record) {
-  const char* text = reinterpret_cast<const char*>(record);
-  return std::string(text, strnlen(text, USER_RECORD_SIZE));
-}
-
-std::string record_alias(const uint8_t* record) {
-  const char* text = reinterpret_cast<const char*>(record + USER_ALIAS_OFFSET);
-  return std::string(text, strnlen(text, USER_RECORD_SIZE - USER_ALIAS_OFFSET));
-}
 
 std::string user_label(const BoardUsers& users, int64_t r) {
   return "user " + std::to_string(r) + " " + quoted(users.names[static_cast<size_t>(r - 1)]);
@@ -58,11 +49,11 @@ bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
   b.users.names.reserve(static_cast<size_t>(b.user_count));
   b.users.aliases.reserve(static_cast<size_t>(b.user_count));
   for (size_t at = 0; at + USER_RECORD_SIZE <= users.size(); at += USER_RECORD_SIZE) {
-    b.users.names.push_back(record_name(users.data() + at));
-    b.users.aliases.push_back(record_alias(users.data() + at));
+    b.users.names.push_back(user_name_text(users.data() + at));
+    b.users.aliases.push_back(user_alias_text(users.data() + at));
   }
   size_t conferences = b.mconf.size() / CONFERENCE_RECORD_SIZE;
   size_t file_areas = b.farea.size() / FILE_AREA_RECORD_SIZE;
-  b.sup_size = conferences * CONFERENCE_ENTRY_SIZE + file_areas * FILE_AREA_ENTRY_SIZE;
+  b.sup_size = supplement_record_size(conferences, file_areas);
   return true;
 }

@@ -36,9 +36,5 @@ enum MissingFiles { MISSING_UNREADABLE, MISSING_AS_EMPTY };
 // ("Unreadable: ...") in *failure, when a needed file cannot be read.
 bool load_board(BoardImage& b, MissingFiles missing, std::string* failure);
 
-// The name and the alias of a user record.
-std::string record_name(const uint8_t* record);
-std::string record_alias(const uint8_t* record);
-
 // "user 3 "Cy Cole"": user r (from 1) of users, named.
 std::string user_label(const BoardUsers& users, int64_t r);

@@ -15,8 +15,7 @@
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "common/crc32.h"
-#include "converter/journal.h"
+#include "converter/journal_state.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ void check_counts(const BoardImage& b, Collector& c) {
     c.only("USERS.DAT: " + counted(stray, "byte", "bytes") + " after its last whole record", false);
   if (b.user_count > MAX_RECORD_NUMBER)
     c.only("USERS.DAT: " + users_counted(b.user_count) +
-               ", more than the 32767 a board can number " + run_message(TOO_MANY_USERS),
+               ", more than the " + std::to_string(MAX_RECORD_NUMBER) + " a board can number " + run_message(TOO_MANY_USERS),
            false);
 }
 
@@ -81,7 +80,7 @@ void check_supplement(const BoardImage& b, Collector& c) {
   if (b.sup_size > MAX_USER_SUP_SIZE) {
     c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
     c.only("USERS.SUP: records of " + std::to_string(b.sup_size) +
-               " bytes, more than the 65535 a board accepts " + run_message(TOO_MANY_AREAS),
+               " bytes, more than the " + std::to_string(MAX_USER_SUP_SIZE) + " a board accepts " + run_message(TOO_MANY_AREAS),
            false);
     return;
   }
@@ -149,7 +148,7 @@ void record_faults(const FileBytes& file, const BoardImage& b, bool alias, Index
     }
     ++held[record];
     const std::string& text = alias ? alias_of(b, record) : name_of(b, record);
-    uint32_t own_key = crc32_buffer(text.data(), text.size());
+    uint32_t own_key = text_key(text);
     if (entry_key(file, i) == own_key) continue;
     std::string holds = entry + " holds " + user_label(b.users, record) + " under key " + hex_key(entry_key(file, i));
     f.add(" key", name + ": " + holds + "; its " + field + " has key " + hex_key(own_key),
@@ -175,7 +174,7 @@ void index_faults(const FileBytes& file, const BoardImage& b, bool alias, IndexF
   }
   if (entries != b.user_count) {
     std::string text = name + ": " + counted(entries, "entry", "entries") + " for " + users_counted(b.user_count);
-    if (entries < b.user_count) text += "; the board cannot load it " + run_message("Disk read error: " + name);
+    if (!index_loadable(entries, b.user_count)) text += "; the board cannot load it " + run_message("Disk read error: " + name);
     f.add(" count", text, text, text);
   }
   order_faults(file, f);
@@ -193,7 +192,7 @@ bool check_index(const char* name, const FileBytes& file, const BoardImage& b, b
   bool clean = c.kinds.size() == kinds_before;
   c.plain[line_at] = std::string(name) + ": " + counted(entries, "entry", "entries") +
                      (clean ? ", in ascending key order, one entry per user" : "");
-  return entries >= b.user_count;
+  return index_loadable(entries, b.user_count);
 }
 
 // An ALIAS.IDX the board does not use is still kept current by every
@@ -229,7 +228,7 @@ void report_misses(const BoardImage& b, const std::vector<LookupMiss>& misses, C
   }
 }
 
-void note_shared_names(const BoardImage& b, const LookupTables* tables, Collector& c, int& shared_count) {
+void note_shared_names(const BoardImage& b, const IndexTables* tables, Collector& c, int& shared_count) {
   std::map<std::string, std::set<int32_t>> holders;
   for (int64_t r = 1; r <= b.user_count; ++r) {
     holders[name_of(b, r)].insert(static_cast<int32_t>(r));
@@ -264,9 +263,8 @@ void note_shared_names(const BoardImage& b, const LookupTables* tables, Collecto
 bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& misses_now) {
   if (b.user_count > MAX_RECORD_NUMBER) return false;
   if (misses_now.empty()) return true;
-  FileBytes users_table = rebuilt_index(b.users, false);
-  FileBytes alias_table = rebuilt_index(b.users, true);
-  LookupTables rebuilt{users_table.data(), alias_table.data(), b.aliases, b.user_count};
+  IndexTablePair tables = rebuilt_tables(keys_of_users(b.users));
+  IndexTables rebuilt{tables.users.data(), tables.aliases.data(), b.aliases, static_cast<size_t>(b.user_count)};
   // Every lookup must succeed in the rebuilt tables, not only the ones that
   // fail now: two texts sharing a key make one of them fail whatever the
   // order, and a rebuild that sorts them the other way round only moves
@@ -338,7 +336,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
   } else {
     FileBytes users_table = loaded_table(b.users_idx, b);
     FileBytes alias_table = b.aliases ? loaded_table(b.alias_idx, b) : FileBytes();
-    LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, b.user_count};
+    IndexTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, static_cast<size_t>(b.user_count)};
     misses = look_up_users(b.users, tables);
     report_misses(b, misses, c);
     c.whole_kind(names_leading_past_their_first_user(b, tables), false);

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "boardlib/formats.h"
-#include "converter/convert.h"
+#include "converter/user_mapping.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ ProblemKind repeated_runs_of_users(const BoardImage& b) {
   return kind;
 }
 
-ProblemKind names_leading_past_their_first_user(const BoardImage& b, const LookupTables& tables) {
+ProblemKind names_leading_past_their_first_user(const BoardImage& b, const IndexTables& tables) {
   ProblemKind kind;
   std::map<std::string, std::set<int64_t>> holders;
   for (int64_t r = 1; r <= b.user_count; ++r) {

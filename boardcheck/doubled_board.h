@@ -17,4 +17,4 @@ ProblemKind repeated_runs_of_users(const BoardImage& b);
 // user whose lookup in tables reaches one of them other than the first: a
 // caller of that name would log on to an account that is not his. Count 0
 // when there is none.
-ProblemKind names_leading_past_their_first_user(const BoardImage& b, const LookupTables& tables);
+ProblemKind names_leading_past_their_first_user(const BoardImage& b, const IndexTables& tables);

@@ -2,31 +2,11 @@
 
 #include <cstdio>
 
-#include "boardlib/boardfiles.h"
+#include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "common/bytes.h"
-#include "common/crc32.h"
-#include "converter/index_build.h"
 
 namespace {
-
-// The library's lookups answer from the program-wide tables: these are put
-// there for the length of one lookup and taken away again.
-struct InstalledTables {
-  explicit InstalledTables(const LookupTables& tables) {
-    board.users = static_cast<uint16_t>(tables.users);
-    board.user_index = const_cast<uint8_t*>(tables.user_index);
-    board.alias_index = tables.aliases ? const_cast<uint8_t*>(tables.alias_index) : nullptr;
-    put_u16(board.sysdat1_record + ALIASES_ENABLED_OFFSET, tables.aliases ? 1 : 0);
-  }
-  ~InstalledTables() {
-    board.users = 0;
-    board.user_index = nullptr;
-    board.alias_index = nullptr;
-  }
-};
-
-uint32_t key_of(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
 
 bool user_holds(const BoardUsers& users, bool aliases, int64_t r, const std::string& text) {
   size_t i = static_cast<size_t>(r - 1);
@@ -39,15 +19,15 @@ bool table_holds(const uint8_t* table, int64_t entries, uint32_t key) {
   return false;
 }
 
-void look_up(const BoardUsers& users, const LookupTables& tables, int64_t r, bool by_alias,
+void look_up(const BoardUsers& users, const IndexTables& tables, int64_t r, bool by_alias,
              std::vector<LookupMiss>& misses) {
   int64_t count = static_cast<int64_t>(users.names.size());
   const std::string& text = by_alias ? users.aliases[static_cast<size_t>(r - 1)] : users.names[static_cast<size_t>(r - 1)];
-  uint32_t key = key_of(text);
-  int16_t found = find_user(key);
+  uint32_t key = text_key(text);
+  int16_t found = find_user_in(tables, key);
   if (found == r) return;
   if (found >= 1 && found <= count && user_holds(users, tables.aliases, found, text)) return;
-  bool through_alias = found != -1 && search_index(tables.user_index, key) == -1;
+  bool through_alias = found != -1 && search_table(tables.user_index, tables.entries, key) == -1;
   const char* table_name = by_alias ? "ALIAS.IDX" : "USERS.IDX";
   const uint8_t* table = by_alias ? tables.alias_index : tables.user_index;
   std::string why;
@@ -55,7 +35,7 @@ void look_up(const BoardUsers& users, const LookupTables& tables, int64_t r, boo
     why = "its key leads to " + user_label(users, found) + (through_alias && !by_alias ? " through ALIAS.IDX" : "");
   else if (found != -1)
     why = "its key leads to record " + std::to_string(found) + ", which USERS.DAT does not hold";
-  else if (table_holds(table, tables.users, key))
+  else if (table_holds(table, static_cast<int64_t>(tables.entries), key))
     why = std::string("its key is in ") + table_name + ", but the lookup does not reach it";
   else
     why = std::string(table_name) + " holds no entry with its key";
@@ -64,8 +44,7 @@ void look_up(const BoardUsers& users, const LookupTables& tables, int64_t r, boo
 
 }  // namespace
 
-std::vector<LookupMiss> look_up_users(const BoardUsers& users, const LookupTables& tables) {
-  InstalledTables installed(tables);
+std::vector<LookupMiss> look_up_users(const BoardUsers& users, const IndexTables& tables) {
   std::vector<LookupMiss> misses;
   int64_t count = static_cast<int64_t>(users.names.size());
   for (int64_t r = 1; r <= count; ++r) {
@@ -75,18 +54,15 @@ std::vector<LookupMiss> look_up_users(const BoardUsers& users, const LookupTable
   return misses;
 }
 
-int16_t look_up_text(const LookupTables& tables, const std::string& text) {
-  InstalledTables installed(tables);
-  return find_user(key_of(text));
+int16_t look_up_text(const IndexTables& tables, const std::string& text) {
+  return find_user_in(tables, text_key(text));
 }
 
-FileBytes rebuilt_index(const BoardUsers& users, bool on_alias) {
-  const std::vector<std::string>& texts = on_alias ? users.aliases : users.names;
-  FileBytes table(texts.size() * INDEX_ENTRY_SIZE);
-  for (size_t i = 0; i < texts.size(); ++i)
-    set_index_entry(table.data(), i, key_of(texts[i]), static_cast<uint16_t>(i + 1));
-  if (!texts.empty()) sort_index(table.data(), texts.size());
-  return table;
+std::vector<UserKeys> keys_of_users(const BoardUsers& users) {
+  std::vector<UserKeys> keys;
+  keys.reserve(users.names.size());
+  for (size_t i = 0; i < users.names.size(); ++i) keys.push_back(UserKeys{text_key(users.names[i]), text_key(users.aliases[i])});
+  return keys;
 }
 
 std::string hex_key(uint32_t key) {

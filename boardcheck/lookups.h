@@ -8,14 +8,8 @@
 #include <vector>
 
 #include "boardcheck/board_image.h"
-
-// Index tables as the board would load them: users entries each.
-struct LookupTables {
-  const uint8_t* user_index;
-  const uint8_t* alias_index;  // null where the board keeps no aliases
-  bool aliases;
-  int64_t users;
-};
+#include "boardlib/index.h"
+#include "converter/plan.h"
 
 // A user whose name or alias does not lead back to that user, nor to another
 // user holding the same text.
@@ -29,14 +23,13 @@ struct LookupMiss {
 };
 
 // Looks every user of users up by name, and by alias while tables.aliases.
-std::vector<LookupMiss> look_up_users(const BoardUsers& users, const LookupTables& tables);
+std::vector<LookupMiss> look_up_users(const BoardUsers& users, const IndexTables& tables);
 
 // The record number a lookup of text answers in tables, or -1.
-int16_t look_up_text(const LookupTables& tables, const std::string& text);
+int16_t look_up_text(const IndexTables& tables, const std::string& text);
 
-// The tables the index rebuild writes for users: every user's key in record
-// order, sorted with the conversion's sort, 6 bytes an entry.
-FileBytes rebuilt_index(const BoardUsers& users, bool on_alias);
+// The keys of every user, record r at r - 1.
+std::vector<UserKeys> keys_of_users(const BoardUsers& users);
 
 // 0x0000ABCD
 std::string hex_key(uint32_t key);

@@ -1,5 +1,6 @@
 #include "boardcheck/preview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,11 +17,10 @@
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "common/crc32.h"
-#include "converter/convert.h"
-#include "converter/foresee.h"
-#include "converter/index_build.h"
-#include "converter/journal.h"
+#include "converter/user_mapping.h"
+#include "converter/plan.h"
+#include "converter/run_files.h"
+#include "converter/journal_state.h"
 #include "converter/source_record.h"
 #include "platform/platform.h"
 
@@ -74,26 +74,27 @@ void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewT
 
 struct BoardFile {
   const char* tail;  // under the board directory
-  const char* name;  // in the conversion's messages; null for the journal
+  const char* name;  // in the conversion's messages
 };
+
+BoardFile run_file(int index) { return BoardFile{journal_file_tail(index), journal_file_name(index)}; }
 
 // The files a conversion opens for writing, or creates, in the order it opens them.
 const BoardFile WRITTEN_FILES[] = {
-    {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},     {"\\MWORK\\MCONF.DAT", "MCONF.DAT"}, {"\\MWORK\\FAREA.DAT", "FAREA.DAT"},
-    {"\\MWORK\\USERS.DAT", "USERS.DAT"}, {"\\MWORK\\USERS.IDX", "USERS.IDX"}, {"\\MWORK\\ALIAS.IDX", "ALIAS.IDX"},
-    {"\\MWORK\\USERS.SUP", "USERS.SUP"}, {JOURNAL_TAIL, nullptr},
+    {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},  run_file(JOURNAL_MCONF_DAT), run_file(JOURNAL_FAREA_DAT),
+    run_file(JOURNAL_USERS_DAT),       run_file(JOURNAL_USERS_IDX), run_file(JOURNAL_ALIAS_IDX),
+    run_file(JOURNAL_USERS_SUP),       {JOURNAL_TAIL, "BRELMOXA.JNL"},
 };
 
-// "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT", or the journal's own words.
+// "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT".
 std::string written_file(const BoardFile& file) {
   std::string shown = file.tail + 1;
-  std::string name = file.name == nullptr ? "BRELMOXA.JNL" : file.name;
-  return run_message("Unable to open: " + name) + ": " + shown;
+  return run_message(std::string("Unable to open: ") + file.name) + ": " + shown;
 }
 
 // A file the run would open for writing or create, looked at without opening it.
 void foresee_writes(PreviewTally& tally) {
-  if (host_file_kind(board_path("\\MWORK").c_str()) != HOST_OTHER_FILE) {
+  if (host_file_kind(mwork_path().c_str()) != HOST_OTHER_FILE) {
     refusal(tally, "(\"Unable to open: MCONF.DAT\"): the folder MWORK does not exist");
     return;
   }
@@ -107,47 +108,62 @@ void foresee_writes(PreviewTally& tally) {
   }
 }
 
+// The counts a conversion of live users would find on the board.
+PlanCounts plan_counts(const BoardImage& b, int64_t live) {
+  PlanCounts counts{};
+  counts.users = b.user_count;
+  counts.live = live;
+  counts.aliases = b.aliases;
+  counts.sup_size = b.sup_size;
+  counts.sup_length = static_cast<int64_t>(b.users_sup.size());
+  counts.users_idx_length = static_cast<int64_t>(b.users_idx.size());
+  counts.alias_idx_length = static_cast<int64_t>(b.alias_idx.size());
+  return counts;
+}
+
+bool refuses(const std::vector<PlanRefusal>& refusals, PlanRefusal which) {
+  return std::find(refusals.begin(), refusals.end(), which) != refusals.end();
+}
+
 // The indexes are read at startup, one entry per user.
-void foresee_index_loads(const BoardImage& b, PreviewTally& tally) {
-  if (b.user_count == 0 || b.user_count > MAX_RECORD_NUMBER) return;
+void foresee_index_loads(const BoardImage& b, const std::vector<PlanRefusal>& refusals, PreviewTally& tally) {
   struct Loaded {
     const char* name;
     const FileBytes& file;
-    bool loaded;
-  } indexes[] = {{"USERS.IDX", b.users_idx, true}, {"ALIAS.IDX", b.alias_idx, b.aliases}};
+    PlanRefusal refused;
+  } indexes[] = {{"USERS.IDX", b.users_idx, REFUSED_USERS_IDX_SHORT}, {"ALIAS.IDX", b.alias_idx, REFUSED_ALIAS_IDX_SHORT}};
   for (const Loaded& index : indexes) {
+    if (!refuses(refusals, index.refused)) continue;
     int64_t entries = static_cast<int64_t>(index.file.size() / INDEX_ENTRY_SIZE);
-    if (!index.loaded || entries >= b.user_count) continue;
     refusal(tally, run_message(std::string("Disk read error: ") + index.name) + ": " + index.name + " holds " +
                        counted(entries, "entry", "entries") + " for " + users_counted(b.user_count));
   }
 }
 
-void foresee_counts(const BoardImage& b, int64_t live, PreviewTally& tally) {
-  if (b.sup_size > MAX_USER_SUP_SIZE)
+void foresee_counts(const BoardImage& b, int64_t live, const std::vector<PlanRefusal>& refusals, PreviewTally& tally) {
+  if (refuses(refusals, REFUSED_TOO_MANY_AREAS))
     refusal(tally, run_message(TOO_MANY_AREAS) + ": its records would be " +
-                       std::to_string(b.sup_size) + " bytes, more than 65535");
-  if (b.user_count > MAX_RECORD_NUMBER)
+                       std::to_string(b.sup_size) + " bytes, more than " + std::to_string(MAX_USER_SUP_SIZE));
+  if (refuses(refusals, REFUSED_BOARD_FULL))
     refusal(tally, run_message(TOO_MANY_USERS) + ": the board already has " + users_counted(b.user_count) +
-                       ", more than 32767");
-  else if (b.user_count + live > MAX_RECORD_NUMBER)
+                       ", more than " + std::to_string(MAX_RECORD_NUMBER));
+  else if (refuses(refusals, REFUSED_TOO_MANY_USERS))
     refusal(tally, run_message(TOO_MANY_USERS) + ": " + std::to_string(b.user_count) + " users on the board and " +
-                       std::to_string(live) + " to add make more than 32767");
-  int64_t sup_size = static_cast<int64_t>(b.sup_size);
-  int64_t sup_length = static_cast<int64_t>(b.users_sup.size());
-  if (sup_size != 0 && b.sup_size <= MAX_USER_SUP_SIZE && sup_length >= (b.user_count + 1) * sup_size)
+                       std::to_string(live) + " to add make more than " + std::to_string(MAX_RECORD_NUMBER));
+  if (refuses(refusals, REFUSED_SUPPLEMENT_PAST_USERS)) {
+    int64_t sup_size = static_cast<int64_t>(b.sup_size);
+    int64_t sup_length = static_cast<int64_t>(b.users_sup.size());
     refusal(tally, "(\"Supplement records past the last user: USERS.SUP\"): USERS.SUP holds " +
                        std::to_string(sup_length) + " bytes, " + grouped_count(sup_length / sup_size, "record", "records") +
                        " of " + std::to_string(sup_size) + " bytes for " + users_counted(b.user_count));
+  }
 }
 
 // The room the run asks of the disk, reckoned as the run reckons it.
 void foresee_room(const BoardImage& b, int64_t live, PreviewTally& tally) {
-  int64_t free_bytes = host_free_space(board_path("\\MWORK").c_str());
+  int64_t free_bytes = host_free_space(mwork_path().c_str());
   if (free_bytes < 0) return;
-  int64_t needed = bytes_a_conversion_needs(b.user_count, live, static_cast<int64_t>(b.sup_size),
-                                            static_cast<int64_t>(b.users_idx.size()),
-                                            static_cast<int64_t>(b.alias_idx.size()));
+  int64_t needed = bytes_a_conversion_needs(plan_counts(b, live));
   if (free_bytes >= needed) return;
   refusal(tally, "(\"Not enough disk space: MWORK\"): the file system of MWORK has " + grouped_count(free_bytes, "byte", "bytes") +
                      " free, and the conversion writes about " + grouped_count(needed, "byte", "bytes"));
@@ -199,16 +215,18 @@ struct BoardAfter {
   BoardUsers users;
   int64_t old_users;
   std::vector<int64_t> source_record;  // per converted user, from 1
+  std::vector<UserKeys> keys;          // per converted user
 };
 
 void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const FoldedNames& on_board,
                   std::map<std::string, int64_t>& in_file, BoardAfter& after, PreviewTally& tally) {
   uint8_t user[USER_RECORD_SIZE];
   map_user_record(record, user);
-  std::string name = record_name(user);
+  std::string name = user_name_text(user);
   after.users.names.push_back(name);
-  after.users.aliases.push_back(record_alias(user));
+  after.users.aliases.push_back(user_alias_text(user));
   after.source_record.push_back(i);
+  after.keys.push_back(keys_of_user(user));
   int64_t number = after.old_users + static_cast<int64_t>(after.source_record.size());
   std::string label = spitfire_label(i, name);
   printf("Convert: %s as user %lld %s\n", spitfire_label(i, source_name(record)).c_str(),
@@ -224,27 +242,14 @@ void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const F
 
 // ---------------------------------------------------------------- lookups after the conversion
 
-// Both tables exactly as the conversion saves them: the entries loaded at
-// startup (on a board without aliases, the alias keys of its users in record
-// order), then one entry per converted user, sorted with the conversion's sort.
-FileBytes table_after(const FileBytes& loaded_file, const BoardAfter& after, bool on_alias, bool from_records) {
-  size_t total = after.users.names.size();
-  size_t old_users = static_cast<size_t>(after.old_users);
-  FileBytes table(total * INDEX_ENTRY_SIZE);
-  if (from_records) {
-    for (size_t r = 0; r < old_users; ++r) {
-      const std::string& alias = after.users.aliases[r];
-      set_index_entry(table.data(), r, crc32_buffer(alias.data(), alias.size()), static_cast<uint16_t>(r + 1));
-    }
-  } else if (old_users != 0) {
-    memcpy(table.data(), loaded_file.data(), old_users * INDEX_ENTRY_SIZE);
+// Both tables exactly as the conversion saves them.
+IndexTablePair tables_after(const BoardImage& b, const BoardAfter& after) {
+  PlanBoard start{static_cast<size_t>(after.old_users), b.aliases, b.users_idx.data(), b.alias_idx.data(), {}};
+  if (!b.aliases) {
+    std::vector<UserKeys> old_keys = keys_of_users(b.users);
+    for (const UserKeys& keys : old_keys) start.alias_keys.push_back(keys.alias);
   }
-  for (size_t r = old_users; r < total; ++r) {
-    const std::string& text = on_alias ? after.users.aliases[r] : after.users.names[r];
-    set_index_entry(table.data(), r, crc32_buffer(text.data(), text.size()), static_cast<uint16_t>(r + 1));
-  }
-  if (total != 0) sort_index(table.data(), total);
-  return table;
+  return tables_after_conversion(start, after.keys);
 }
 
 std::string after_label(const BoardAfter& after, int64_t r) {
@@ -261,17 +266,22 @@ std::string miss_reason(const BoardAfter& after, const LookupMiss& m) {
          (m.through_alias && !m.by_alias ? " through ALIAS.IDX" : "");
 }
 
+// The saved tables as the board's lookups search them after the conversion.
+IndexTables lookups_after(const BoardImage& b, const BoardAfter& after, const IndexTablePair& saved) {
+  return IndexTables{saved.users.data(), b.aliases ? saved.aliases.data() : nullptr, b.aliases,
+                     after.users.names.size()};
+}
+
 void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
-  FileBytes users_table = table_after(b.users_idx, after, false, false);
-  FileBytes alias_table = table_after(b.alias_idx, after, true, !b.aliases);
+  IndexTablePair saved = tables_after(b, after);
   int64_t total = static_cast<int64_t>(after.users.names.size());
-  LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, total};
+  IndexTables tables = lookups_after(b, after, saved);
   std::vector<LookupMiss> misses = look_up_users(after.users, tables);
   if (misses.empty()) return;
   // An old user already unfindable is the board's own problem, warned of above.
   FileBytes old_users_table(b.users_idx.begin(), b.users_idx.begin() + static_cast<long>(b.user_count * INDEX_ENTRY_SIZE));
   FileBytes old_alias_table = b.aliases ? FileBytes(b.alias_idx.begin(), b.alias_idx.begin() + static_cast<long>(b.user_count * INDEX_ENTRY_SIZE)) : FileBytes();
-  LookupTables before{old_users_table.data(), b.aliases ? old_alias_table.data() : nullptr, b.aliases, b.user_count};
+  IndexTables before{old_users_table.data(), b.aliases ? old_alias_table.data() : nullptr, b.aliases, static_cast<size_t>(b.user_count)};
   std::set<std::pair<int64_t, bool>> missed_before;
   for (const LookupMiss& m : look_up_users(b.users, before)) missed_before.insert({m.user, m.by_alias});
   for (const LookupMiss& m : misses) {
@@ -295,11 +305,9 @@ void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, Preview
 // Users to convert who share a name with a user already there: one warning
 // for them all, with the lookups that would reach the new copy.
 void warn_of_names_shared(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
-  FileBytes users_table = table_after(b.users_idx, after, false, false);
-  FileBytes alias_table = table_after(b.alias_idx, after, true, !b.aliases);
-  LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases,
-                      static_cast<int64_t>(after.users.names.size())};
-  std::string shared = names_shared_with_board(after.users, after.old_users, after.source_record, tables);
+  IndexTablePair saved = tables_after(b, after);
+  std::string shared =
+      names_shared_with_board(after.users, after.old_users, after.source_record, lookups_after(b, after, saved));
   if (!shared.empty()) warning(tally, shared);
 }
 
@@ -380,8 +388,9 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   if (!journal_problem(look).empty()) refusal(tally, "(" + journal_problem(look) + ")");
   warn_of_board_problems(b, board_dir, tally);
   foresee_writes(tally);
-  foresee_counts(b, tally.live, tally);
-  foresee_index_loads(b, tally);
+  std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, tally.live));
+  foresee_counts(b, tally.live, refusals, tally);
+  foresee_index_loads(b, refusals, tally);
   // A killed run's records are on the board until the undo takes them away:
   // the file is judged on the board the undo leaves, by a preview after it.
   std::string converted_before =
@@ -393,7 +402,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   // what is kept per record stays within the users a board can number.
   bool fits = b.user_count + tally.live <= MAX_RECORD_NUMBER;
   if (!fits) printf("Note: no record is listed, since the board has no room for them\n");
-  BoardAfter after{b.users, b.user_count, {}};
+  BoardAfter after{b.users, b.user_count, {}, {}};
   FoldedNames on_board = folded_names(b.users);
   std::map<std::string, int64_t> in_file;
   for (int64_t i = 0; fits && i < records; ++i) {
@@ -411,8 +420,9 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   close_record_reader(source);
   tally.skipped = records - tally.live;
 
-  bool loadable = b.users_idx.size() / INDEX_ENTRY_SIZE >= static_cast<size_t>(b.user_count) &&
-                  (!b.aliases || b.alias_idx.size() / INDEX_ENTRY_SIZE >= static_cast<size_t>(b.user_count));
+  int64_t entry = static_cast<int64_t>(INDEX_ENTRY_SIZE);
+  bool loadable = index_loadable(static_cast<int64_t>(b.users_idx.size()) / entry, b.user_count) &&
+                  (!b.aliases || index_loadable(static_cast<int64_t>(b.alias_idx.size()) / entry, b.user_count));
   if (fits && loadable && tally.live > 0) warn_of_lookups_after(b, after, tally);
   if (fits && loadable && tally.live > 0 && converted_before.empty()) warn_of_names_shared(b, after, tally);
   print_summary(tally, journal == JOURNAL_LEFT);

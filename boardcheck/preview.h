@@ -7,5 +7,6 @@
 // 2 when either side cannot be read, or a conversion is running on the board
 // now. Reads only: opens nothing for writing, creates nothing, takes only
 // shared locks, and streams the Spitfire file, keeping per converted user no
-// more than its name and alias (at most as many users as a board numbers).
+// more than its name, its alias and their keys (at most as many users as a
+// board numbers).
 int preview_conversion(const char* spitfire_dir, const char* board_dir);

@@ -7,9 +7,8 @@
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
-#include "common/crc32.h"
 #include "converter/already_converted.h"
-#include "converter/convert.h"
+#include "converter/user_mapping.h"
 #include "converter/source_record.h"
 
 namespace {
@@ -41,7 +40,7 @@ std::string already_converted_refusal(const BoardImage& b, RecordReader& source,
   // The board users the run weighs: those its user index holds under a live
   // user's name key, as it loads the index.
   std::set<uint32_t> keys;
-  for (const std::string& name : live) keys.insert(crc32_buffer(name.data(), name.size()));
+  for (const std::string& name : live) keys.insert(text_key(name));
   std::set<int32_t> held;
   for (size_t i = 0; i < static_cast<size_t>(b.user_count); ++i) {
     uint16_t record = index_record(b.users_idx.data(), i);
@@ -73,7 +72,7 @@ std::string listed(const std::vector<std::string>& items, int64_t count) {
 }  // namespace
 
 std::string names_shared_with_board(const BoardUsers& after, int64_t old_users,
-                                    const std::vector<int64_t>& source_record, const LookupTables& tables) {
+                                    const std::vector<int64_t>& source_record, const IndexTables& tables) {
   // The first user already there of each name (and alias, while the board keeps aliases).
   std::map<std::string, int64_t> first_on_board;
   for (int64_t r = old_users; r >= 1; --r) {

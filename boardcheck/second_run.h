@@ -24,4 +24,4 @@ std::string already_converted_refusal(const BoardImage& b, RecordReader& source,
 // board keeps aliases) a user already there holds, and the names whose lookup
 // would then reach the new copy; empty when no user to convert shares one.
 std::string names_shared_with_board(const BoardUsers& after, int64_t old_users,
-                                    const std::vector<int64_t>& source_record, const LookupTables& tables);
+                                    const std::vector<int64_t>& source_record, const IndexTables& tables);

@@ -1,9 +1,9 @@
 #include "boardlib/dataset.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
@@ -13,54 +13,15 @@
 
 BoardFiles board;
 
-void fatal_error(const char* format, ...) {
-  char message[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  fwrite(message, 1, strlen(message), stdout);
-  print_fatal_detail();
-  exit(1);
-}
-
-void report_fatal(const char* message) {
-  board.error_hook(message);
-  exit(1);
-}
-
-namespace {
-
-std::string& detail_text() {
-  static std::string* text = new std::string;  // still there for exit-time hooks
-  return *text;
-}
-
-}  // namespace
-
-void set_fatal_detail(const std::string& detail) { detail_text() = detail; }
-
-void clear_fatal_detail() {
-  if (!detail_text().empty()) detail_text().clear();
-}
-
-const std::string& fatal_detail() { return detail_text(); }
-
-void print_fatal_detail() {
-  fflush(stdout);
-  const std::string& detail = detail_text();
-  if (detail.empty()) return;
-  if (host_is_terminal(stdout)) fputc('\n', stderr);
-  fprintf(stderr, "%s\n", detail.c_str());
-  fflush(stderr);
-}
-
-void report_fatal_with_detail(const char* message, const std::string& detail) {
-  set_fatal_detail(detail);
-  report_fatal(message);
-}
-
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
+
+std::string mwork_path() { return board_path("\\MWORK"); }
+
+size_t supplement_record_size(size_t conferences, size_t file_areas) {
+  return conferences * CONFERENCE_ENTRY_SIZE + file_areas * FILE_AREA_ENTRY_SIZE;
+}
+
+bool supplement_fits(size_t sup_size) { return sup_size <= MAX_USER_SUP_SIZE; }
 
 bool sysdat1_aliases_enabled(const uint8_t* sysdat1_record) {
   return get_u16(sysdat1_record + ALIASES_ENABLED_OFFSET) != 0;
@@ -243,6 +204,7 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
   // Wide enough for the largest record of the highest number; n is signed, so
   // a number past 32767 never gets here as a large positive one.
   int64_t offset = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(record_size);
+  set_fatal_detail("");
   RecordWaitScope waiting(name, n, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
@@ -315,6 +277,13 @@ void write_user(int16_t n) {
 void read_user_sup(int16_t n) { supplement_record(false, n); }
 void write_user_sup(int16_t n) { supplement_record(true, n); }
 
+void write_empty_user_sup(int16_t n) {
+  static std::vector<uint8_t> zeros;
+  if (zeros.size() < board.user_sup_size) zeros.assign(board.user_sup_size, 0);
+  RecordPart part = {zeros.data(), static_cast<uint16_t>(board.user_sup_size), 1};
+  transfer_record(&board.users_sup_stream, open_users_sup, "USERS.SUP", true, n, board.user_sup_size, &part, 1);
+}
+
 SlotState append_user(int16_t n) {
   int64_t begins = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(USER_RECORD_SIZE);
   SlotCheck check = {begins, static_cast<int64_t>(USER_RECORD_SIZE), SLOT_FREE};
@@ -378,9 +347,8 @@ void open_board(bool load_indexes) {
 
   // Sized in full width: a 16-bit size would wrap and make every supplement
   // record overwrite its neighbours.
-  size_t sup_size = static_cast<size_t>(conferences) * CONFERENCE_ENTRY_SIZE +
-                    static_cast<size_t>(file_areas) * FILE_AREA_ENTRY_SIZE;
-  if (sup_size > MAX_USER_SUP_SIZE) report_fatal(TOO_MANY_AREAS);
+  size_t sup_size = supplement_record_size(conferences, file_areas);
+  if (!supplement_fits(sup_size)) report_fatal(TOO_MANY_AREAS);
   board.conferences = static_cast<uint16_t>(conferences);
   board.file_areas = static_cast<uint16_t>(file_areas);
   board.user_sup_size = sup_size;

@@ -3,10 +3,12 @@
 // of the whole data set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "boardlib/boardfiles.h"
+#include "boardlib/fatal.h"
 
 // Failed transfers of one record are tried this many times in all before the
 // run ends with "Disk read error: NAME" or "Disk write error: NAME".
@@ -50,30 +52,12 @@ void open_board_files_without_indexes();
 // opened.
 void close_board_files();
 
-// ---------------------------------------------------------------- fatal detail
-//
-// A fatal message stays one fixed line on standard output ("Unable to open:
-// USERS.DAT"). What the operator needs besides, the host path and the host's
-// reason, or how long a lock was waited for, is the message's detail: one line
-// for standard error. The library sets it where it gives up: share_open when
-// an open fails (the host path and reason; cleared again by an open that
-// succeeds), a lock loop when it gives up ("USERS.DAT record 3 stayed locked
-// by another program: gave up after 600 s of waiting"); the library's own
-// callers set it before report_fatal for a message of theirs
-// (records_internal.h).
-//
-// Every error hook prints it after the message: fatal_error does so itself;
-// a hook of the program's own calls print_fatal_detail (or reads
-// fatal_detail) first thing, before it opens or closes any file, since a
-// successful open clears the detail.
+// Bytes of one USERS.SUP record: a part per conference and per file area.
+size_t supplement_record_size(size_t conferences, size_t file_areas);
 
-// The detail now set ("" for none).
-const std::string& fatal_detail();
-
-// Prints the detail, if one is set, as one line on standard error: after a
-// line break when standard output is a terminal (the fatal message ends
-// without one), after flushing standard output.
-void print_fatal_detail();
+// A supplement record fits the 16-bit size of its transfers; a larger one is
+// "Too many conferences and file areas: USERS.SUP".
+bool supplement_fits(size_t sup_size);
 
 // Whether a SYSDAT1.DAT record (SYSDAT_RECORD_SIZE bytes) says the board
 // keeps aliases: its 16-bit word at ALIASES_ENABLED_OFFSET is not 0.

@@ -29,23 +29,25 @@ std::string user_field_text(const uint8_t* record, size_t offset) {
   return std::string(field, strnlen(field, USER_RECORD_SIZE - offset));
 }
 
-uint32_t text_key(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
-
 }  // namespace
+
+uint32_t text_key(const std::string& text) { return crc32_buffer(text.data(), text.size()); }
 
 std::string user_name_text(const uint8_t* record) { return user_field_text(record, 0); }
 std::string user_alias_text(const uint8_t* record) { return user_field_text(record, USER_ALIAS_OFFSET); }
 uint32_t user_name_key(const uint8_t* record) { return text_key(user_name_text(record)); }
 uint32_t user_alias_key(const uint8_t* record) { return text_key(user_alias_text(record)); }
 
+bool index_loadable(int64_t entries, int64_t users) { return entries >= users; }
+
 // ---------------------------------------------------------------- lookups
 
-int16_t search_index(const uint8_t* table, uint32_t key) {
+int16_t search_table(const uint8_t* table, size_t entries, uint32_t key) {
   if (table == nullptr) return -1;
-  int32_t lo = 1;
-  int32_t hi = board.users;
+  int64_t lo = 1;
+  int64_t hi = static_cast<int64_t>(entries);
   while (lo <= hi) {
-    int32_t mid = (lo + hi) / 2;
+    int64_t mid = (lo + hi) / 2;
     uint32_t entry_key = index_key(table, static_cast<size_t>(mid - 1));
     if (entry_key <= key)
       lo = mid + 1;
@@ -56,12 +58,20 @@ int16_t search_index(const uint8_t* table, uint32_t key) {
   return -1;
 }
 
-int16_t find_user(uint32_t key) {
-  int16_t record = search_index(board.user_index, key);
+int16_t find_user_in(const IndexTables& tables, uint32_t key) {
+  int16_t record = search_table(tables.user_index, tables.entries, key);
   if (record != -1) return record;
-  if (!board_aliases_enabled() || board.alias_index == nullptr) return -1;
-  return search_index(board.alias_index, key);
+  if (!tables.aliases || tables.alias_index == nullptr) return -1;
+  return search_table(tables.alias_index, tables.entries, key);
 }
+
+IndexTables board_index_tables() {
+  return IndexTables{board.user_index, board.alias_index, board_aliases_enabled(), board.users};
+}
+
+int16_t search_index(const uint8_t* table, uint32_t key) { return search_table(table, board.users, key); }
+
+int16_t find_user(uint32_t key) { return find_user_in(board_index_tables(), key); }
 
 // ---------------------------------------------------------------- counters
 

@@ -12,25 +12,18 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/fatal.h"
 
 // Fatal messages given in more than one place, and quoted by the board check
 // and the preview as the run would give them.
 constexpr char TOO_MANY_USERS[] = "Too many users: USERS.DAT";
 constexpr char TOO_MANY_AREAS[] = "Too many conferences and file areas: USERS.SUP";
 
-// Reports a fixed fatal message through board.error_hook. Should a hook ever
-// return, the run still ends here: nothing after a fatal condition may go on.
-[[noreturn]] void report_fatal(const char* message);
-
-// Sets the detail of the next fatal message; empty for none.
-void set_fatal_detail(const std::string& detail);
-void clear_fatal_detail();
-
-// Reports message through the error hook with detail set.
-[[noreturn]] void report_fatal_with_detail(const char* message, const std::string& detail);
-
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);
+
+// The board's folder MWORK, where its user files, indexes and journal lie.
+std::string mwork_path();
 
 // Whole records of the stream's file from its length on disk, in 32 bits (a
 // trailing partial record not counted); read_error goes to the error hook
@@ -49,6 +42,11 @@ enum SlotState {
 // record's lock the file holds exactly n - 1 whole records (a piece of a record
 // after them is no one's and is written over). Failures as write_user.
 SlotState append_user(int16_t n);
+
+// Writes an all-zero record n of USERS.SUP (board.user_sup_size bytes, the
+// tables' parts as empty as write_user_sup writes them after a clear) in one
+// transfer under one lock of the whole record. Failures as write_user_sup.
+void write_empty_user_sup(int16_t n);
 
 // One block of a record: count elements of size bytes at buffer.
 struct RecordPart {

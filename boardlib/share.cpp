@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
+#include "boardlib/boardfiles.h"
+#include "boardlib/fatal.h"
 #include "boardlib/waiting.h"
 #include "platform/platform.h"
 
@@ -51,14 +51,12 @@ bool in_board_work_folder(const char* path) {
 }
 
 FILE* share_open(const char* path, const char* mode, int share_mode) {
+  set_fatal_detail("");
   if (in_board_work_folder(path)) share_mode |= SHARE_NO_LINKS;
   Wait wait;
   for (int attempt = 0; attempt < SHARE_ATTEMPTS; ++attempt) {
     FILE* stream = host_open(path, mode, share_mode);
-    if (stream != nullptr) {
-      clear_fatal_detail();
-      return stream;
-    }
+    if (stream != nullptr) return stream;
     int error = errno;
     if (!host_open_busy(error)) {
       set_fatal_detail(host_open_failure());
@@ -81,6 +79,7 @@ namespace {
 // Takes the lock on [position, position + length), pausing after each
 // refusal; the wait counts against the record transfer in scope, if any.
 bool lock_range(FILE* stream, uint32_t position, uint32_t length) {
+  set_fatal_detail("");
   if (host_lock(stream, position, length) == 0) return true;
   Wait own;
   Wait* wait = current_record_wait();
@@ -121,14 +120,17 @@ void drop_closed_regions() {
     if (host_stream_serial(regions[i].stream) != regions[i].serial) regions.erase(regions.begin() + static_cast<long>(i));
 }
 
-bool inside_held_region(FILE* stream, uint32_t position) {
-  if (held_regions().empty()) return false;
+// The part of [position, position + length) below the region the run holds
+// of the stream's file: the part a lock must still be taken on.
+uint32_t below_held_region(FILE* stream, uint32_t position, uint32_t length) {
+  if (held_regions().empty()) return length;
   drop_closed_regions();
   for (const HeldRegion& region : held_regions()) {
-    if (position < region.from) continue;
-    if (region.stream == stream || host_stream_name(stream) == region.name) return true;
+    if (static_cast<uint64_t>(position) + length <= region.from) continue;
+    if (region.stream != stream && host_stream_name(stream) != region.name) continue;
+    return position >= region.from ? 0 : region.from - position;
   }
-  return false;
+  return length;
 }
 
 // The range a transfer of length bytes at the stream's position would lock;
@@ -144,13 +146,15 @@ bool transfer_range(FILE* stream, uint32_t length, uint32_t* position) {
 }  // namespace
 
 bool share_lock(FILE* stream, uint32_t position, uint32_t length) {
-  if (!board.share_installed || length == 0 || inside_held_region(stream, position)) return true;
-  return lock_range(stream, position, length);
+  if (!board.share_installed || length == 0) return true;
+  length = below_held_region(stream, position, length);
+  return length == 0 || lock_range(stream, position, length);
 }
 
 void share_unlock(FILE* stream, uint32_t position, uint32_t length) {
-  if (!board.share_installed || length == 0 || inside_held_region(stream, position)) return;
-  host_unlock(stream, position, length);
+  if (!board.share_installed || length == 0) return;
+  length = below_held_region(stream, position, length);
+  if (length != 0) host_unlock(stream, position, length);
 }
 
 bool hold_append_region(FILE* stream, uint32_t from) {
@@ -192,8 +196,9 @@ uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t cou
   uint32_t position = 0;
   bool locking = board.share_installed && length != 0;
   if (locking && !transfer_range(stream, length, &position)) return 0;
-  if (locking && inside_held_region(stream, position)) locking = false;
-  if (locking && !lock_range(stream, position, length)) return 0;
+  uint32_t lock_length = locking ? below_held_region(stream, position, length) : 0;
+  if (lock_length == 0) locking = false;
+  if (locking && !lock_range(stream, position, lock_length)) return 0;
   size_t moved = 0;
   if (!writing) {
     moved = length == 0 ? 0 : fread(buffer, size, count, stream);
@@ -201,7 +206,7 @@ uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t cou
     moved = length == 0 ? 0 : fwrite(buffer, size, count, stream);
     if (fflush(stream) != 0) moved = 0;
   }
-  if (locking) host_unlock(stream, position, length);
+  if (locking) host_unlock(stream, position, lock_length);
   return static_cast<uint16_t>(moved);
 }
 

@@ -7,11 +7,9 @@
 #include <cstdio>
 
 #include "boardlib/boardfiles.h"
+#include "boardlib/waiting.h"
 #include "platform/pause.h"
 #include "platform/share_modes.h"
-
-constexpr int SHARE_ATTEMPTS = 60;         // opens and locks alike
-constexpr unsigned SHARE_PAUSE_MS = 1000;  // after each refused attempt
 
 // Sets board.share_installed: 1 when byte-range locks are available.
 void detect_share();
@@ -23,7 +21,7 @@ void detect_share();
 // lasts, boardlib/waiting.h), then nullptr with errno from the last attempt.
 // Every other failure answers at once with nullptr and its errno (ENOENT for
 // a missing file). A failure sets the fatal detail (the host path and the
-// reason, dataset.h); a successful open clears it.
+// reason, fatal.h), and each open starts without one.
 // A file in a board's work folder (one named MWORK, in any case) is opened
 // with SHARE_NO_LINKS whatever the caller asks: that folder is writable by the
 // board's own account, and a link planted there must not lead the program's

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "boardlib/share.h"
+#include "platform/pause.h"
 
 namespace {
 

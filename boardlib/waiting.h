@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <string>
 
+// How often an open or a lock is tried before it is given up, and the pause
+// after each refused attempt.
+constexpr int SHARE_ATTEMPTS = 60;         // opens and locks alike
+constexpr unsigned SHARE_PAUSE_MS = 1000;  // after each refused attempt
+
 // Refusals in silence before the first line, and the waiting between lines.
 constexpr int QUIET_REFUSALS = 3;
 constexpr unsigned WAIT_REPORT_MS = 10000;

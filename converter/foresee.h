@@ -16,12 +16,3 @@ void refuse_foreseeable_failures(int32_t live);
 // "Unable to open: ALIAS.IDX" with the reason on standard error (a link in
 // MWORK is refused so).
 void refuse_unwritable_indexes();
-
-// The bytes a conversion of live users onto a board of users with
-// supplement records of sup_size bytes needs on the disk of MWORK beyond what
-// the board's files hold now: the appended records, the growth of both indexes
-// (whose files are users_idx_length and alias_idx_length bytes now), the
-// journal with both old indexes in it, and room for each file's last block.
-// The conversion refuses a disk with less room; the preview foresees it.
-int64_t bytes_a_conversion_needs(int64_t users, int64_t live, int64_t sup_size, int64_t users_idx_length,
-                                 int64_t alias_idx_length);

@@ -9,8 +9,10 @@
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
+#include "converter/conversion.h"
 #include "converter/journal.h"
-#include "converter/run.h"
+#include "converter/plan.h"
+#include "converter/run_files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,11 +41,14 @@ constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
 
 void key_existing_aliases() {
   if (board_aliases_enabled() || board.users == 0) return;
-  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
+  PlanBoard start{board.users, false, board.user_index, nullptr, {}};
+  start.alias_keys.reserve(board.users);
   for (uint16_t r = 1; r <= board.users; ++r) {
     read_user(static_cast<int16_t>(r));
-    set_index_entry(board.alias_index, r - 1u, user_alias_key(board.user_record), r);
+    start.alias_keys.push_back(user_alias_key(board.user_record));
   }
+  reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
+  memcpy(board.alias_index, starting_tables(start).aliases.data(), board.users * INDEX_ENTRY_SIZE);
 }
 
 namespace {
@@ -52,9 +57,7 @@ namespace {
 void key_user_record(size_t n) {
   reserve_entries(&board.user_index, &board.user_index_capacity, n, "Not enough memory!");
   reserve_entries(&board.alias_index, &board.alias_index_capacity, n, ALIAS_INDEX_NO_MEMORY);
-  uint16_t record = static_cast<uint16_t>(n);
-  set_index_entry(board.user_index, n - 1, user_name_key(board.user_record), record);
-  set_index_entry(board.alias_index, n - 1, user_alias_key(board.user_record), record);
+  key_user(board.user_index, board.alias_index, n, keys_of_user(board.user_record));
 }
 
 }  // namespace
@@ -67,7 +70,7 @@ void add_index_entries() { key_user_record(keyed_records()); }
 
 void key_users_of_other_programs(int16_t from) {
   int32_t records = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (records > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
+  if (!users_fit(records, 0)) report_fatal(TOO_MANY_USERS);
   for (int32_t r = from; r <= records; ++r) {
     read_user(static_cast<int16_t>(r));
     ++conversion.others;
@@ -75,23 +78,6 @@ void key_users_of_other_programs(int16_t from) {
     fflush(stdout);
     fprintf(stderr, "brelmoxa: user %d \"%.*s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
             static_cast<int>(r), 30, reinterpret_cast<const char*>(board.user_record));
-  }
-}
-
-void sort_index(uint8_t* table, size_t count) {
-  for (size_t gap = count / 2; gap != 0; gap /= 2) {
-    for (size_t i = 0; i + gap <= count - 1; ++i) {
-      long a = static_cast<long>(i);
-      long b = static_cast<long>(i + gap);
-      while (a >= 0 && index_key(table, static_cast<size_t>(b)) < index_key(table, static_cast<size_t>(a))) {
-        uint8_t held[INDEX_ENTRY_SIZE];
-        memcpy(held, table + a * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE);
-        memcpy(table + a * INDEX_ENTRY_SIZE, table + b * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE);
-        memcpy(table + b * INDEX_ENTRY_SIZE, held, INDEX_ENTRY_SIZE);
-        b = a;
-        a -= static_cast<long>(gap);
-      }
-    }
   }
 }
 
@@ -113,13 +99,13 @@ void finish_indexes() {
   sort_index(board.user_index, count);
   journal_safe_point();
   printf("Saving New User Index File\n");
-  save_index("\\MWORK\\USERS.IDX", board.user_index, count, "Unable to open: USERS.IDX",
+  save_index(journal_file_tail(JOURNAL_USERS_IDX), board.user_index, count, "Unable to open: USERS.IDX",
              "Disk write error: USERS.IDX");
   journal_safe_point();
   printf("Sorting New Alias Index Files\n");
   sort_index(board.alias_index, count);
   journal_safe_point();
   printf("Saving New Alias Index File\n");
-  save_index("\\MWORK\\ALIAS.IDX", board.alias_index, count, "Unable to open: ALIAS.IDX",
+  save_index(journal_file_tail(JOURNAL_ALIAS_IDX), board.alias_index, count, "Unable to open: ALIAS.IDX",
              "Disk write error: ALIAS.IDX");
 }

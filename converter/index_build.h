@@ -27,10 +27,6 @@ void add_index_entries();
 // (name and alias), and names each on standard error.
 void key_users_of_other_programs(int16_t from);
 
-// Shell sort with halving gaps by unsigned key; the order it leaves equal keys
-// in is part of the file format.
-void sort_index(uint8_t* table, size_t count);
-
 // Writes count entries to the board's index file at tail ("\MWORK\USERS.IDX").
 void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
                 const char* write_failure);

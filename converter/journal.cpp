@@ -37,10 +37,6 @@ volatile sig_atomic_t stop_signal = 0;
 
 void note_stop_signal(int signal_number) { stop_signal = signal_number; }
 
-std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
-
-std::string mwork_path() { return board_path("\\MWORK"); }
-
 bool file_exists(const char* tail) {
   FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream == nullptr) return errno != ENOENT;
@@ -92,11 +88,7 @@ void take_file(JournalFileEntry* entry, bool keep_content) {
   fclose(stream);
 }
 
-[[noreturn]] void refuse_board(const JournalLook& look) {
-  print_journal_refusal(look, live.image.typed_directory.c_str());
-  fflush(stdout);
-  exit(1);
-}
+[[noreturn]] void refuse_board(const JournalLook& look) { exit_refusing_board(look, live.image.typed_directory.c_str()); }
 
 // The journal is created only where none is: two runs started together on
 // one board never both get past here.
@@ -289,9 +281,7 @@ void refuse_unfinished_run(const char* typed_directory) {
   if (look.state == JOURNAL_NONE || look.state == JOURNAL_DONE) return;
   // Told as every file that cannot be opened is: a fatal message, the reason after it.
   if (look.state == JOURNAL_UNUSABLE) report_fatal_with_detail("Unable to open: BRELMOXA.JNL", look.reason);
-  print_journal_refusal(look, typed_directory);
-  fflush(stdout);
-  exit(1);
+  exit_refusing_board(look, typed_directory);
 }
 
 void ignore_output_signals() {
@@ -418,3 +408,15 @@ void journal_commit() {
 }
 
 bool journal_active() { return live.active; }
+
+bool remove_journal(FILE* stream, const char* path, const char* dir) {
+  if (stream == nullptr) {
+    if (host_remove(path) != 0 && errno != ENOENT) return false;
+  } else if (host_remove_open(stream, path) != 0) {
+    return false;
+  }
+  if (host_sync_directory(dir) != 0)
+    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
+            strerror(errno));
+  return true;
+}

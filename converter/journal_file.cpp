@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "boardlib/formats.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
-#include "converter/journal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,13 +17,8 @@ constexpr size_t VERSION_AT = 8;
 constexpr size_t LENGTH_AT = 16;
 constexpr size_t HEADER_CHECKSUM_AT = JOURNAL_HEADER_SIZE - 4;
 constexpr size_t RUN_USER_SIZE = 256;
-constexpr uint32_t MAX_RUN_USERS = 32767;
+constexpr uint32_t MAX_RUN_USERS = MAX_RECORD_NUMBER;
 constexpr uint32_t MAX_PATH_BYTES = 65536;
-
-const char* const TAILS[JOURNAL_FILE_COUNT] = {
-    "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
-    "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX",
-};
 
 void append_u32(std::vector<uint8_t>* out, uint32_t value) {
   uint8_t bytes[4];
@@ -139,10 +134,6 @@ JournalBytes parse_body(const std::vector<uint8_t>& bytes, JournalImage* image) 
 
 }  // namespace
 
-// The name is the tail's last part, past "\\MWORK\\".
-const char* journal_file_name(int index) { return TAILS[index] + 7; }
-
-const char* journal_file_tail(int index) { return TAILS[index]; }
 
 std::vector<uint8_t> journal_bytes(const JournalImage& image) {
   std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
@@ -209,16 +200,4 @@ JournalBytes parse_journal(const std::vector<uint8_t>& bytes, JournalImage* imag
     // A power cut can leave the new length with the last block unwritten.
     return stored == 0 ? JOURNAL_TORN : JOURNAL_BYTES_DAMAGED;
   return parse_body(bytes, image);
-}
-
-bool remove_journal(FILE* stream, const char* path, const char* dir) {
-  if (stream == nullptr) {
-    if (host_remove(path) != 0 && errno != ENOENT) return false;
-  } else if (host_remove_open(stream, path) != 0) {
-    return false;
-  }
-  if (host_sync_directory(dir) != 0)
-    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
-            strerror(errno));
-  return true;
 }

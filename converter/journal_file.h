@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "converter/run_files.h"
 #include "platform/platform.h"
 
-// The files a run may create or change, in the journal's order.
-enum JournalFileIndex {
-  JOURNAL_MCONF_DAT,
-  JOURNAL_FAREA_DAT,
-  JOURNAL_USERS_DAT,
-  JOURNAL_USERS_SUP,
-  JOURNAL_USERS_IDX,
-  JOURNAL_ALIAS_IDX,
-  JOURNAL_FILE_COUNT
+// What a journal protects: a conversion appends users and rewrites both
+// indexes; an index rebuild rewrites the indexes alone.
+enum JournalKind : uint32_t {
+  JOURNAL_CONVERSION = 1,
+  JOURNAL_REINDEX = 2,
+  // Where removing a file is not one step (Windows), the commit first marks
+  // the journal's header so, synced: from there the run is done, and a
+  // journal left marked is removed by whoever finds it.
+  JOURNAL_COMMITTED = 3,
 };
 
 struct JournalFileEntry {
@@ -58,11 +59,6 @@ constexpr int64_t JOURNAL_MAX_LENGTH =
     static_cast<int64_t>(JOURNAL_HEADER_SIZE) + 2 * (8 + JOURNAL_MAX_INDEX_BYTES) + 4 + 256 + 32767LL * 256 +
     28 + 65536 + 4;
 
-// The board's name of a file of the journal ("USERS.DAT"), and where it is
-// under the board directory ("\MWORK\USERS.DAT").
-const char* journal_file_name(int index);
-const char* journal_file_tail(int index);
-
 // The journal's bytes, checksums included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);
 
@@ -76,8 +72,3 @@ JournalBytes parse_journal(const std::vector<uint8_t>& bytes, JournalImage* imag
 // The layout version a journal of another layout names (0 when none can be read).
 uint32_t journal_layout_version(const std::vector<uint8_t>& bytes);
 
-// The commit: removes the journal at path that stream holds (see
-// host_remove_open: no other program ever finds it unheld), then syncs the
-// directory dir. The stream is closed either way. False when the journal
-// could not be removed.
-bool remove_journal(FILE* stream, const char* path, const char* dir);

@@ -1,9 +1,12 @@
+#include "converter/journal_state.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "boardlib/records_internal.h"
 #include "boardlib/whole_file.h"
-#include "converter/journal.h"
 #include "converter/journal_file.h"
 #include "platform/platform.h"
 
@@ -78,6 +81,8 @@ void read_left_journal(FILE* journal, const char* board_directory, const std::st
 
 }  // namespace
 
+std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
+
 JournalLook look_at_journal(const char* board_directory) {
   JournalLook look{JOURNAL_NONE, 0, -1, false, ""};
   std::string path = journal_path(board_directory);
@@ -151,4 +156,10 @@ void print_journal_refusal(const JournalLook& look, const char* typed_directory)
             "brelmoxa: what the run that wrote it changed cannot be told from it, so nothing is put back or "
             "completed; keep the journal and the board as they are (boardcheck %s shows the board)\n",
             typed_directory);
+}
+
+void exit_refusing_board(const JournalLook& look, const char* typed_directory) {
+  print_journal_refusal(look, typed_directory);
+  fflush(stdout);
+  exit(1);
 }

@@ -9,8 +9,9 @@
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "boardlib/whole_file.h"
-#include "converter/index_build.h"
-#include "converter/journal.h"
+#include "converter/journal_file.h"
+#include "converter/plan.h"
+#include "converter/user_mapping.h"
 #include "platform/platform.h"
 
 namespace {
@@ -354,19 +355,18 @@ bool rebuild_indexes(std::vector<std::string>* lines, std::string* problem) {
     return false;
   }
   size_t count = users.size() / USER_RECORD_SIZE;
-  if (count > static_cast<size_t>(MAX_RECORD_NUMBER)) {
-    *problem = "USERS.DAT holds more than 32767 users";
+  if (!users_fit(static_cast<int64_t>(count), 0)) {
+    *problem = "USERS.DAT holds more than " + std::to_string(MAX_RECORD_NUMBER) + " users";
     return false;
   }
-  uint32_t (*const keys[2])(const uint8_t*) = {user_name_key, user_alias_key};
+  std::vector<UserKeys> keys;
+  for (size_t r = 0; r < count; ++r) keys.push_back(keys_of_user(users.data() + r * USER_RECORD_SIZE));
+  IndexTablePair rebuilt = rebuilt_tables(keys);
   const int files[2] = {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX};
+  const std::vector<uint8_t>* tables[2] = {&rebuilt.users, &rebuilt.aliases};
   for (int i = 0; i < 2; ++i) {
-    std::vector<uint8_t> table(count * INDEX_ENTRY_SIZE);
-    for (size_t r = 0; r < count; ++r)
-      set_index_entry(table.data(), r, keys[i](users.data() + r * USER_RECORD_SIZE), static_cast<uint16_t>(r + 1));
-    sort_index(table.data(), count);
     std::string note;
-    if (!write_whole(files[i], table, nullptr, &note)) {
+    if (!write_whole(files[i], *tables[i], nullptr, &note)) {
       *problem = name_of(files[i]) + ": could not be written (" + strerror(errno) + ")";
       return false;
     }
@@ -390,6 +390,14 @@ bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_
   FILE* stream = open_file(JOURNAL_USERS_DAT, "r+b");
   if (stream == nullptr) {
     *problem = std::string("USERS.DAT cannot be opened: ") + strerror(errno);
+    return false;
+  }
+  int64_t left = run_user_count(image);
+  for (const RecordSeen& seen : plan.records)
+    if (seen.run_user >= 0) left = run_user_count(image) - seen.run_user - 1;
+  if (file.length_now / RECORD + left > MAX_RECORD_NUMBER) {
+    close_file(JOURNAL_USERS_DAT, stream);
+    *problem = "USERS.DAT would hold more than 32767 users with the rest of the run's; nothing was changed";
     return false;
   }
   bool ok = true;

@@ -13,6 +13,7 @@
 #include "converter/foresee.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
+#include "converter/plan.h"
 #include "converter/undo.h"
 #include "platform/platform.h"
 
@@ -24,15 +25,15 @@ struct IndexFile {
   const char* open_failure;
   const char* read_failure;
   const char* write_failure;
-  uint32_t (*key_of)(const uint8_t* record);
-  uint8_t** table;  // in the data set, one entry per user
+  std::vector<uint8_t> IndexTablePair::*table;  // the rebuilt one
+  bool on_alias;
 };
 
 const IndexFile INDEX_FILES[] = {
     {"USERS.IDX", "\\MWORK\\USERS.IDX", "Unable to open: USERS.IDX", "Disk read error: USERS.IDX",
-     "Disk write error: USERS.IDX", user_name_key, &board.user_index},
+     "Disk write error: USERS.IDX", &IndexTablePair::users, false},
     {"ALIAS.IDX", "\\MWORK\\ALIAS.IDX", "Unable to open: ALIAS.IDX", "Disk read error: ALIAS.IDX",
-     "Disk write error: ALIAS.IDX", user_alias_key, &board.alias_index},
+     "Disk write error: ALIAS.IDX", &IndexTablePair::aliases, true},
 };
 constexpr size_t INDEX_FILE_COUNT = sizeof INDEX_FILES / sizeof INDEX_FILES[0];
 
@@ -76,18 +77,15 @@ FileBytes read_replaced(const IndexFile& index) {
   return content;
 }
 
-// Both tables in record order, from one locked read of each user record.
-void key_every_user() {
-  for (const IndexFile& index : INDEX_FILES) {
-    if (board.users == 0) continue;
-    *index.table = static_cast<uint8_t*>(calloc(board.users, INDEX_ENTRY_SIZE));
-    if (*index.table == nullptr) report_fatal("Not enough memory!");
-  }
+// Every user's keys in record order, from one locked read of each user record.
+std::vector<UserKeys> key_every_user() {
+  std::vector<UserKeys> keys;
+  keys.reserve(board.users);
   for (uint16_t r = 1; r <= board.users; ++r) {
     read_user(static_cast<int16_t>(r));
-    for (const IndexFile& index : INDEX_FILES)
-      set_index_entry(*index.table, r - 1u, index.key_of(board.user_record), r);
+    keys.push_back(keys_of_user(board.user_record));
   }
+  return keys;
 }
 
 // A user added while the records were read would have no entry, and one cut
@@ -104,8 +102,10 @@ void refuse_changed_users(int64_t length_at_start) {
                                         : "Disk read error: USERS.DAT");
 }
 
-// rebuilt holds the entry of record r at r - 1.
-IndexRepair compare_entries(const FileBytes& replaced, const uint8_t* rebuilt) {
+uint32_t key_of(const UserKeys& keys, bool on_alias) { return on_alias ? keys.alias : keys.name; }
+
+// keys holds the keys of record r at r - 1.
+IndexRepair compare_entries(const FileBytes& replaced, const std::vector<UserKeys>& keys, bool on_alias) {
   size_t entries = replaced.size() / INDEX_ENTRY_SIZE;
   const uint8_t* old = replaced.data();
   std::vector<bool> used(entries, false);
@@ -117,7 +117,7 @@ IndexRepair compare_entries(const FileBytes& replaced, const uint8_t* rebuilt) {
   };
   for (size_t i = 0; i < entries; ++i) {
     uint16_t record = held_record(i);
-    if (record == 0 || found[record] != 0 || index_key(old, i) != index_key(rebuilt, record - 1u)) continue;
+    if (record == 0 || found[record] != 0 || index_key(old, i) != key_of(keys[record - 1u], on_alias)) continue;
     found[record] = 1;
     used[i] = true;
   }
@@ -163,17 +163,17 @@ int run_reindex(const char* typed_directory) {
   refuse_unwritable_indexes();
   FileBytes replaced[INDEX_FILE_COUNT];
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) replaced[i] = read_replaced(INDEX_FILES[i]);
-  key_every_user();
+  std::vector<UserKeys> keys = key_every_user();
   refuse_changed_users(length);
   IndexRepair repairs[INDEX_FILE_COUNT];
-  for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], *INDEX_FILES[i].table);
+  for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], keys, INDEX_FILES[i].on_alias);
+  IndexTablePair rebuilt = rebuilt_tables(keys);
 
   journal_begin(JOURNAL_REINDEX, nullptr, nullptr, {});
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) {
     if (i > 0) journal_safe_point();
     const IndexFile& index = INDEX_FILES[i];
-    sort_index(*index.table, board.users);
-    save_index(index.tail, *index.table, board.users, index.open_failure, index.write_failure);
+    save_index(index.tail, (rebuilt.*index.table).data(), board.users, index.open_failure, index.write_failure);
     print_repair(index, repairs[i]);
   }
   journal_commit();

@@ -7,8 +7,10 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "common/text.h"
+#include "converter/conversion.h"
 #include "converter/already_converted.h"
 #include "converter/convert.h"
+#include "converter/user_mapping.h"
 #include "converter/foresee.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
@@ -17,8 +19,6 @@
 #include "converter/supplement_check.h"
 #include "converter/undo.h"
 #include "platform/platform.h"
-
-ConversionRun conversion;
 
 namespace {
 

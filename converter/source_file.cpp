@@ -7,7 +7,8 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "common/text.h"
-#include "converter/run.h"
+#include "converter/conversion.h"
+#include "converter/plan.h"
 #include "platform/platform.h"
 
 namespace {
@@ -67,7 +68,7 @@ int32_t refuse_if_too_many(int64_t records) {
   int64_t live = 0;
   for (int64_t i = 0; i < records; ++i) {
     read_source_record(i);
-    if (!live_source_record() || ++live <= room) continue;
+    if (!live_source_record() || users_fit(board.users, ++live)) continue;
     report_fatal_with_detail(TOO_MANY_USERS,
                              "USERS.DAT holds " + users_text(board.users) + " and takes at most " +
                                  std::to_string(MAX_RECORD_NUMBER) + "; SFUSERS.DAT has more than " +

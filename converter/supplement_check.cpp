@@ -4,6 +4,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
+#include "converter/plan.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,8 +19,8 @@ void refuse_supplement_past_last_user(const char* board_dir) {
   if (board.user_sup_size == 0) return;
   int64_t length = host_length(board.users_sup_stream);
   if (length < 0) report_fatal("Disk read error: USERS.SUP");
+  if (!supplement_past_last_user(board.users, board.user_sup_size, length)) return;
   int64_t size = static_cast<int64_t>(board.user_sup_size);
-  if (length < (static_cast<int64_t>(board.users) + 1) * size) return;
   std::string detail = "USERS.SUP holds " + counted(length / size, "record", "records") + " of " +
                        std::to_string(size) + " bytes (" + counted(board.conferences, "conference", "conferences") +
                        " x 10 + " + counted(board.file_areas, "file area", "file areas") + " x 2) for " +

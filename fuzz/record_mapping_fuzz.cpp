@@ -11,7 +11,7 @@
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
-#include "converter/convert.h"
+#include "converter/user_mapping.h"
 #include "converter/source_record.h"
 
 namespace {

@@ -20,8 +20,9 @@
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
-#include "converter/convert.h"
+#include "converter/user_mapping.h"
 #include "converter/run.h"
+#include "converter/source_record.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
@@ -41,7 +42,7 @@ const std::set<std::string> OWN_MESSAGES = {
     "Not enough memory!",          "Not Enough memory!",            "Too many users: USERS.DAT",
     "Too many conferences and file areas: USERS.SUP",
     "Not enough disk space: MWORK", "Unable to open: BRELMOXA.JNL", "Disk write error: BRELMOXA.JNL",
-    "Already converted: SFUSERS.DAT",
+    "Already converted: SFUSERS.DAT",  "Supplement records past the last user: USERS.SUP",
 };
 
 [[noreturn]] void broken(const std::string& what) {

@@ -44,6 +44,7 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   struct Counts {
     int opens, closes, pwrites;
     size_t locks;
+    int calls;
   };
   auto run_with = [](int records) {
     reset_board_for_test();
@@ -59,7 +60,7 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
     HostFaults faults;
     EXPECT_EQ(run.convert_here(), 0);
     Counts counts{HostFaults::count(HostCall::OPEN), HostFaults::count(HostCall::CLOSE), HostFaults::count(HostCall::PWRITE),
-                  HostFaults::locks.size()};
+                  HostFaults::locks.size(), HostFaults::calls()};
     reset_board_for_test();
     return counts;
   };
@@ -67,8 +68,11 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   Counts many = run_with(45);
   EXPECT_EQ(many.opens, few.opens);
   EXPECT_EQ(many.closes, few.closes);
-  EXPECT_EQ(many.pwrites - few.pwrites, 40 * 3) << "the user record and the two supplement parts";
+  EXPECT_EQ(many.pwrites - few.pwrites, 40 * 2) << "the user record and its supplement record";
   EXPECT_EQ(many.locks, few.locks) << "the run's records lie in the region it holds";
+  // Every host call the layer makes for a user, the look at USERS.DAT's
+  // length before its record included.
+  EXPECT_LE(many.calls - few.calls, 40 * 10);
 }
 
 // On a board without aliases the existing users' alias fields are read before

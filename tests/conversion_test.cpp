@@ -25,13 +25,6 @@ void expect_same_board(const std::string& got, const std::string& expected) {
   }
 }
 
-SpitfireUser skipped(const std::string& name, uint8_t skip = 1) {
-  SpitfireUser u;
-  u.name = name;
-  u.skip = skip;
-  return u;
-}
-
 }  // namespace
 
 TEST(Conversion, EmptyBoardGetsEveryLiveRecord) {

@@ -8,7 +8,8 @@
 
 #include "boardlib/dataset.h"
 #include "converter/convert.h"
-#include "converter/run.h"
+#include "converter/user_mapping.h"
+#include "converter/conversion.h"
 #include "tests/support/board_builder.h"
 
 namespace {

@@ -83,6 +83,38 @@ TEST_F(IndexLookup, FindUserTriesTheAliasIndexOnlyWhileAliasesAreKept) {
   }
 }
 
+// Tables handed to the lookup are the ones searched, over their own entry
+// count and alias flag; the board's tables, count and flag are neither read
+// nor changed.
+TEST_F(IndexLookup, ALookupInTablesOfItsOwnLeavesTheBoardAlone) {
+  board.users = 1;
+  board.user_index = heap_table({{100, 1}});
+  board.alias_index = heap_table({{150, 1}});
+  set_aliases_flag(1);
+  Bytes users = index_bytes({{100, 7}, {300, 8}, {400, 9}});
+  Bytes aliases = index_bytes({{150, 9}, {350, 8}, {500, 7}});
+  struct Case {
+    bool aliases;
+    size_t entries;
+    uint32_t key;
+    int16_t found;
+  } cases[] = {
+      {true, 3, 400, 9},  {true, 3, 150, 9},  {false, 3, 150, -1}, {true, 2, 400, -1},
+      {true, 2, 350, 8},  {true, 2, 500, -1}, {true, 3, 500, 7},   {true, 0, 100, -1},
+      {false, 3, 100, 7}, {true, 3, 999, -1},
+  };
+  for (const Case& c : cases) {
+    IndexTables tables{users.data(), aliases.data(), c.aliases, c.entries};
+    EXPECT_EQ(find_user_in(tables, c.key), c.found) << "key " << c.key << " entries " << c.entries;
+  }
+  IndexTables without_alias_table{users.data(), nullptr, true, 3};
+  EXPECT_EQ(find_user_in(without_alias_table, 150), -1);
+  EXPECT_EQ(board.users, 1);
+  EXPECT_EQ(get_u16(board.sysdat1_record + 157), 1);
+  EXPECT_EQ(find_user(100), 1);
+  EXPECT_EQ(find_user(150), 1);
+}
+
 TEST_F(IndexLookup, FindUserWithoutALoadedAliasIndex) {
   board.users = 1;
   board.user_index = heap_table({{100, 1}});

@@ -23,6 +23,13 @@ std::string converted_lines(const std::vector<std::string>& names) {
   return lines;
 }
 
+SpitfireUser skipped(const std::string& name, uint8_t skip) {
+  SpitfireUser u;
+  u.name = name;
+  u.skip = skip;
+  return u;
+}
+
 SpitfireUser live_user(const std::string& name, uint16_t counter) {
   SpitfireUser u;
   u.name = name;

@@ -19,6 +19,9 @@ std::string converted_lines(const std::vector<std::string>& names);
 // A Spitfire user in use, with its counter (offset 310).
 SpitfireUser live_user(const std::string& name, uint16_t counter = 0);
 
+// A Spitfire user with its skip byte set (to skip, 1 unless told).
+SpitfireUser skipped(const std::string& name, uint8_t skip = 1);
+
 // The existing users of the larger boards: names nobody shares
 // ("User 00001", ... with handles "Handle 1", ...).
 std::vector<BoardUser> numbered_users(int count);

@@ -1,0 +1,3 @@
+#include "converter/conversion.h"
+
+ConversionRun conversion;

@@ -1,0 +1,19 @@
+// What the converter owns for the length of a run, beside the board's data set.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "converter/source_record.h"
+
+// What the converter owns for the length of a run.
+struct ConversionRun {
+  FILE* source;                       // WORK\SFUSERS.DAT
+  SpitfireUserRecord source_record;   // the record being converted
+  uint32_t converted;                 // records converted so far
+  uint32_t others;                    // users other programs appended during the run, kept and keyed
+  int64_t supplements_reach;          // USERS.SUP must be at least this long (what it held, and the run's records)
+  bool again;                         // --again: a file already converted onto the board is converted once more
+};
+
+extern ConversionRun conversion;

@@ -1,0 +1,60 @@
+// What a board's journal says to a program that only looks: whether a
+// conversion is running on the board now, one died and left it to undo, or a
+// journal stands there that nobody can undo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where the journal lives, under the board directory.
+constexpr const char* JOURNAL_TAIL = "\\MWORK\\BRELMOXA.JNL";
+
+// The byte of the journal that its writer keeps locked while it runs. It lies
+// past the journal's content, so that readers are never kept from the bytes
+// themselves on a host whose locks are mandatory.
+constexpr uint32_t JOURNAL_LOCK_OFFSET = 0x7FFFFFF0u;
+
+enum JournalState {
+  JOURNAL_NONE,      // no journal: the board has no unfinished conversion
+  JOURNAL_RUNNING,   // a journal that a live process holds: its run is going on
+  JOURNAL_LEFT,      // a whole journal nobody holds: a run died and left the board to undo
+  JOURNAL_CUT,       // one that never reached the disk whole: the undo removes it once the board is as it says
+  JOURNAL_DAMAGED,   // whole, but a checksum fails (or longer than any run writes): kept, refused
+  JOURNAL_FOREIGN,   // another layout version or kind: kept, refused
+  JOURNAL_UNUSABLE,  // not a regular file, or one that cannot be opened or read: refused
+  JOURNAL_DONE,      // marked committed: its run completed, and it only waits to be removed
+};
+
+// What stands at a board's journal path, read without writing anything.
+struct JournalLook {
+  JournalState state;
+  uint32_t version;     // JOURNAL_FOREIGN: the layout version it names
+  int64_t length;       // its length on disk, -1 where none could be told
+  bool cut_on_changed_board;  // JOURNAL_DAMAGED: cut short, yet the board is not as its header says
+  std::string reason;   // JOURNAL_UNUSABLE: the host path and the host's reason
+};
+
+// What board_directory (as typed, with or without a trailing separator) holds.
+// Opens nothing for writing and changes nothing.
+JournalLook look_at_journal(const char* board_directory);
+JournalState journal_state(const char* board_directory);
+
+// The operator's command that puts a board back, for messages.
+std::string undo_command(const char* board_directory);
+
+// The journal of the board in board.directory.
+std::string board_journal_path();
+
+// The one line on standard output that refuses a board whose journal is
+// there: "another conversion is running on this board" for a held one, the
+// undo command for one the undo takes, and for a journal nobody can undo what
+// it is (then a line on standard error says what that means).
+void print_journal_refusal(const JournalLook& look, const char* typed_directory);
+
+// That line for a journal the undo cannot take (damaged, another layout,
+// unusable), without a line break; empty for the other states.
+std::string journal_problem(const JournalLook& look);
+
+// A program that would write the board stops here: the refusal's line (and
+// what it means on standard error), standard output flushed, status 1.
+[[noreturn]] void exit_refusing_board(const JournalLook& look, const char* typed_directory);

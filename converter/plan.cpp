@@ -1,0 +1,185 @@
+#include "converter/plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "boardlib/dataset.h"
+#include "boardlib/formats.h"
+#include "boardlib/index.h"
+
+// ---------------------------------------------------------------- keys and tables
+
+UserKeys keys_of_user(const uint8_t* user_record) {
+  return UserKeys{user_name_key(user_record), user_alias_key(user_record)};
+}
+
+void key_user(uint8_t* user_table, uint8_t* alias_table, size_t n, UserKeys keys) {
+  uint16_t record = static_cast<uint16_t>(n);
+  set_index_entry(user_table, n - 1, keys.name, record);
+  set_index_entry(alias_table, n - 1, keys.alias, record);
+}
+
+namespace {
+
+// An entry as one word: the key above the record number, so that words
+// compare as their keys do wherever the keys differ.
+typedef std::vector<uint64_t> PackedEntries;
+
+uint64_t key_of(uint64_t entry) { return entry >> 16; }
+
+PackedEntries packed(const uint8_t* table, size_t count) {
+  PackedEntries entries(count);
+  for (size_t i = 0; i < count; ++i) entries[i] = static_cast<uint64_t>(index_key(table, i)) << 16 | index_record(table, i);
+  return entries;
+}
+
+void unpack(const PackedEntries& entries, uint8_t* table) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    set_index_entry(table, i, static_cast<uint32_t>(entries[i] >> 16), static_cast<uint16_t>(entries[i]));
+}
+
+// The Shell sort's steps: for each gap, each entry from gap on is swapped
+// down past every entry gap before it with a greater key. Moving the entry
+// down in one go leaves the same table as the swaps one by one.
+void shell_sort(PackedEntries& entries) {
+  size_t count = entries.size();
+  for (size_t gap = count / 2; gap != 0; gap /= 2) {
+    for (size_t i = gap; i < count; ++i) {
+      uint64_t moving = entries[i];
+      size_t at = i;
+      while (at >= gap && key_of(moving) < key_of(entries[at - gap])) {
+        entries[at] = entries[at - gap];
+        at -= gap;
+      }
+      entries[at] = moving;
+    }
+  }
+}
+
+// Where no two keys are equal, every correct sort leaves the one order the
+// Shell sort leaves.
+bool sorted_if_keys_distinct(const PackedEntries& entries, PackedEntries* sorted) {
+  *sorted = entries;
+  std::sort(sorted->begin(), sorted->end());
+  for (size_t i = 1; i < sorted->size(); ++i)
+    if (key_of((*sorted)[i]) == key_of((*sorted)[i - 1])) return false;
+  return true;
+}
+
+}  // namespace
+
+void shell_sort_index(uint8_t* table, size_t count) {
+  for (size_t gap = count / 2; gap != 0; gap /= 2) {
+    for (size_t i = 0; i + gap <= count - 1; ++i) {
+      long a = static_cast<long>(i);
+      long b = static_cast<long>(i + gap);
+      while (a >= 0 && index_key(table, static_cast<size_t>(b)) < index_key(table, static_cast<size_t>(a))) {
+        uint8_t held[INDEX_ENTRY_SIZE];
+        memcpy(held, table + a * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE);
+        memcpy(table + a * INDEX_ENTRY_SIZE, table + b * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE);
+        memcpy(table + b * INDEX_ENTRY_SIZE, held, INDEX_ENTRY_SIZE);
+        b = a;
+        a -= static_cast<long>(gap);
+      }
+    }
+  }
+}
+
+void sort_index(uint8_t* table, size_t count) {
+  if (count < 2) return;
+  PackedEntries entries = packed(table, count);
+  PackedEntries sorted;
+  if (sorted_if_keys_distinct(entries, &sorted)) {
+    unpack(sorted, table);
+    return;
+  }
+  // Equal keys: their order is the Shell sort's, step for step.
+  shell_sort(entries);
+  unpack(entries, table);
+}
+
+namespace {
+
+void sort_both(IndexTablePair& tables, size_t count) {
+  if (count == 0) return;
+  sort_index(tables.users.data(), count);
+  sort_index(tables.aliases.data(), count);
+}
+
+}  // namespace
+
+IndexTablePair starting_tables(const PlanBoard& board) {
+  size_t bytes = board.users * INDEX_ENTRY_SIZE;
+  IndexTablePair tables{std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
+  if (bytes == 0) return tables;
+  memcpy(tables.users.data(), board.users_idx, bytes);
+  if (board.aliases) {
+    memcpy(tables.aliases.data(), board.alias_idx, bytes);
+  } else {
+    for (size_t r = 1; r <= board.users; ++r)
+      set_index_entry(tables.aliases.data(), r - 1, board.alias_keys[r - 1], static_cast<uint16_t>(r));
+  }
+  return tables;
+}
+
+IndexTablePair tables_after_conversion(const PlanBoard& board, const std::vector<UserKeys>& appended) {
+  IndexTablePair tables = starting_tables(board);
+  size_t total = board.users + appended.size();
+  tables.users.resize(total * INDEX_ENTRY_SIZE);
+  tables.aliases.resize(total * INDEX_ENTRY_SIZE);
+  for (size_t i = 0; i < appended.size(); ++i)
+    key_user(tables.users.data(), tables.aliases.data(), board.users + i + 1, appended[i]);
+  sort_both(tables, total);
+  return tables;
+}
+
+IndexTablePair rebuilt_tables(const std::vector<UserKeys>& users) {
+  PlanBoard empty{0, true, nullptr, nullptr, {}};
+  return tables_after_conversion(empty, users);
+}
+
+// ---------------------------------------------------------------- refusals
+
+bool users_fit(int64_t users, int64_t live) { return users + live <= MAX_RECORD_NUMBER; }
+
+bool supplement_past_last_user(int64_t users, size_t sup_size, int64_t sup_length) {
+  if (sup_size == 0) return false;
+  return sup_length >= (users + 1) * static_cast<int64_t>(sup_size);
+}
+
+std::vector<PlanRefusal> conversion_refusals(const PlanCounts& counts) {
+  std::vector<PlanRefusal> refusals;
+  if (!supplement_fits(counts.sup_size)) refusals.push_back(REFUSED_TOO_MANY_AREAS);
+  bool board_full = !users_fit(counts.users, 0);
+  if (board_full) refusals.push_back(REFUSED_BOARD_FULL);
+  int64_t entry = static_cast<int64_t>(INDEX_ENTRY_SIZE);
+  if (counts.users != 0 && !board_full) {
+    if (!index_loadable(counts.users_idx_length / entry, counts.users)) refusals.push_back(REFUSED_USERS_IDX_SHORT);
+    if (counts.aliases && !index_loadable(counts.alias_idx_length / entry, counts.users))
+      refusals.push_back(REFUSED_ALIAS_IDX_SHORT);
+  }
+  if (supplement_fits(counts.sup_size) && supplement_past_last_user(counts.users, counts.sup_size, counts.sup_length))
+    refusals.push_back(REFUSED_SUPPLEMENT_PAST_USERS);
+  if (!board_full && !users_fit(counts.users, counts.live)) refusals.push_back(REFUSED_TOO_MANY_USERS);
+  return refusals;
+}
+
+namespace {
+
+// The journal's own bytes beside the two index contents it keeps, and room
+// for each file's last block to round up.
+constexpr int64_t JOURNAL_FIXED_BYTES = 1024;
+constexpr int64_t BLOCK_SLACK = 8 * 4096;
+
+}  // namespace
+
+int64_t bytes_a_conversion_needs(const PlanCounts& counts) {
+  int64_t appended = counts.live * (static_cast<int64_t>(USER_RECORD_SIZE) + static_cast<int64_t>(counts.sup_size));
+  int64_t index_bytes = (counts.users + counts.live) * static_cast<int64_t>(INDEX_ENTRY_SIZE);
+  int64_t needed = appended + JOURNAL_FIXED_BYTES + BLOCK_SLACK;
+  for (int64_t old_length : {counts.users_idx_length, counts.alias_idx_length}) {
+    needed += old_length;  // the journal keeps the old index whole
+    if (index_bytes > old_length) needed += index_bytes - old_length;
+  }
+  return needed;
+}
