@@ -680,6 +680,8 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
   std::map<std::string, FileState> before = file_states(orv.path);
+  ScratchDir no_mwork;
+  write_file(no_mwork / "SYSDAT1.DAT", Bytes(256, 0));
   const std::string usage = BANNER +
                             "Use As:\n\n"
                             "    BRELMOXA spitfiredir orvaledir\n\n"
@@ -706,6 +708,13 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{sf.path, "--undo"}, 1, usage},
       {{"--undo"}, 1, usage},
       {{"-"}, 1, usage},
+      // One board each: a second folder would be ignored, and the operator may have meant it.
+      {{"--undo", orv.path, sf.path}, 1, usage},
+      {{"--reindex", orv.path, sf.path}, 1, usage},
+      // A folder that is no board has nothing to undo, and is told so, with status 1.
+      {{"--undo", sf.path}, 1, "Not a board: " + sf.path + " has no SYSDAT1.DAT\n"},
+      {{"--reindex", sf.path + "/nothing"}, 1, "Not a board: " + sf.path + "/nothing has no SYSDAT1.DAT\n"},
+      {{"--undo", no_mwork.path}, 1, "Not a board: " + no_mwork.path + " has no MWORK folder\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
