@@ -25,10 +25,10 @@ constexpr Crc32Table crc_table;
 
 }  // namespace
 
-uint32_t crc32_buffer(const void* data, size_t length) {
+uint32_t crc32_continue(uint32_t so_far, const void* data, size_t length) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
   const auto& t = crc_table.entry;
-  uint32_t c = 0xFFFFFFFFu;
+  uint32_t c = so_far ^ 0xFFFFFFFFu;
   for (; length >= 8; length -= 8, p += 8) {
     uint32_t low = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
@@ -38,5 +38,7 @@ uint32_t crc32_buffer(const void* data, size_t length) {
   for (; length > 0; --length, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
+
+uint32_t crc32_buffer(const void* data, size_t length) { return crc32_continue(0, data, length); }
 
 uint32_t crc32_text(const char* text) { return crc32_buffer(text, std::strlen(text)); }

@@ -62,8 +62,14 @@ constexpr int64_t JOURNAL_MAX_LENGTH =
 // The journal's bytes, checksums included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);
 
-// The header of the journal of image, marked as its run's commit.
-std::vector<uint8_t> journal_commit_header(const JournalImage& image);
+// The same in three parts, for a run that streams its user records between
+// them: the bytes before the run's run_users user records, and those after
+// them up to the final checksum (a CRC-32 of all three parts).
+std::vector<uint8_t> journal_head(const JournalImage& image, uint32_t run_users);
+std::vector<uint8_t> journal_tail(const JournalImage& image);
+
+// A journal's header (its first JOURNAL_HEADER_SIZE bytes), marked as its run's commit.
+std::vector<uint8_t> journal_commit_header(const std::vector<uint8_t>& header);
 
 // Reads back what journal_bytes wrote, telling a torn journal from a damaged
 // one: a journal is written whole and synced before the run's first change.
