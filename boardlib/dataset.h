@@ -70,10 +70,15 @@ void close_board_files();
 // The detail now set ("" for none).
 const std::string& fatal_detail();
 
-// Prints the detail, if one is set, as one line on standard error: after a
-// line break when standard output is a terminal (the fatal message ends
-// without one), after flushing standard output.
+// Prints the detail, if one is set, as one line on standard error, begun as
+// begin_line_after_message begins it.
 void print_fatal_detail();
+
+// Before the first line on standard error after a fatal message, which ends
+// without a line break: flushes standard output and, where both streams end
+// up in one place (a terminal, or one log file or pipe as with ">log 2>&1"),
+// breaks the line there, so that the next line starts on a line of its own.
+void begin_line_after_message();
 
 // Whether a SYSDAT1.DAT record (SYSDAT_RECORD_SIZE bytes) says the board
 // keeps aliases: its 16-bit word at ALIASES_ENABLED_OFFSET is not 0.

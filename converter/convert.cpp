@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/text.h"
 #include "converter/index_build.h"
+#include "converter/manifest.h"
 #include "converter/run.h"
 #include "platform/platform.h"
 
@@ -131,7 +132,8 @@ void convert_record() {
   int16_t number = append_converted_user();
   ++conversion.converted;
   append_empty_supplement(number);
-  printf("Converted: %s\n", reinterpret_cast<const char*>(board.user_record));
+  note_converted_user(conversion.record_position, number, board.user_record);
+  printf("Converted: %s\n", shown_name(reinterpret_cast<const char*>(board.user_record), stdout).c_str());
 }
 
 void settle_user_files() {

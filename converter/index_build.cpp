@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
@@ -10,6 +11,7 @@
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "converter/journal.h"
+#include "converter/manifest.h"
 #include "converter/run.h"
 #include "platform/platform.h"
 
@@ -73,8 +75,9 @@ void key_users_of_other_programs(int16_t from) {
     ++conversion.others;
     key_user_record(keyed_records());
     fflush(stdout);
-    fprintf(stderr, "brelmoxa: user %d \"%.*s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
-            static_cast<int>(r), 30, reinterpret_cast<const char*>(board.user_record));
+    std::string name(reinterpret_cast<const char*>(board.user_record), strnlen(reinterpret_cast<const char*>(board.user_record), 30));
+    fprintf(stderr, "brelmoxa: user %d \"%s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
+            static_cast<int>(r), shown_name(name, stderr).c_str());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "boardlib/share.h"
 #include "boardlib/whole_file.h"
 #include "converter/journal_file.h"
+#include "converter/manifest.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
 
@@ -109,12 +110,12 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& bytes) {
   report_fatal("Disk write error: BRELMOXA.JNL");
 }
 
-// The line after the fatal message, which ends without a line break: on a
-// terminal the two streams share the screen, so this line starts a new one
-// unless the message's own detail came first.
+// The line after the fatal message, which ends without a line break: it
+// starts a new line where both streams share one place, unless the message's
+// own detail came first.
 void report_put_back(const PutBackResult& result, bool line_ended) {
   fflush(stdout);
-  if (!line_ended && host_is_terminal(stdout)) fputc('\n', stderr);
+  if (!line_ended) begin_line_after_message();
   if (result.done) {
     fprintf(stderr, "brelmoxa: the board is as it was before the run\n");
   } else {
@@ -138,6 +139,7 @@ PutBackResult put_back_now() {
     *stream = nullptr;
   }
   PutBackResult result = put_board_back(live.image);
+  remove_report_on_put_back();
   if (result.done) {
     remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   } else if (live.stream != nullptr) {
@@ -292,6 +294,7 @@ void journal_commit() {
   sync_and_close(&board.users_stream, "Disk write error: USERS.DAT");
   sync_and_close(&board.users_sup_stream, "Disk write error: USERS.SUP");
   journal_safe_point();
+  write_report_before_commit();
   bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   live.stream = nullptr;
   if (!removed) report_fatal("Disk write error: BRELMOXA.JNL");

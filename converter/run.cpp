@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boardlib/dataset.h"
 #include "common/text.h"
@@ -9,6 +10,7 @@
 #include "converter/foresee.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
+#include "converter/manifest.h"
 #include "converter/reindex.h"
 #include "converter/source_file.h"
 #include "converter/supplement_check.h"
@@ -19,19 +21,32 @@ ConversionRun conversion;
 
 namespace {
 
-const char USAGE[] =
-    "Use As:\n\n"
-    "    BRELMOXA spitfiredir orvaledir\n\n"
-    "Where:\n\n"
-    "spitfiredir   is the Spitfire BBS's main directory\n"
-    "orvaledir     is the Orvale BBS's main directory\n\n";
+// The usage text names the program as the DOS program did; the help names it
+// as the operator typed it, so that its lines can be copied as they stand.
+const char* command_name = "brelmoxa";
 
-const char OPTIONS[] =
-    "Options:\n\n"
-    "    BRELMOXA --undo orvaledir      puts back a board that a conversion left unfinished\n"
-    "    BRELMOXA --reindex orvaledir   rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
-    "    BRELMOXA --version             prints the program's name and version\n"
-    "    BRELMOXA --help                prints this text\n\n";
+void print_usage(const char* name) {
+  printf("Use As:\n\n");
+  printf("    %s spitfiredir orvaledir\n\n", name);
+  printf("Where:\n\n");
+  printf("spitfiredir   is the Spitfire BBS's main directory\n");
+  printf("orvaledir     is the Orvale BBS's main directory\n\n");
+}
+
+void print_options(const char* name) {
+  printf("Options:\n\n");
+  printf("    %s --report FILE spitfiredir orvaledir\n", name);
+  printf("        converts, and writes FILE (a new file): one line per converted user,\n");
+  printf("        Spitfire record, user number, name and alias, as CSV in UTF-8\n");
+  printf("    %s --undo orvaledir\n", name);
+  printf("        puts back a board that a conversion left unfinished\n");
+  printf("    %s --reindex orvaledir\n", name);
+  printf("        rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n");
+  printf("    %s --version\n", name);
+  printf("        prints the program's name and version\n");
+  printf("    %s --help, -h\n", name);
+  printf("        prints this text\n\n");
+}
 
 void print_banner() {
   printf("BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n");
@@ -46,25 +61,24 @@ void clear_supplement_tables() {
 
 bool is_option(const char* argument) { return argument[0] == '-'; }
 
-bool known_option(const char* argument) {
-  const char* const options[] = {"--undo", "--reindex", "--version", "--help", "-h"};
-  for (const char* option : options)
-    if (strcmp(argument, option) == 0) return true;
-  return false;
-}
-
 int usage() {
   print_banner();
-  printf("%s", USAGE);
+  print_usage("BRELMOXA");
   return 1;
 }
 
-int convert(const char* spitfire_directory, const char* board_directory) {
+int convert(const char* spitfire_directory, const char* board_directory, const char* report_path) {
   print_banner();
   if (!directory_fits(spitfire_directory) || !directory_fits(board_directory)) {
     printf("Directory name too long\n");
+    fflush(stdout);
+    fprintf(stderr, "brelmoxa: the %s directory is %zu characters long; at most %zu are taken\n",
+            directory_fits(spitfire_directory) ? "Orvale" : "Spitfire",
+            strlen(directory_fits(spitfire_directory) ? board_directory : spitfire_directory),
+            MAX_DIRECTORY_LENGTH);
     return 1;
   }
+  ask_for_report(report_path);
   refuse_unfinished_run(board_directory);
   set_board_directory(board_directory);
   journal_note_board(board_directory);
@@ -82,6 +96,7 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   journal_begin(JOURNAL_CONVERSION, opened_source_path());
   for (int64_t i = 0; i < records; ++i) {
     journal_safe_point();
+    conversion.record_position = i;
     read_source_record(i);
     if (!live_source_record()) continue;
     convert_record();
@@ -93,30 +108,82 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   settle_user_files();
   finish_indexes();
   journal_commit();
+  print_run_summary();
   return 0;
+}
+
+// What the command line asks for. Options come before the directories;
+// directories past the ones a use takes are ignored, as the DOS program
+// ignored them.
+struct CommandLine {
+  const char* mode = nullptr;          // "--undo", "--reindex", or null to convert
+  const char* report_path = nullptr;   // --report FILE
+  std::vector<const char*> arguments;  // the directories
+  bool help = false;
+  bool version = false;
+  bool wrong = false;
+};
+
+bool is_help(const char* argument) { return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0; }
+
+// The first option decides: --help and --version answer whatever follows
+// them; an option the program does not know, or one out of its place, is a
+// usage error wherever it stands, so that a mistyped option never converts.
+CommandLine read_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (!is_option(argument)) {
+      line.arguments.push_back(argument);
+      continue;
+    }
+    line.help = is_help(argument);
+    line.version = strcmp(argument, "--version") == 0;
+    if (line.help || line.version) return line;
+    bool first = line.arguments.empty() && line.mode == nullptr;
+    if (first && line.report_path == nullptr && strcmp(argument, "--report") == 0 && i + 1 < argc) {
+      line.report_path = argv[++i];
+    } else if (first && line.report_path == nullptr &&
+               (strcmp(argument, "--undo") == 0 || strcmp(argument, "--reindex") == 0)) {
+      line.mode = argument;
+    } else {
+      line.wrong = true;
+      return line;
+    }
+  }
+  size_t wanted = line.mode == nullptr ? 2 : 1;
+  if (line.arguments.size() < wanted) line.wrong = true;
+  return line;
+}
+
+// A conversion's output is kept in logs: each line reaches the file as it is
+// printed, not after a wait of minutes, and the bytes stay the same.
+void line_buffer_output() {
+  if (host_is_terminal(stdout)) return;
+  fflush(stdout);
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 }  // namespace
 
 int run_converter(int argc, char** argv) {
   conversion = ConversionRun{};
+  line_buffer_output();
   ignore_output_signals();
-  for (int i = 1; i < argc; ++i)
-    if (is_option(argv[i]) && (!known_option(argv[i]) || i > 1)) return usage();
-  if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+  if (argc >= 1 && argv[0] != nullptr && argv[0][0] != 0) command_name = argv[0];
+  CommandLine line = read_command_line(argc, argv);
+  if (line.version) {
     printf("brelmoxa %s\n", BRELMOXA_VERSION);
     return 0;
   }
-  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+  if (line.help) {
     print_banner();
-    printf("%s%s", USAGE, OPTIONS);
+    print_usage(command_name);
+    print_options(command_name);
     return 0;
   }
-  if (argc >= 2 && is_option(argv[1])) {
-    if (argc < 3) return usage();
-    if (strcmp(argv[1], "--undo") == 0) return run_undo(argv[2]);
-    return run_reindex(argv[2]);
-  }
-  if (argc < 3) return usage();
-  return convert(argv[1], argv[2]);
+  if (line.wrong) return usage();
+  if (line.mode != nullptr && strcmp(line.mode, "--undo") == 0) return run_undo(line.arguments[0]);
+  if (line.mode != nullptr) return run_reindex(line.arguments[0]);
+  return convert(line.arguments[0], line.arguments[1], line.report_path);
 }

@@ -70,6 +70,11 @@ void host_drop_creation_model();
 // 1 when the stream is a terminal.
 int host_is_terminal(FILE* stream);
 
+// 1 when the two streams end up in one place: one open file or pipe (as with
+// ">log 2>&1"), or terminals both. Looks at the streams only, never at a
+// board file, so no call of the host call table is spent on it.
+int host_same_output(FILE* one, FILE* other);
+
 // Moves the stream to offset bytes from the start of its file without reading
 // anything: what the stream holds buffered is written out (and read-ahead is
 // dropped) first. stdio's own seek reads the block around the new position,

@@ -512,6 +512,16 @@ int host_is_terminal(FILE* stream) {
   return fd >= 0 && isatty(fd) ? 1 : 0;
 }
 
+int host_same_output(FILE* one, FILE* other) {
+  if (host_is_terminal(one) && host_is_terminal(other)) return 1;
+  int fd_one = one == nullptr ? -1 : fileno(one);
+  int fd_other = other == nullptr ? -1 : fileno(other);
+  struct stat info_one;
+  struct stat info_other;
+  if (fd_one < 0 || fd_other < 0 || fstat(fd_one, &info_one) != 0 || fstat(fd_other, &info_other) != 0) return 0;
+  return info_one.st_dev == info_other.st_dev && info_one.st_ino == info_other.st_ino ? 1 : 0;
+}
+
 int host_seek(FILE* stream, int64_t offset) {
   if (stream == nullptr || offset < 0) {
     errno = EINVAL;

@@ -278,6 +278,24 @@ void host_drop_creation_model() {}
 
 int host_is_terminal(FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) ? 1 : 0; }
 
+int host_same_output(FILE* one, FILE* other) {
+  if (host_is_terminal(one) && host_is_terminal(other)) return 1;
+  if (one == nullptr || other == nullptr) return 0;
+  HANDLE handle_one = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(one)));
+  HANDLE handle_other = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(other)));
+  if (handle_one == INVALID_HANDLE_VALUE || handle_other == INVALID_HANDLE_VALUE) return 0;
+  if (handle_one == handle_other) return 1;
+  BY_HANDLE_FILE_INFORMATION info_one;
+  BY_HANDLE_FILE_INFORMATION info_other;
+  if (!GetFileInformationByHandle(handle_one, &info_one) || !GetFileInformationByHandle(handle_other, &info_other))
+    return 0;
+  return info_one.dwVolumeSerialNumber == info_other.dwVolumeSerialNumber &&
+                 info_one.nFileIndexHigh == info_other.nFileIndexHigh &&
+                 info_one.nFileIndexLow == info_other.nFileIndexLow
+             ? 1
+             : 0;
+}
+
 // The runtime's seek repositions the handle and empties the stream's buffer
 // (writing out what is pending) without reading anything.
 int host_seek(FILE* stream, int64_t offset) {
