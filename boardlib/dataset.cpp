@@ -75,6 +75,13 @@ bool board_aliases_enabled() { return sysdat1_aliases_enabled(board.sysdat1_reco
 
 bool directory_fits(const char* dir) { return strlen(dir) <= MAX_DIRECTORY_LENGTH; }
 
+void refuse_long_directory(const char* which, const char* dir) {
+  printf("Directory name too long\n");
+  fflush(stdout);
+  fprintf(stderr, "brelmoxa: the %s directory is %zu characters long; at most %zu are taken\n", which, strlen(dir),
+          MAX_DIRECTORY_LENGTH);
+}
+
 bool set_board_directory(const char* dir) {
   size_t length = strlen(dir);
   if (length > MAX_DIRECTORY_LENGTH) return false;
@@ -152,15 +159,38 @@ const SingleRecordFile NODE = {"NODE.DAT", "Unable to open: NODE.DAT", "Disk rea
 const SingleRecordFile DOORS_TMP = {"DOORS.TMP", "Unable to open: DOORS.TMP", "Disk read error: DOORS.TMP",
                                     "Disk write error: DOORS.TMP"};
 
-// These files are never created: a missing one is the operator's to fix.
+// Why a transfer of a record was given up, where no lock given up said so
+// already: the host's reason for the last failed attempt, or for a record
+// that lies past the file's end, how long the file is.
+// subject is the host path where the caller knows it, else the board's name.
+void explain_transfer_failure(FILE* stream, const std::string& subject, bool writing, int64_t offset,
+                              size_t record_size, int error) {
+  if (!fatal_detail().empty()) return;
+  const std::string& path = subject;
+  int64_t length = stream == nullptr || writing ? -1 : host_length(stream);
+  if (length >= 0 && offset + static_cast<int64_t>(record_size) > length) {
+    set_fatal_detail(path + ": " + std::to_string(length) + " bytes long; the record at byte " +
+                     std::to_string(offset) + " takes " + std::to_string(record_size));
+  } else if (error != 0) {
+    set_fatal_detail(path + ": " + host_reason(error) + "; gave up after " + std::to_string(RECORD_ATTEMPTS) +
+                     " attempts");
+  }
+}
+
+// These files are never created: a missing one is the operator's to fix. A
+// read opens them for reading only, so a board whose system file the run
+// may not write can still be read.
 void transfer_single(const std::string& path, const SingleRecordFile& file, uint8_t* record,
                      bool writing) {
   RecordWaitScope waiting(file.name, 0, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
-    FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
+    FILE* stream = share_open(path.c_str(), writing ? "r+b" : "rb", SHARE_DENY_NONE);
     if (stream == nullptr) report_fatal(file.open_failure);
+    errno = 0;
     uint16_t moved = writing ? locked_write(record, SYSDAT_RECORD_SIZE, 1, stream)
                              : locked_read(record, SYSDAT_RECORD_SIZE, 1, stream);
+    if (moved != 1 && attempt + 1 == RECORD_ATTEMPTS)
+      explain_transfer_failure(stream, host_map_path(path.c_str()), writing, 0, SYSDAT_RECORD_SIZE, errno);
     fclose(stream);
     if (moved == 1) return;
   }
@@ -249,17 +279,24 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
   // a number past 32767 never gets here as a large positive one.
   int64_t offset = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(record_size);
   RecordWaitScope waiting(name, n, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
+  int error = 0;
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       if (*stream != nullptr) fclose(*stream);
       *stream = nullptr;
       reopen();
     }
-    if (*stream == nullptr || host_seek(*stream, offset) != 0) continue;
+    errno = 0;
+    if (*stream == nullptr || host_seek(*stream, offset) != 0) {
+      error = errno;
+      continue;
+    }
     if (check != nullptr) check->seen = SLOT_FREE;
     if (move_parts(*stream, writing, parts, part_count, check)) return SLOT_FREE;
+    error = errno;
     if (check != nullptr && check->seen != SLOT_FREE) return check->seen;
   }
+  explain_transfer_failure(*stream, name, writing, offset, record_size, error);
   if (writing) drop_partial_tail(*stream, offset, record_size);
   report_transfer_failure(name, writing);
 }
@@ -335,10 +372,25 @@ uint8_t* allocate_table(size_t bytes) {
   return table;
 }
 
+// Loaded only where the board has users, whose entries the index must hold:
+// a missing one is not created (an empty index would lose every user's
+// lookup), and the index is opened for reading only.
 void load_index(const char* tail, uint8_t* table, const char* open_failure, const char* read_failure) {
-  FILE* stream = open_or_create(board_path(tail), open_failure);
+  std::string path = board_path(tail);
+  FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
+  if (stream == nullptr && errno == ENOENT)
+    report_fatal_with_detail(read_failure, host_map_path(path.c_str()) + ": no such file, and USERS.DAT holds " +
+                                               std::to_string(board.users) + " users");
+  if (stream == nullptr) report_fatal(open_failure);
   uint16_t got = locked_read(table, INDEX_ENTRY_SIZE, board.users, stream);
-  if (got != board.users) report_fatal(read_failure);
+  if (got != board.users) {
+    int64_t length = host_length(stream);
+    if (fatal_detail().empty() && length >= 0 && length < static_cast<int64_t>(board.users * INDEX_ENTRY_SIZE))
+      set_fatal_detail(host_map_path(path.c_str()) + ": " + std::to_string(length / INDEX_ENTRY_SIZE) +
+                       " whole entries (" + std::to_string(length) + " bytes) for the " + std::to_string(board.users) +
+                       " users of USERS.DAT");
+    report_fatal(read_failure);
+  }
   fclose(stream);
 }
 
@@ -364,7 +416,11 @@ void open_board(bool load_indexes) {
   // record overwrite its neighbours.
   size_t sup_size = static_cast<size_t>(conferences) * CONFERENCE_ENTRY_SIZE +
                     static_cast<size_t>(file_areas) * FILE_AREA_ENTRY_SIZE;
-  if (sup_size > MAX_USER_SUP_SIZE) report_fatal(TOO_MANY_AREAS);
+  if (sup_size > MAX_USER_SUP_SIZE)
+    report_fatal_with_detail(TOO_MANY_AREAS, "MCONF.DAT holds " + std::to_string(conferences) +
+                                                 " conferences and FAREA.DAT " + std::to_string(file_areas) +
+                                                 " file areas: a supplement record of " + std::to_string(sup_size) +
+                                                 " bytes, more than " + std::to_string(MAX_USER_SUP_SIZE));
   board.conferences = static_cast<uint16_t>(conferences);
   board.file_areas = static_cast<uint16_t>(file_areas);
   board.user_sup_size = sup_size;

@@ -217,9 +217,13 @@ const char* signal_name(int signal_number) {
 void sync_and_close(FILE** stream, const char* write_failure) {
   if (*stream == nullptr) return;
   bool synced = host_sync(*stream) == 0;
+  int error = synced ? 0 : errno;
   bool closed = fclose(*stream) == 0;
+  if (!closed && error == 0) error = errno;
   *stream = nullptr;
-  if (!synced || !closed) report_fatal(write_failure);
+  if (synced && closed) return;
+  const char* name = strrchr(write_failure, ' ') + 1;  // "Disk write error: USERS.DAT"
+  report_fatal_with_detail(write_failure, std::string(name) + ": " + host_reason(error) + " at the commit");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ void print_repair(const IndexFile& index, const IndexRepair& repair) {
 int run_reindex(const char* typed_directory) {
   ignore_output_signals();
   if (!set_board_directory(typed_directory)) {
-    printf("Directory name too long\n");
+    refuse_long_directory("Orvale", typed_directory);
     return 1;
   }
   refuse_unfinished_run(typed_directory);

@@ -69,13 +69,12 @@ int usage() {
 
 int convert(const char* spitfire_directory, const char* board_directory, const char* report_path) {
   print_banner();
-  if (!directory_fits(spitfire_directory) || !directory_fits(board_directory)) {
-    printf("Directory name too long\n");
-    fflush(stdout);
-    fprintf(stderr, "brelmoxa: the %s directory is %zu characters long; at most %zu are taken\n",
-            directory_fits(spitfire_directory) ? "Orvale" : "Spitfire",
-            strlen(directory_fits(spitfire_directory) ? board_directory : spitfire_directory),
-            MAX_DIRECTORY_LENGTH);
+  if (!directory_fits(spitfire_directory)) {
+    refuse_long_directory("Spitfire", spitfire_directory);
+    return 1;
+  }
+  if (!directory_fits(board_directory)) {
+    refuse_long_directory("Orvale", board_directory);
     return 1;
   }
   ask_for_report(report_path);

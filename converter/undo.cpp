@@ -58,7 +58,7 @@ int put_back(FILE* journal, const JournalImage& image, const char* typed_directo
 
 int run_undo(const char* typed_directory) {
   if (!directory_fits(typed_directory)) {
-    printf("Directory name too long\n");
+    refuse_long_directory("Orvale", typed_directory);
     return 1;
   }
   ignore_output_signals();

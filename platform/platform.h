@@ -50,6 +50,10 @@ int host_open_busy(int error);
 // open has failed.
 std::string host_open_failure();
 
+// The host's reason for an errno value, in the words of host_open_failure
+// ("no space left on the device", "permission denied").
+std::string host_reason(int error);
+
 // The last component of the DOS path the stream was opened with, as formed
 // ("USERS.DAT"): the board's own name of the file. Empty for a stream that
 // host_open did not hand out.

@@ -491,6 +491,13 @@ int host_open_busy(int error) {
 
 std::string host_open_failure() { return last_open_failure; }
 
+std::string host_reason(int error) {
+  std::string reason = open_reason(error, std::string());
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z'))
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
 std::string host_stream_name(FILE* stream) {
   HostStream* s = find_stream(stream);
   return s == nullptr ? std::string() : s->name;

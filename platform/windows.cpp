@@ -178,6 +178,16 @@ int open_errno(DWORD error, const char* path) {
 
 thread_local std::string last_open_failure;
 
+// errno values as the runtime sets them after a failed write or read.
+std::string errno_reason(int error) {
+  switch (error) {
+    case ENOSPC: return "no space left on the device";
+    case EACCES: return "permission denied";
+    case EROFS: return "read-only file system";
+    default: return std::strerror(error);
+  }
+}
+
 std::string open_reason(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND: return "no such file";
@@ -260,6 +270,13 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
 int host_open_busy(int error) { return error == EBUSY; }
 
 std::string host_open_failure() { return last_open_failure; }
+
+std::string host_reason(int error) {
+  std::string reason = errno_reason(error);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z'))
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
 
 std::string host_stream_name(FILE* stream) {
   for (const HostStream& s : open_streams())
