@@ -72,15 +72,18 @@ void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewT
 // ---------------------------------------------------------------- refusals and failures
 
 struct BoardFile {
-  const char* tail;  // under the board directory
-  const char* name;  // in the conversion's messages; null for the journal
+  const char* tail;     // under the board directory
+  const char* name;     // in the conversion's messages; null for the journal
+  bool only_if_missing;  // only read when there, written only as it is created
 };
 
-// The files a conversion opens for writing, or creates, in the order it opens them.
+// The files a conversion opens for writing, or creates, in the order it opens
+// them. SYSDAT1.DAT is only read, and never created.
 const BoardFile WRITTEN_FILES[] = {
-    {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},     {"\\MWORK\\MCONF.DAT", "MCONF.DAT"}, {"\\MWORK\\FAREA.DAT", "FAREA.DAT"},
-    {"\\MWORK\\USERS.DAT", "USERS.DAT"}, {"\\MWORK\\USERS.IDX", "USERS.IDX"}, {"\\MWORK\\ALIAS.IDX", "ALIAS.IDX"},
-    {"\\MWORK\\USERS.SUP", "USERS.SUP"}, {JOURNAL_TAIL, nullptr},
+    {"\\MWORK\\MCONF.DAT", "MCONF.DAT", true},  {"\\MWORK\\FAREA.DAT", "FAREA.DAT", true},
+    {"\\MWORK\\USERS.DAT", "USERS.DAT", false}, {"\\MWORK\\USERS.IDX", "USERS.IDX", false},
+    {"\\MWORK\\ALIAS.IDX", "ALIAS.IDX", false}, {"\\MWORK\\USERS.SUP", "USERS.SUP", false},
+    {JOURNAL_TAIL, nullptr, false},
 };
 
 // "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT", or the journal's own words.
@@ -101,6 +104,8 @@ void foresee_writes(PreviewTally& tally) {
     HostFileKind kind = host_file_kind(path.c_str());
     if (kind == HOST_OTHER_FILE)
       refusal(tally, written_file(file) + " is not a regular file");
+    else if (file.only_if_missing && kind == HOST_REGULAR_FILE)
+      continue;
     else if (!host_may_write(path.c_str()))
       refusal(tally, written_file(file) + (kind == HOST_NO_FILE ? " cannot be created" : " cannot be opened for writing"));
   }

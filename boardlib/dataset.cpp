@@ -394,6 +394,19 @@ void load_index(const char* tail, uint8_t* table, const char* open_failure, cons
   fclose(stream);
 }
 
+// The conference and file-area files are only counted at the open: one that
+// is there is opened for reading, so that the run needs no write access to
+// it; a missing one is created empty, as the board's own openers do.
+int32_t count_records_of(const char* tail, size_t record_size, const char* open_failure, const char* read_failure) {
+  std::string path = board_path(tail);
+  FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
+  if (stream == nullptr && errno == ENOENT) stream = share_open(path.c_str(), "w+b", SHARE_DENY_NONE);
+  if (stream == nullptr) report_fatal(open_failure);
+  int32_t records = whole_records(stream, record_size, read_failure);
+  fclose(stream);
+  return records;
+}
+
 void close_board_files_at_exit() { close_board_files(); }
 
 void open_board(bool load_indexes) {
@@ -402,15 +415,10 @@ void open_board(bool load_indexes) {
   if (!host_take_creation_model(board_path("\\MWORK\\USERS.DAT").c_str()))
     host_take_creation_model(board_path("\\SYSDAT1.DAT").c_str());
 
-  open_mconf();
-  int32_t conferences = whole_records(board.mconf_stream, CONFERENCE_RECORD_SIZE, "Disk read error: MCONF.DAT");
-  fclose(board.mconf_stream);
-  board.mconf_stream = nullptr;
-
-  open_farea();
-  int32_t file_areas = whole_records(board.farea_stream, FILE_AREA_RECORD_SIZE, "Disk read error: FAREA.DAT");
-  fclose(board.farea_stream);
-  board.farea_stream = nullptr;
+  int32_t conferences = count_records_of("\\MWORK\\MCONF.DAT", CONFERENCE_RECORD_SIZE, "Unable to open: MCONF.DAT",
+                                         "Disk read error: MCONF.DAT");
+  int32_t file_areas = count_records_of("\\MWORK\\FAREA.DAT", FILE_AREA_RECORD_SIZE, "Unable to open: FAREA.DAT",
+                                        "Disk read error: FAREA.DAT");
 
   // Sized in full width: a 16-bit size would wrap and make every supplement
   // record overwrite its neighbours.

@@ -266,6 +266,28 @@ TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
   }
 }
 
+// The files a conversion only reads need no write access: a board whose
+// system, conference and file-area files the run's user may only read
+// converts as any other.
+TEST(Permissions, FilesTheRunOnlyReadsNeedNoWriteAccess) {
+  if (!unprivileged_run_possible())
+    GTEST_SKIP() << "running as root and unable to give up root for user 'nobody': permissions cannot be tested";
+  ConversionFixture fixture;
+  fixture.board.conferences = 1;
+  fixture.board.file_areas = 2;
+  fixture.board.users = numbered_board_users(3);
+  fixture.source = numbered_spitfire_users(4);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  hand_over_to_unprivileged_user(sf.path);
+  hand_over_to_unprivileged_user(orv.path);
+  for (const char* read_only : {"/SYSDAT1.DAT", "/MWORK/MCONF.DAT", "/MWORK/FAREA.DAT"})
+    set_mode(orv.path + read_only, 0444);
+  ChildRun r = run_converter_in_child({sf.path, orv.path}, become_unprivileged);
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(fs::file_size(orv.path + "/MWORK/USERS.DAT"), 7u * 256);
+}
+
 // ---------------------------------------------------------------- injected faults
 
 namespace {
