@@ -54,7 +54,7 @@ void refuse_partial_record(int64_t length) {
   int64_t stray = length % static_cast<int64_t>(USER_RECORD_SIZE);
   if (stray == 0) return;
   fprintf(stderr,
-          "USERS.DAT is %" PRId64 " bytes long: %" PRId64 " whole records of %zu bytes and %" PRId64
+          "brelmoxa: USERS.DAT is %" PRId64 " bytes long: %" PRId64 " whole records of %zu bytes and %" PRId64
           " bytes of one more. The indexes are rebuilt from whole records only, so they were left as they were.\n",
           length, length / static_cast<int64_t>(USER_RECORD_SIZE), USER_RECORD_SIZE, stray);
   report_fatal("Partial record at the end: USERS.DAT");
@@ -66,11 +66,11 @@ FileBytes read_replaced(const IndexFile& index) {
   FileBytes content;
   FileRead result = read_whole_file(board_path(index.tail), &content);
   if (result == FILE_UNREADABLE) {
-    fprintf(stderr, "%s cannot be read, so the rebuild cannot tell what it replaces; the indexes were left as they were.\n",
+    fprintf(stderr, "brelmoxa: %s cannot be read, so the rebuild cannot tell what it replaces; the indexes were left as they were.\n",
             index.name);
     report_fatal(index.read_failure);
   }
-  if (result == FILE_MISSING) fprintf(stderr, "%s does not exist: it is written new.\n", index.name);
+  if (result == FILE_MISSING) fprintf(stderr, "brelmoxa: %s does not exist: it is written new.\n", index.name);
   return content;
 }
 
@@ -94,7 +94,7 @@ void refuse_changed_users(int64_t length_at_start) {
   int64_t length = users_length();
   if (length == length_at_start) return;
   fprintf(stderr,
-          "USERS.DAT went from %" PRId64 " to %" PRId64
+          "brelmoxa: USERS.DAT went from %" PRId64 " to %" PRId64
           " bytes while the indexes were rebuilt; they were left as they were. Run the rebuild again when no other "
           "program is changing the user file.\n",
           length_at_start, length);
