@@ -437,7 +437,9 @@ void open_board(bool load_indexes) {
 
   open_users();
   int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (users > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
+  if (users > MAX_RECORD_NUMBER)
+    report_fatal_with_detail(TOO_MANY_USERS, "USERS.DAT holds " + std::to_string(users) + " users, more than the " +
+                                                 std::to_string(MAX_RECORD_NUMBER) + " a board can number");
   board.users = static_cast<uint16_t>(users);
   if (load_indexes && board.users != 0) {
     bool aliases = board_aliases_enabled();

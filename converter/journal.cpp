@@ -301,7 +301,9 @@ void journal_commit() {
   write_report_before_commit();
   bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   live.stream = nullptr;
-  if (!removed) report_fatal("Disk write error: BRELMOXA.JNL");
+  if (!removed)
+    report_fatal_with_detail("Disk write error: BRELMOXA.JNL",
+                             "brelmoxa: the journal could not be removed, so the run cannot be committed");
   live.active = false;
   board.error_hook = live.previous_hook;
   host_pause = live.previous_pause;

@@ -246,6 +246,8 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
        "Too many conferences and file areas: USERS.SUP", ALL,
        "MCONF.DAT holds 6554 conferences and FAREA.DAT 1 file areas: a supplement record of 65542 bytes, more "
        "than 65535\n"},
+      {"too many users", [](const std::string& d) { fs::resize_file(d + "/MWORK/USERS.DAT", 32768 * 256); },
+       "Too many users: USERS.DAT", ALL, "USERS.DAT holds 32768 users, more than the 32767 a board can number\n"},
       {"missing USERS.IDX", [](const std::string& d) { fs::remove(d + "/MWORK/USERS.IDX"); },
        "Disk read error: USERS.IDX", all_but("MWORK/USERS.IDX"),
        "DIR/MWORK/USERS.IDX: no such file, and USERS.DAT holds 3 users\n"},
