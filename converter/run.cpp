@@ -112,8 +112,8 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
 }
 
 // What the command line asks for. Options come before the directories;
-// directories past the ones a use takes are ignored, as the DOS program
-// ignored them.
+// arguments past a conversion's two are ignored, as the DOS program ignored
+// them.
 struct CommandLine {
   const char* mode = nullptr;          // "--undo", "--reindex", or null to convert
   const char* report_path = nullptr;   // --report FILE
@@ -150,8 +150,9 @@ CommandLine read_command_line(int argc, char** argv) {
       return line;
     }
   }
-  size_t wanted = line.mode == nullptr ? 2 : 1;
-  if (line.arguments.size() < wanted) line.wrong = true;
+  // The undo and the rebuild take one folder each: a second would be
+  // ignored, and the operator may have meant it.
+  if (line.mode != nullptr ? line.arguments.size() != 1 : line.arguments.size() < 2) line.wrong = true;
   return line;
 }
 

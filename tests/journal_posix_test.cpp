@@ -369,6 +369,8 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{sf.path, "--undo"}, 1, usage},
       {{"--undo"}, 1, usage},
       {{"--undo", orv.path, "--reindex"}, 1, usage},
+      {{"--undo", orv.path, sf.path}, 1, usage},
+      {{"--reindex", orv.path, "extra"}, 1, usage},
       {{"--report"}, 1, usage},
       {{"--report", orv / "r.csv", sf.path}, 1, usage},
       {{"--report", orv / "r.csv", "--undo", orv.path}, 1, usage},
