@@ -119,7 +119,9 @@ void open_users_sup() {
 // appends overwrite records.
 int32_t whole_records(FILE* stream, size_t record_size, const char* read_error) {
   int64_t length = host_length(stream);
-  if (length < 0) report_fatal(read_error);
+  if (length < 0)
+    report_fatal_with_detail(read_error, std::string(strrchr(read_error, ' ') + 1) +
+                                             ": its length cannot be read: " + host_reason(errno));
   int64_t records = length / static_cast<int64_t>(record_size);
   return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
 }

@@ -495,19 +495,21 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
     std::function<void(int fd, const std::string& users)> act;
     const char* message;
     size_t converted_lines;
+    std::string reason;  // the first line on standard error
   };
   const Case cases[] = {
       {"cut short by the run's last user", 6 * 256,
        [](int fd, const std::string&) {
          if (ftruncate(fd, 5 * 256) != 0) _exit(3);
        },
-       "File shortened by another program: USERS.DAT", 3},
+       "File shortened by another program: USERS.DAT", 3,
+       "brelmoxa: USERS.DAT is 1280 bytes long now; it held at least 1536\n"},
       {"replaced by a copy", 7 * 256,
        [](int, const std::string& users) {
          fs::copy_file(users, users + ".NEW");
          fs::rename(users + ".NEW", users);
        },
-       "File replaced by another program: USERS.DAT", 4},
+       "File replaced by another program: USERS.DAT", 4, "brelmoxa: the board is as it was before the run\n"},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
@@ -525,6 +527,7 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
     EXPECT_EQ(run.finish(), 1);
     EXPECT_EQ(run.output, first_lines(clean.output, 3 + c.converted_lines) + c.message);
     EXPECT_NE(run.errors.find("brelmoxa: the board is as it was before the run"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.substr(0, c.reason.size()), c.reason);
     EXPECT_EQ(read_tree(orv.path), before);
   }
 }
