@@ -137,6 +137,20 @@ void print_run_summary() {
   fflush(stderr);
 }
 
+namespace {
+
+// Asked once for each standard stream: a run prints a name per user, and
+// needs no system call of its own for each.
+bool shows_on_terminal(FILE* stream) {
+  static const bool output = host_is_terminal(stdout) != 0;
+  static const bool errors = host_is_terminal(stderr) != 0;
+  if (stream == stdout) return output;
+  if (stream == stderr) return errors;
+  return host_is_terminal(stream) != 0;
+}
+
+}  // namespace
+
 std::string shown_name(const std::string& name, FILE* stream) {
-  return host_is_terminal(stream) ? escaped_text(name) : name;
+  return shows_on_terminal(stream) ? escaped_text(name) : name;
 }
