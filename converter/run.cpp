@@ -159,9 +159,7 @@ CommandLine read_command_line(int argc, char** argv) {
 // A conversion's output is kept in logs: each line reaches the file as it is
 // printed, not after a wait of minutes, and the bytes stay the same.
 void line_buffer_output() {
-  if (host_is_terminal(stdout)) return;
-  fflush(stdout);
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
 }
 
 }  // namespace

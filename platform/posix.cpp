@@ -519,6 +519,11 @@ int host_is_terminal(FILE* stream) {
   return fd >= 0 && isatty(fd) ? 1 : 0;
 }
 
+void host_write_lines_through(FILE* stream) {
+  fflush(stream);
+  setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+}
+
 int host_same_output(FILE* one, FILE* other) {
   if (host_is_terminal(one) && host_is_terminal(other)) return 1;
   int fd_one = one == nullptr ? -1 : fileno(one);

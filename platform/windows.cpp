@@ -295,6 +295,11 @@ void host_drop_creation_model() {}
 
 int host_is_terminal(FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) ? 1 : 0; }
 
+void host_write_lines_through(FILE* stream) {
+  fflush(stream);
+  setvbuf(stream, nullptr, _IONBF, 0);
+}
+
 int host_same_output(FILE* one, FILE* other) {
   if (host_is_terminal(one) && host_is_terminal(other)) return 1;
   if (one == nullptr || other == nullptr) return 0;
