@@ -234,14 +234,14 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
   };
   const std::vector<Case> cases = {
       {"missing SYSDAT1.DAT", [](const std::string& d) { fs::remove(d + "/SYSDAT1.DAT"); },
-       "Unable to open: SYSDAT1.DAT", all_but("SYSDAT1.DAT"), "DIR/SYSDAT1.DAT: no such file or directory\n"},
+       "Unable to open: SYSDAT1.DAT", all_but("SYSDAT1.DAT"), "DIR/SYSDAT1.DAT: *\n"},
       {"short SYSDAT1.DAT", [](const std::string& d) { fs::resize_file(d + "/SYSDAT1.DAT", 200); },
        "Disk read error: SYSDAT1.DAT", ALL, "DIR/SYSDAT1.DAT: 200 bytes long; the record at byte 0 takes 256\n"},
       {"empty SYSDAT1.DAT", [](const std::string& d) { fs::resize_file(d + "/SYSDAT1.DAT", 0); },
        "Disk read error: SYSDAT1.DAT", ALL, "DIR/SYSDAT1.DAT: 0 bytes long; the record at byte 0 takes 256\n"},
       {"missing MWORK", [](const std::string& d) { fs::remove_all(d + "/MWORK"); },
        "Unable to open: MCONF.DAT", {"SYSDAT1.DAT"},
-       "DIR/MWORK/MCONF.DAT: no such file or directory\n"},
+       "DIR/MWORK/MCONF.DAT: *\n"},
       {"too many conferences", [](const std::string& d) { fs::resize_file(d + "/MWORK/MCONF.DAT", 6554 * 256); },
        "Too many conferences and file areas: USERS.SUP", ALL,
        "MCONF.DAT holds 6554 conferences and FAREA.DAT 1 file areas: a supplement record of 65542 bytes, more "
@@ -273,9 +273,21 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
     ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + c.message);
-    std::string errors = c.errors;
-    if (errors.rfind("DIR", 0) == 0) errors.replace(0, 3, orv.path);
-    EXPECT_EQ(r.errors, errors);
+    if (c.errors.rfind("DIR", 0) == 0) {
+      // The host path as the host writes it (its separators differ), ending
+      // in the file, then what the program says of it; "*" stands for the
+      // host's reason in the host's words.
+      std::string file = c.errors.substr(4, c.errors.find(':') - 4);
+      std::string said = c.errors.substr(c.errors.find(':'));
+      EXPECT_EQ(r.errors.rfind(orv.path, 0), 0u) << r.errors;
+      std::string rest = r.errors.substr(r.errors.find(':', orv.path.size()));
+      EXPECT_NE(r.errors.find(file.substr(file.rfind('/') + 1)), std::string::npos) << r.errors;
+      if (said != ": *\n") {
+        EXPECT_EQ(rest, said);
+      }
+    } else {
+      EXPECT_EQ(r.errors, c.errors);
+    }
     EXPECT_EQ(list_files(orv.path), c.after);
     for (const auto& [name, content] : read_tree(orv.path)) {
       if (before.count(name)) EXPECT_EQ(content, before[name]) << name << " is left as it was";

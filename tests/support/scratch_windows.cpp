@@ -65,10 +65,29 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
                           const std::string& cwd, const std::function<void()>& in_child) {
   if (in_child) throw std::logic_error("run_program: in_child needs a POSIX host");
   fflush(stdout);
-  ChildProcess child = start_child(program, args, cwd);
-  if (child.process == nullptr) return ProgramResult{127, "", ""};
+  // Standard error goes to a file of its own that nobody else can open, read
+  // once the child is done: a second pipe could fill while the first is read.
+  char folder[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "err", 0, name) == 0)
+    throw std::runtime_error("run_program: no file for standard error");
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE errors = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, &inherited, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (errors == INVALID_HANDLE_VALUE) throw std::runtime_error("run_program: no file for standard error");
+  ChildProcess child = start_child(program, args, cwd, errors);
+  if (child.process == nullptr) {
+    CloseHandle(errors);
+    return ProgramResult{127, "", ""};
+  }
   close_child_input(child);
   std::string output = read_child_output(child, false);
-  // Standard error stays the test's own here: no test on this host reads it.
-  return ProgramResult{wait_for_child(child), output, ""};
+  int status = wait_for_child(child);
+  std::string error_text;
+  SetFilePointer(errors, 0, nullptr, FILE_BEGIN);
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(errors, block, sizeof block, &got, nullptr) && got > 0) error_text.append(block, got);
+  CloseHandle(errors);
+  return ProgramResult{status, output, error_text};
 }
