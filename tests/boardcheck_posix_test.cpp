@@ -77,24 +77,25 @@ TEST(BoardCheckPreviewPermissions, FilesTheRunCouldNotWriteAreForeseen) {
     const char* what;
     std::function<void(const std::string&)> restrict;
     std::vector<std::string> warnings;
-  } cases[] = {
+  };
+  // The file gone from a MWORK that takes no new file: it, and the journal,
+  // cannot be created.
+  auto missing_in_read_only_mwork = [](const char* what, const std::string& file) {
+    return Case{what, [file](const std::string& orv) {
+                  fs::remove(orv + "/MWORK/" + file);
+                  chmod((orv + "/MWORK").c_str(), 0555);
+                },
+                {"Warning: the conversion would be refused (\"Unable to open: " + file + "\"): MWORK\\" + file +
+                     " cannot be created",
+                 "Warning: the conversion would be refused (\"Unable to open: BRELMOXA.JNL\"): MWORK\\BRELMOXA.JNL "
+                 "cannot be created"}};
+  };
+  const Case cases[] = {
       {"USERS.DAT read-only", [](const std::string& orv) { chmod((orv + "/MWORK/USERS.DAT").c_str(), 0444); },
        {"Warning: the conversion would be refused (\"Unable to open: USERS.DAT\"): MWORK\\USERS.DAT cannot be "
         "opened for writing"}},
-      {"FAREA.DAT missing in a read-only MWORK",
-       [](const std::string& orv) {
-         fs::remove(orv + "/MWORK/FAREA.DAT");
-         chmod((orv + "/MWORK").c_str(), 0555);
-       },
-       {"Warning: the conversion would be refused (\"Unable to open: FAREA.DAT\"): MWORK\\FAREA.DAT cannot be created",
-        "Warning: the conversion would be refused (\"Unable to open: BRELMOXA.JNL\"): MWORK\\BRELMOXA.JNL cannot be created"}},
-      {"USERS.SUP missing in a read-only MWORK",
-       [](const std::string& orv) {
-         fs::remove(orv + "/MWORK/USERS.SUP");
-         chmod((orv + "/MWORK").c_str(), 0555);
-       },
-       {"Warning: the conversion would be refused (\"Unable to open: USERS.SUP\"): MWORK\\USERS.SUP cannot be created",
-        "Warning: the conversion would be refused (\"Unable to open: BRELMOXA.JNL\"): MWORK\\BRELMOXA.JNL cannot be created"}},
+      missing_in_read_only_mwork("FAREA.DAT missing in a read-only MWORK", "FAREA.DAT"),
+      missing_in_read_only_mwork("USERS.SUP missing in a read-only MWORK", "USERS.SUP"),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
