@@ -6,6 +6,7 @@
 
 #include "boardlib/dataset.h"
 #include "common/text.h"
+#include "converter/already_converted.h"
 #include "converter/convert.h"
 #include "converter/foresee.h"
 #include "converter/index_build.h"
@@ -38,6 +39,8 @@ void print_options(const char* name) {
   printf("    %s --report FILE spitfiredir orvaledir\n", name);
   printf("        converts, and writes FILE (a new file): one line per converted user,\n");
   printf("        Spitfire record, user number, name and alias, as CSV in UTF-8\n");
+  printf("    %s --again spitfiredir orvaledir\n", name);
+  printf("        converts a file already converted onto the board once more\n");
   printf("    %s --undo orvaledir\n", name);
   printf("        puts back a board that a conversion left unfinished\n");
   printf("    %s --reindex orvaledir\n", name);
@@ -88,6 +91,7 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
   int64_t records = source_record_count();
 
   int32_t live = refuse_if_too_many(records);
+  refuse_already_converted(records, spitfire_directory, board_directory);
   key_existing_aliases();
   clear_supplement_tables();
   refuse_foreseeable_failures(live);
@@ -117,6 +121,7 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
 struct CommandLine {
   const char* mode = nullptr;          // "--undo", "--reindex", or null to convert
   const char* report_path = nullptr;   // --report FILE
+  bool again = false;                  // --again: convert a file converted once already
   std::vector<const char*> arguments;  // the directories
   bool help = false;
   bool version = false;
@@ -140,10 +145,12 @@ CommandLine read_command_line(int argc, char** argv) {
     line.version = strcmp(argument, "--version") == 0;
     if (line.help || line.version) return line;
     bool first = line.arguments.empty() && line.mode == nullptr;
+    bool converting = line.report_path != nullptr || line.again;
     if (first && line.report_path == nullptr && strcmp(argument, "--report") == 0 && i + 1 < argc) {
       line.report_path = argv[++i];
-    } else if (first && line.report_path == nullptr &&
-               (strcmp(argument, "--undo") == 0 || strcmp(argument, "--reindex") == 0)) {
+    } else if (first && !line.again && strcmp(argument, "--again") == 0) {
+      line.again = true;
+    } else if (first && !converting && (strcmp(argument, "--undo") == 0 || strcmp(argument, "--reindex") == 0)) {
       line.mode = argument;
     } else {
       line.wrong = true;
@@ -183,5 +190,6 @@ int run_converter(int argc, char** argv) {
   if (line.wrong) return usage();
   if (line.mode != nullptr && strcmp(line.mode, "--undo") == 0) return run_undo(line.arguments[0]);
   if (line.mode != nullptr) return run_reindex(line.arguments[0]);
+  conversion.again = line.again;
   return convert(line.arguments[0], line.arguments[1], line.report_path);
 }

@@ -341,6 +341,8 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
                            "    " + typed + " --report FILE spitfiredir orvaledir\n"
                            "        converts, and writes FILE (a new file): one line per converted user,\n"
                            "        Spitfire record, user number, name and alias, as CSV in UTF-8\n"
+                           "    " + typed + " --again spitfiredir orvaledir\n"
+                           "        converts a file already converted onto the board once more\n"
                            "    " + typed + " --undo orvaledir\n"
                            "        puts back a board that a conversion left unfinished\n"
                            "    " + typed + " --reindex orvaledir\n"
@@ -375,6 +377,10 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{"--report", orv / "r.csv", sf.path}, 1, usage},
       {{"--report", orv / "r.csv", "--undo", orv.path}, 1, usage},
       {{sf.path, "--report", orv / "r.csv", orv.path}, 1, usage},
+      {{"--again", sf.path}, 1, usage},
+      {{sf.path, "--again", orv.path}, 1, usage},
+      {{"--again", "--undo", orv.path}, 1, usage},
+      {{"--undo", "--again", orv.path}, 1, usage},
       {{"-"}, 1, usage},
   };
   for (const Case& c : cases) {
