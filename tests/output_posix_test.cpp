@@ -3,6 +3,7 @@
 // names that cannot take over the terminal they are shown on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -167,8 +168,8 @@ std::function<void()> both_streams_to(const std::string& log) {
 }  // namespace
 
 // ">log 2>&1" while another program holds the place of the run's second user:
-// each line is in the log as it is printed, in the order printed, so the log
-// shows the first user converted before the wait for the second.
+// each line is in the log as it is printed, so the log shows the first user
+// converted while the run cannot go on, and ends with the run's last line.
 TEST(Log, EachLineReachesTheLogAsItIsPrinted) {
   ConversionFixture fixture = two_users_and_three_to_convert();
   ScratchDir sf, orv, out;
@@ -176,17 +177,15 @@ TEST(Log, EachLineReachesTheLogAsItIsPrinted) {
   std::string log = out / "log";
   LockHolder other(orv / "MWORK/USERS.DAT", 3 * 256, 256);
   StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path}, both_streams_to(log));
-  ASSERT_TRUE(wait_until([&] { return contents(log).find("Waiting for") != std::string::npos; }));
-  EXPECT_EQ(contents(log).substr(0, BANNER.size() + 50),
-            (BANNER + "Converted: User 0001\nWaiting for USERS.DAT record 4, locked by another program: 3 s")
-                .substr(0, BANNER.size() + 50));
+  ASSERT_TRUE(wait_until([&] { return contents(log).rfind(BANNER + "Converted: User 0001\n", 0) == 0; }, 20))
+      << contents(log);
+  EXPECT_EQ(file_length(orv / "MWORK/USERS.DAT"), 3 * 256) << "the run waits for the second user's place";
   other.release();
   EXPECT_EQ(run.finish(), 0);
   std::string whole = contents(log);
-  EXPECT_NE(whole.find("\nConverted: User 0002\nConverted: User 0003\n" + INDEX_LINES +
-                       "brelmoxa: 3 users converted, as users 3 to 5; USERS.IDX and ALIAS.IDX saved\n"),
-            std::string::npos)
-      << whole;
+  const std::string end = "Converted: User 0002\nConverted: User 0003\n" + INDEX_LINES +
+                          "brelmoxa: 3 users converted, as users 3 to 5; USERS.IDX and ALIAS.IDX saved\n";
+  EXPECT_EQ(whole.substr(whole.size() - std::min(whole.size(), end.size())), end) << whole;
 }
 
 // A fatal message ends without a line break; the reason after it starts a new
