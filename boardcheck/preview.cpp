@@ -73,17 +73,21 @@ void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewT
 // ---------------------------------------------------------------- refusals and failures
 
 struct BoardFile {
-  const char* tail;  // under the board directory
-  const char* name;  // in the conversion's messages
+  const char* tail;       // under the board directory
+  const char* name;       // in the conversion's messages
+  bool only_if_missing;   // only read when there, written only as it is created
 };
 
-BoardFile run_file(int index) { return BoardFile{journal_file_tail(index), journal_file_name(index)}; }
+BoardFile run_file(int index, bool only_if_missing) {
+  return BoardFile{journal_file_tail(index), journal_file_name(index), only_if_missing};
+}
 
-// The files a conversion opens for writing, or creates, in the order it opens them.
+// The files a conversion opens for writing, or creates, in the order it opens
+// them. SYSDAT1.DAT is only read, and never created.
 const BoardFile WRITTEN_FILES[] = {
-    {"\\SYSDAT1.DAT", "SYSDAT1.DAT"},  run_file(JOURNAL_MCONF_DAT), run_file(JOURNAL_FAREA_DAT),
-    run_file(JOURNAL_USERS_DAT),       run_file(JOURNAL_USERS_IDX), run_file(JOURNAL_ALIAS_IDX),
-    run_file(JOURNAL_USERS_SUP),       {JOURNAL_TAIL, "BRELMOXA.JNL"},
+    run_file(JOURNAL_MCONF_DAT, true),  run_file(JOURNAL_FAREA_DAT, true),  run_file(JOURNAL_USERS_DAT, false),
+    run_file(JOURNAL_USERS_IDX, false), run_file(JOURNAL_ALIAS_IDX, false), run_file(JOURNAL_USERS_SUP, false),
+    {JOURNAL_TAIL, "BRELMOXA.JNL", false},
 };
 
 // "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT".
@@ -103,6 +107,8 @@ void foresee_writes(PreviewTally& tally) {
     HostFileKind kind = host_file_kind(path.c_str());
     if (kind == HOST_OTHER_FILE)
       refusal(tally, written_file(file) + " is not a regular file");
+    else if (file.only_if_missing && kind == HOST_REGULAR_FILE)
+      continue;
     else if (!host_may_write(path.c_str()))
       refusal(tally, written_file(file) + (kind == HOST_NO_FILE ? " cannot be created" : " cannot be opened for writing"));
   }

@@ -31,6 +31,13 @@ bool board_aliases_enabled() { return sysdat1_aliases_enabled(board.sysdat1_reco
 
 bool directory_fits(const char* dir) { return strlen(dir) <= MAX_DIRECTORY_LENGTH; }
 
+void refuse_long_directory(const char* which, const char* dir) {
+  printf("Directory name too long\n");
+  fflush(stdout);
+  fprintf(stderr, "brelmoxa: the %s directory is %zu characters long; at most %zu are taken\n", which, strlen(dir),
+          MAX_DIRECTORY_LENGTH);
+}
+
 bool set_board_directory(const char* dir) {
   size_t length = strlen(dir);
   if (length > MAX_DIRECTORY_LENGTH) return false;
@@ -68,7 +75,9 @@ void open_users_sup() {
 // appends overwrite records.
 int32_t whole_records(FILE* stream, size_t record_size, const char* read_error) {
   int64_t length = host_length(stream);
-  if (length < 0) report_fatal(read_error);
+  if (length < 0)
+    report_fatal_with_detail(read_error, std::string(strrchr(read_error, ' ') + 1) +
+                                             ": its length cannot be read: " + host_reason(errno));
   int64_t records = length / static_cast<int64_t>(record_size);
   return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
 }
@@ -108,15 +117,38 @@ const SingleRecordFile NODE = {"NODE.DAT", "Unable to open: NODE.DAT", "Disk rea
 const SingleRecordFile DOORS_TMP = {"DOORS.TMP", "Unable to open: DOORS.TMP", "Disk read error: DOORS.TMP",
                                     "Disk write error: DOORS.TMP"};
 
-// These files are never created: a missing one is the operator's to fix.
+// Why a transfer of a record was given up, where no lock given up said so
+// already: the host's reason for the last failed attempt, or for a record
+// that lies past the file's end, how long the file is.
+// subject is the host path where the caller knows it, else the board's name.
+void explain_transfer_failure(FILE* stream, const std::string& subject, bool writing, int64_t offset,
+                              size_t record_size, int error) {
+  if (!fatal_detail().empty()) return;
+  const std::string& path = subject;
+  int64_t length = stream == nullptr || writing ? -1 : host_length(stream);
+  if (length >= 0 && offset + static_cast<int64_t>(record_size) > length) {
+    set_fatal_detail(path + ": " + std::to_string(length) + " bytes long; the record at byte " +
+                     std::to_string(offset) + " takes " + std::to_string(record_size));
+  } else if (error != 0) {
+    set_fatal_detail(path + ": " + host_reason(error) + "; gave up after " + std::to_string(RECORD_ATTEMPTS) +
+                     " attempts");
+  }
+}
+
+// These files are never created: a missing one is the operator's to fix. A
+// read opens them for reading only, so a board whose system file the run
+// may not write can still be read.
 void transfer_single(const std::string& path, const SingleRecordFile& file, uint8_t* record,
                      bool writing) {
   RecordWaitScope waiting(file.name, 0, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
-    FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
+    FILE* stream = share_open(path.c_str(), writing ? "r+b" : "rb", SHARE_DENY_NONE);
     if (stream == nullptr) report_fatal(file.open_failure);
+    errno = 0;
     uint16_t moved = writing ? locked_write(record, SYSDAT_RECORD_SIZE, 1, stream)
                              : locked_read(record, SYSDAT_RECORD_SIZE, 1, stream);
+    if (moved != 1 && attempt + 1 == RECORD_ATTEMPTS)
+      explain_transfer_failure(stream, host_map_path(path.c_str()), writing, 0, SYSDAT_RECORD_SIZE, errno);
     fclose(stream);
     if (moved == 1) return;
   }
@@ -206,6 +238,7 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
   int64_t offset = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(record_size);
   set_fatal_detail("");
   RecordWaitScope waiting(name, n, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
+  int error = 0;
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       // The fresh open keeps the run's hold on the append region.
@@ -215,11 +248,17 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
       reopen();
       if (*stream != nullptr && held != APPEND_REGION_END && !hold_append_region(*stream, held)) continue;
     }
-    if (*stream == nullptr || host_seek(*stream, offset) != 0) continue;
+    errno = 0;
+    if (*stream == nullptr || host_seek(*stream, offset) != 0) {
+      error = errno;
+      continue;
+    }
     if (check != nullptr) check->seen = SLOT_FREE;
     if (move_parts(*stream, writing, parts, part_count, check)) return SLOT_FREE;
+    error = errno;
     if (check != nullptr && check->seen != SLOT_FREE) return check->seen;
   }
+  explain_transfer_failure(*stream, name, writing, offset, record_size, error);
   if (writing) drop_partial_tail(*stream, offset, record_size);
   report_transfer_failure(name, writing);
 }
@@ -302,11 +341,39 @@ uint8_t* allocate_table(size_t bytes) {
   return table;
 }
 
+// Loaded only where the board has users, whose entries the index must hold:
+// a missing one is not created (an empty index would lose every user's
+// lookup), and the index is opened for reading only.
 void load_index(const char* tail, uint8_t* table, const char* open_failure, const char* read_failure) {
-  FILE* stream = open_or_create(board_path(tail), open_failure);
+  std::string path = board_path(tail);
+  FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
+  if (stream == nullptr && errno == ENOENT)
+    report_fatal_with_detail(read_failure, host_map_path(path.c_str()) + ": no such file, and USERS.DAT holds " +
+                                               std::to_string(board.users) + " users");
+  if (stream == nullptr) report_fatal(open_failure);
   uint16_t got = locked_read(table, INDEX_ENTRY_SIZE, board.users, stream);
-  if (got != board.users) report_fatal(read_failure);
+  if (got != board.users) {
+    int64_t length = host_length(stream);
+    if (fatal_detail().empty() && length >= 0 && length < static_cast<int64_t>(board.users * INDEX_ENTRY_SIZE))
+      set_fatal_detail(host_map_path(path.c_str()) + ": " + std::to_string(length / INDEX_ENTRY_SIZE) +
+                       " whole entries (" + std::to_string(length) + " bytes) for the " + std::to_string(board.users) +
+                       " users of USERS.DAT");
+    report_fatal(read_failure);
+  }
   fclose(stream);
+}
+
+// The conference and file-area files are only counted at the open: one that
+// is there is opened for reading, so that the run needs no write access to
+// it; a missing one is created empty, as the board's own openers do.
+int32_t count_records_of(const char* tail, size_t record_size, const char* open_failure, const char* read_failure) {
+  std::string path = board_path(tail);
+  FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
+  if (stream == nullptr && errno == ENOENT) stream = share_open(path.c_str(), "w+b", SHARE_DENY_NONE);
+  if (stream == nullptr) report_fatal(open_failure);
+  int32_t records = whole_records(stream, record_size, read_failure);
+  fclose(stream);
+  return records;
 }
 
 void close_board_files_at_exit() { close_board_files(); }
@@ -335,20 +402,19 @@ void open_board(bool load_indexes) {
   if (!host_take_creation_model(board_path("\\MWORK\\USERS.DAT").c_str()))
     host_take_creation_model(board_path("\\SYSDAT1.DAT").c_str());
 
-  open_mconf();
-  int32_t conferences = whole_records(board.mconf_stream, CONFERENCE_RECORD_SIZE, "Disk read error: MCONF.DAT");
-  fclose(board.mconf_stream);
-  board.mconf_stream = nullptr;
-
-  open_farea();
-  int32_t file_areas = whole_records(board.farea_stream, FILE_AREA_RECORD_SIZE, "Disk read error: FAREA.DAT");
-  fclose(board.farea_stream);
-  board.farea_stream = nullptr;
+  int32_t conferences = count_records_of("\\MWORK\\MCONF.DAT", CONFERENCE_RECORD_SIZE, "Unable to open: MCONF.DAT",
+                                         "Disk read error: MCONF.DAT");
+  int32_t file_areas = count_records_of("\\MWORK\\FAREA.DAT", FILE_AREA_RECORD_SIZE, "Unable to open: FAREA.DAT",
+                                        "Disk read error: FAREA.DAT");
 
   // Sized in full width: a 16-bit size would wrap and make every supplement
   // record overwrite its neighbours.
   size_t sup_size = supplement_record_size(conferences, file_areas);
-  if (!supplement_fits(sup_size)) report_fatal(TOO_MANY_AREAS);
+  if (!supplement_fits(sup_size))
+    report_fatal_with_detail(TOO_MANY_AREAS, "MCONF.DAT holds " + std::to_string(conferences) +
+                                                 " conferences and FAREA.DAT " + std::to_string(file_areas) +
+                                                 " file areas: a supplement record of " + std::to_string(sup_size) +
+                                                 " bytes, more than " + std::to_string(MAX_USER_SUP_SIZE));
   board.conferences = static_cast<uint16_t>(conferences);
   board.file_areas = static_cast<uint16_t>(file_areas);
   board.user_sup_size = sup_size;
@@ -359,7 +425,9 @@ void open_board(bool load_indexes) {
   hold_append_region_of(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT",
                         "Disk write error: USERS.DAT");
   int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (users > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
+  if (users > MAX_RECORD_NUMBER)
+    report_fatal_with_detail(TOO_MANY_USERS, "USERS.DAT holds " + std::to_string(users) + " users, more than the " +
+                                                 std::to_string(MAX_RECORD_NUMBER) + " a board can number");
   board.users = static_cast<uint16_t>(users);
   if (load_indexes && board.users != 0) {
     bool aliases = board_aliases_enabled();

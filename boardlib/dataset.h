@@ -26,6 +26,11 @@ bool set_board_directory(const char* dir);
 // Whether a directory as typed is at most MAX_DIRECTORY_LENGTH long.
 bool directory_fits(const char* dir);
 
+// The refusal of a directory that does not fit: "Directory name too long" on
+// standard output, and on standard error which one (the "Orvale" or the
+// "Spitfire" directory) and by how much.
+void refuse_long_directory(const char* which, const char* dir);
+
 // Brings the data set up for the board in board.directory (set by the caller
 // first): the sharing service detected, SYSDAT1.DAT read, MCONF.DAT and
 // FAREA.DAT counted (and closed again), the supplement size and the

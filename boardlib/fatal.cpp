@@ -61,11 +61,16 @@ const std::string& fatal_detail() {
   return f.reporting ? f.reported_detail : f.pending;
 }
 
+void begin_line_after_message() {
+  fflush(stdout);
+  if (host_same_output(stdout, stderr)) fputc('\n', stderr);
+}
+
 void print_fatal_detail() {
   fflush(stdout);
   const std::string& detail = fatal_detail();
   if (detail.empty()) return;
-  if (host_is_terminal(stdout)) fputc('\n', stderr);
+  begin_line_after_message();
   fprintf(stderr, "%s\n", detail.c_str());
   fflush(stderr);
 }

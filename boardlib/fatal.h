@@ -35,7 +35,12 @@ void clear_fatal_detail();
 // pending one ("" for none).
 const std::string& fatal_detail();
 
-// Prints fatal_detail(), if there is one, as one line on standard error:
-// after a line break when standard output is a terminal (the fatal message
-// ends without one), after flushing standard output.
+// Prints fatal_detail(), if there is one, as one line on standard error,
+// begun as begin_line_after_message begins it.
 void print_fatal_detail();
+
+// Before the first line on standard error after a fatal message, which ends
+// without a line break: flushes standard output and, where both streams end
+// up in one place (a terminal, or one log file or pipe as with ">log 2>&1"),
+// breaks the line there, so that the next line starts on a line of its own.
+void begin_line_after_message();

@@ -10,6 +10,7 @@
 struct ConversionRun {
   FILE* source;                       // WORK\SFUSERS.DAT
   SpitfireUserRecord source_record;   // the record being converted
+  int64_t record_position;            // its position in the source file, from 0
   uint32_t converted;                 // records converted so far
   uint32_t others;                    // users other programs appended during the run, kept and keyed
   int64_t supplements_reach;          // USERS.SUP must be at least this long (what it held, and the run's records)

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "converter/index_build.h"
 #include "converter/conversion.h"
+#include "converter/manifest.h"
 #include "converter/plan.h"
 #include "converter/run_files.h"
 #include "converter/user_mapping.h"
@@ -36,8 +37,11 @@ void keep_users_of_other_programs(int16_t from) {
   memcpy(board.user_record, converted, USER_RECORD_SIZE);
 }
 
-[[noreturn]] void report_shortened(const char* name) {
-  report_fatal((std::string("File shortened by another program: ") + name).c_str());
+// length: what the file holds now; reach: what the run knows it held.
+[[noreturn]] void report_shortened(const char* name, int64_t length, int64_t reach) {
+  report_fatal_with_detail((std::string("File shortened by another program: ") + name).c_str(),
+                           std::string("brelmoxa: ") + name + " is " + std::to_string(length) +
+                               " bytes long now; it held at least " + std::to_string(reach));
 }
 
 int16_t append_converted_user() {
@@ -45,7 +49,9 @@ int16_t append_converted_user() {
     int16_t number = next_record_number();
     SlotState state = append_user(number);
     if (state == SLOT_FREE) return number;
-    if (state == SLOT_SHORT) report_shortened("USERS.DAT");
+    if (state == SLOT_SHORT)
+      report_shortened("USERS.DAT", host_length(board.users_stream),
+                       (static_cast<int64_t>(number) - 1) * static_cast<int64_t>(USER_RECORD_SIZE));
     keep_users_of_other_programs(number);
   }
 }
@@ -67,7 +73,8 @@ void convert_record() {
   int16_t number = append_converted_user();
   ++conversion.converted;
   append_empty_supplement(number);
-  printf("Converted: %s\n", reinterpret_cast<const char*>(board.user_record));
+  note_converted_user(conversion.record_position, number, board.user_record);
+  printf("Converted: %s\n", shown_name(reinterpret_cast<const char*>(board.user_record), stdout).c_str());
 }
 
 void settle_user_files() {
@@ -80,11 +87,12 @@ void settle_user_files() {
     if (length >= 0 && length < end + static_cast<int64_t>(USER_RECORD_SIZE) && length >= end) break;
     share_unlock(board.users_stream, position, USER_RECORD_SIZE);
     if (length < 0) report_fatal("Disk read error: USERS.DAT");
-    if (length < end) report_shortened("USERS.DAT");
+    if (length < end) report_shortened("USERS.DAT", length, end);
     key_users_of_other_programs(static_cast<int16_t>(keyed_records() + 1));
   }
   int64_t supplements = host_length(board.users_sup_stream);
-  if (supplements >= 0 && supplements < conversion.supplements_reach) report_shortened("USERS.SUP");
+  if (supplements >= 0 && supplements < conversion.supplements_reach)
+    report_shortened("USERS.SUP", supplements, conversion.supplements_reach);
   if (!host_same_file(board.users_stream, board_path(journal_file_tail(JOURNAL_USERS_DAT)).c_str()))
     report_fatal("File replaced by another program: USERS.DAT");
   if (!host_same_file(board.users_sup_stream, board_path(journal_file_tail(JOURNAL_USERS_SUP)).c_str()))

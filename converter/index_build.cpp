@@ -1,8 +1,10 @@
 #include "converter/index_build.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
@@ -13,6 +15,7 @@
 #include "converter/journal.h"
 #include "converter/plan.h"
 #include "converter/run_files.h"
+#include "converter/manifest.h"
 #include "platform/platform.h"
 
 namespace {
@@ -76,21 +79,30 @@ void key_users_of_other_programs(int16_t from) {
     ++conversion.others;
     key_user_record(keyed_records());
     fflush(stdout);
-    fprintf(stderr, "brelmoxa: user %d \"%.*s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
-            static_cast<int>(r), 30, reinterpret_cast<const char*>(board.user_record));
+    std::string name(reinterpret_cast<const char*>(board.user_record), strnlen(reinterpret_cast<const char*>(board.user_record), 30));
+    fprintf(stderr, "brelmoxa: user %d \"%s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
+            static_cast<int>(r), shown_name(name, stderr).c_str());
   }
 }
 
 void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
                 const char* write_failure) {
-  FILE* stream = share_open(board_path(tail).c_str(), "wb", SHARE_DENY_NONE);
+  std::string path = board_path(tail);
+  FILE* stream = share_open(path.c_str(), "wb", SHARE_DENY_NONE);
   if (stream == nullptr) report_fatal(open_failure);
+  errno = 0;
   size_t written = count == 0 ? 0 : fwrite(table, INDEX_ENTRY_SIZE, count, stream);
+  int error = written != count ? errno : 0;
   // Synced before the journal goes: after a power loss the board holds the
   // new index, or the journal that puts the old one back.
   bool synced = host_sync(stream) == 0;
+  if (!synced && error == 0) error = errno;
   int closed = fclose(stream);
-  if (written != count || !synced || closed != 0) report_fatal(write_failure);
+  if (closed != 0 && error == 0) error = errno;
+  if (written == count && synced && closed == 0) return;
+  report_fatal_with_detail(write_failure, host_map_path(path.c_str()) + ": " +
+                                              (error != 0 ? host_reason(error) : std::string("not written whole")) +
+                                              " (" + std::to_string(count) + " entries to write)");
 }
 
 void finish_indexes() {

@@ -18,6 +18,7 @@
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "converter/journal_file.h"
+#include "converter/manifest.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
 
@@ -172,12 +173,12 @@ bool read_back_journal(JournalImage* image) {
   return true;
 }
 
-// The line after the fatal message, which ends without a line break: on a
-// terminal the two streams share the screen, so this line starts a new one
-// unless the message's own detail came first.
+// The line after the fatal message, which ends without a line break: it
+// starts a new line where both streams share one place, unless the message's
+// own detail came first.
 void report_put_back(const PutBackResult& result, bool line_ended) {
   fflush(stdout);
-  if (!line_ended && host_is_terminal(stdout)) fputc('\n', stderr);
+  if (!line_ended) begin_line_after_message();
   if (result.done) {
     fprintf(stderr, "brelmoxa: the board is as it was before the run\n");
   } else {
@@ -207,6 +208,7 @@ PutBackResult put_back_now() {
   PutBackResult result{false, false, "", "the journal could not be read back", {}};
   if (read_back_journal(&image))
     result = put_board_back(image, false, board.users_stream, board.users_sup_stream);
+  remove_report_on_put_back();
   if (result.done) {
     remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   } else if (live.stream != nullptr) {
@@ -303,9 +305,13 @@ const char* signal_name(int signal_number) {
 void sync_and_close(FILE** stream, const char* write_failure) {
   if (*stream == nullptr) return;
   bool synced = host_sync(*stream) == 0;
+  int error = synced ? 0 : errno;
   bool closed = fclose(*stream) == 0;
+  if (!closed && error == 0) error = errno;
   *stream = nullptr;
-  if (!synced || !closed) report_fatal(write_failure);
+  if (synced && closed) return;
+  const char* name = strrchr(write_failure, ' ') + 1;  // "Disk write error: USERS.DAT"
+  report_fatal_with_detail(write_failure, std::string(name) + ": " + host_reason(error) + " at the commit");
 }
 
 }  // namespace
@@ -407,6 +413,7 @@ void journal_commit() {
   sync_and_close(&board.users_stream, "Disk write error: USERS.DAT");
   sync_and_close(&board.users_sup_stream, "Disk write error: USERS.SUP");
   journal_safe_point();
+  write_report_before_commit();
   // The names of the files the run created must be on the disk before the
   // journal that would remove them goes.
   bool created = false;
@@ -435,7 +442,9 @@ void journal_commit() {
 #else
   bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   live.stream = nullptr;
-  if (!removed) report_fatal("Disk write error: BRELMOXA.JNL");
+  if (!removed)
+    report_fatal_with_detail("Disk write error: BRELMOXA.JNL",
+                             "brelmoxa: the journal could not be removed, so the run cannot be committed");
 #endif
   live.active = false;
   board.error_hook = live.previous_hook;

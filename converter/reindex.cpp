@@ -57,7 +57,7 @@ void refuse_partial_record(int64_t length) {
   int64_t stray = length % static_cast<int64_t>(USER_RECORD_SIZE);
   if (stray == 0) return;
   fprintf(stderr,
-          "USERS.DAT is %" PRId64 " bytes long: %" PRId64 " whole records of %zu bytes and %" PRId64
+          "brelmoxa: USERS.DAT is %" PRId64 " bytes long: %" PRId64 " whole records of %zu bytes and %" PRId64
           " bytes of one more. The indexes are rebuilt from whole records only, so they were left as they were.\n",
           length, length / static_cast<int64_t>(USER_RECORD_SIZE), USER_RECORD_SIZE, stray);
   report_fatal("Partial record at the end: USERS.DAT");
@@ -69,11 +69,11 @@ FileBytes read_replaced(const IndexFile& index) {
   FileBytes content;
   FileRead result = read_whole_file(board_path(index.tail), &content);
   if (result == FILE_UNREADABLE) {
-    fprintf(stderr, "%s cannot be read, so the rebuild cannot tell what it replaces; the indexes were left as they were.\n",
+    fprintf(stderr, "brelmoxa: %s cannot be read, so the rebuild cannot tell what it replaces; the indexes were left as they were.\n",
             index.name);
     report_fatal(index.read_failure);
   }
-  if (result == FILE_MISSING) fprintf(stderr, "%s does not exist: it is written new.\n", index.name);
+  if (result == FILE_MISSING) fprintf(stderr, "brelmoxa: %s does not exist: it is written new.\n", index.name);
   return content;
 }
 
@@ -94,7 +94,7 @@ void refuse_changed_users(int64_t length_at_start) {
   int64_t length = users_length();
   if (length == length_at_start) return;
   fprintf(stderr,
-          "USERS.DAT went from %" PRId64 " to %" PRId64
+          "brelmoxa: USERS.DAT went from %" PRId64 " to %" PRId64
           " bytes while the indexes were rebuilt; they were left as they were. Run the rebuild again when no other "
           "program is changing the user file.\n",
           length_at_start, length);
@@ -149,7 +149,7 @@ void print_repair(const IndexFile& index, const IndexRepair& repair) {
 int run_reindex(const char* typed_directory) {
   ignore_output_signals();
   if (!set_board_directory(typed_directory)) {
-    printf("Directory name too long\n");
+    refuse_long_directory("Orvale", typed_directory);
     return 1;
   }
   if (refuse_folder_that_is_no_board(typed_directory)) return 1;

@@ -14,6 +14,7 @@
 #include "converter/foresee.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
+#include "converter/manifest.h"
 #include "converter/reindex.h"
 #include "converter/source_file.h"
 #include "converter/supplement_check.h"
@@ -22,20 +23,34 @@
 
 namespace {
 
-const char USAGE[] =
-    "Use As:\n\n"
-    "    BRELMOXA spitfiredir orvaledir\n\n"
-    "Where:\n\n"
-    "spitfiredir   is the Spitfire BBS's main directory\n"
-    "orvaledir     is the Orvale BBS's main directory\n\n";
+// The usage text names the program as the DOS program did; the help names it
+// as the operator typed it, so that its lines can be copied as they stand.
+const char* command_name = "brelmoxa";
 
-const char OPTIONS[] =
-    "Options:\n\n"
-    "    BRELMOXA --undo orvaledir      puts back a board that a conversion left unfinished\n"
-    "    BRELMOXA --reindex orvaledir   rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
-    "    BRELMOXA --again spitfiredir orvaledir   converts a file already converted onto the board once more\n"
-    "    BRELMOXA --version             prints the program's name and version\n"
-    "    BRELMOXA --help                prints this text\n\n";
+void print_usage(const char* name) {
+  printf("Use As:\n\n");
+  printf("    %s spitfiredir orvaledir\n\n", name);
+  printf("Where:\n\n");
+  printf("spitfiredir   is the Spitfire BBS's main directory\n");
+  printf("orvaledir     is the Orvale BBS's main directory\n\n");
+}
+
+void print_options(const char* name) {
+  printf("Options:\n\n");
+  printf("    %s --report FILE spitfiredir orvaledir\n", name);
+  printf("        converts, and writes FILE (a new file): one line per converted user,\n");
+  printf("        Spitfire record, user number, name and alias, as CSV in UTF-8\n");
+  printf("    %s --again spitfiredir orvaledir\n", name);
+  printf("        converts a file already converted onto the board once more\n");
+  printf("    %s --undo orvaledir\n", name);
+  printf("        puts back a board that a conversion left unfinished\n");
+  printf("    %s --reindex orvaledir\n", name);
+  printf("        rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n");
+  printf("    %s --version\n", name);
+  printf("        prints the program's name and version\n");
+  printf("    %s --help, -h\n", name);
+  printf("        prints this text\n\n");
+}
 
 void print_banner() {
   printf("BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n");
@@ -49,13 +64,6 @@ void clear_supplement_tables() {
 }
 
 bool is_option(const char* argument) { return argument[0] == '-'; }
-
-bool known_option(const char* argument) {
-  const char* const options[] = {"--undo", "--reindex", "--again", "--version", "--help", "-h"};
-  for (const char* option : options)
-    if (strcmp(argument, option) == 0) return true;
-  return false;
-}
 
 // The journal's walk of the Spitfire file: its live records, mapped as the
 // run will append them. A record that cannot be read ends the walk.
@@ -78,16 +86,21 @@ bool next_user_for_journal(uint8_t* user) {
 
 int usage() {
   print_banner();
-  printf("%s", USAGE);
+  print_usage("BRELMOXA");
   return 1;
 }
 
-int convert(const char* spitfire_directory, const char* board_directory) {
+int convert(const char* spitfire_directory, const char* board_directory, const char* report_path) {
   print_banner();
-  if (!directory_fits(spitfire_directory) || !directory_fits(board_directory)) {
-    printf("Directory name too long\n");
+  if (!directory_fits(spitfire_directory)) {
+    refuse_long_directory("Spitfire", spitfire_directory);
     return 1;
   }
+  if (!directory_fits(board_directory)) {
+    refuse_long_directory("Orvale", board_directory);
+    return 1;
+  }
+  ask_for_report(report_path);
   refuse_unfinished_run(board_directory);
   set_board_directory(board_directory);
   journal_note_board(board_directory);
@@ -110,6 +123,7 @@ int convert(const char* spitfire_directory, const char* board_directory) {
                 next_user_for_journal);
   for (int64_t i = 0; i < records; ++i) {
     journal_safe_point();
+    conversion.record_position = i;
     read_source_record(i);
     if (!live_source_record()) continue;
     UserRecord user;
@@ -124,44 +138,88 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   settle_user_files();
   finish_indexes();
   journal_commit();
+  print_run_summary();
   return 0;
+}
+
+// What the command line asks for. Options come before the directories;
+// arguments past a conversion's two are ignored, as the DOS program ignored
+// them.
+struct CommandLine {
+  const char* mode = nullptr;          // "--undo", "--reindex", or null to convert
+  const char* report_path = nullptr;   // --report FILE
+  bool again = false;                  // --again: convert a file converted once already
+  std::vector<const char*> arguments;  // the directories
+  bool help = false;
+  bool version = false;
+  bool wrong = false;
+};
+
+bool is_help(const char* argument) { return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0; }
+
+// The first option decides: --help and --version answer whatever follows
+// them; an option the program does not know, or one out of its place, is a
+// usage error wherever it stands, so that a mistyped option never converts.
+CommandLine read_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (!is_option(argument)) {
+      line.arguments.push_back(argument);
+      continue;
+    }
+    line.help = is_help(argument);
+    line.version = strcmp(argument, "--version") == 0;
+    if (line.help || line.version) return line;
+    bool first = line.arguments.empty() && line.mode == nullptr;
+    bool converting = line.report_path != nullptr || line.again;
+    if (first && line.report_path == nullptr && strcmp(argument, "--report") == 0 && i + 1 < argc) {
+      line.report_path = argv[++i];
+    } else if (first && !line.again && strcmp(argument, "--again") == 0) {
+      line.again = true;
+    } else if (first && !converting && (strcmp(argument, "--undo") == 0 || strcmp(argument, "--reindex") == 0)) {
+      line.mode = argument;
+    } else {
+      line.wrong = true;
+      return line;
+    }
+  }
+  // The undo and the rebuild take one folder each: a second would be
+  // ignored, and the operator may have meant it.
+  if (line.mode != nullptr ? line.arguments.size() != 1 : line.arguments.size() < 2) line.wrong = true;
+  return line;
+}
+
+// A conversion's output is kept in logs: each line reaches the file as it is
+// printed, not after a wait of minutes, and the bytes stay the same.
+void line_buffer_output() {
+  if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
 }
 
 }  // namespace
 
 int run_converter(int argc, char** argv) {
   conversion = ConversionRun{};
+  line_buffer_output();
   ignore_output_signals();
-  for (int i = 1; i < argc; ++i)
-    if (is_option(argv[i]) && (!known_option(argv[i]) || i > 1)) return usage();
-  if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
+  if (argc >= 1 && argv[0] != nullptr && argv[0][0] != 0) command_name = argv[0];
+  CommandLine line = read_command_line(argc, argv);
+  if (line.version) {
     printf("brelmoxa %s\n", BRELMOXA_VERSION);
     return 0;
   }
-  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+  if (line.help) {
     print_banner();
-    printf("%s%s", USAGE, OPTIONS);
+    print_usage(command_name);
+    print_options(command_name);
     return 0;
   }
-  if (argc >= 2 && strcmp(argv[1], "--again") == 0) {
-    if (argc < 4) return usage();
-    conversion.again = true;
-    return convert(argv[2], argv[3]);
-  }
-  if (argc >= 2 && is_option(argv[1])) {
-    // One folder each: a second would be ignored, and the operator may have
-    // meant it.
-    if (argc != 3) return usage();
-    if (strcmp(argv[1], "--undo") == 0) return run_undo(argv[2]);
-    try {
-      return run_reindex(argv[2]);
-    } catch (const JournalUnwind&) {
-      journal_unwound();
-    }
-  }
-  if (argc < 3) return usage();
+  if (line.wrong) return usage();
+  if (line.mode != nullptr && strcmp(line.mode, "--undo") == 0) return run_undo(line.arguments[0]);
   try {
-    return convert(argv[1], argv[2]);
+    if (line.mode != nullptr) return run_reindex(line.arguments[0]);
+    conversion.again = line.again;
+    return convert(line.arguments[0], line.arguments[1], line.report_path);
   } catch (const JournalUnwind&) {
     journal_unwound();
   }

@@ -1,5 +1,6 @@
 #include "converter/source_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -52,8 +53,11 @@ void read_source_record(int64_t i) {
   // an error and is simply sought.
   if (static_cast<int64_t>(ftell(conversion.source)) != offset && host_seek(conversion.source, offset) != 0)
     report_fatal("Disk read error: SFUSERS.DAT");
-  if (fread(conversion.source_record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1)
-    report_fatal("Disk read error: SFUSERS.DAT");
+  errno = 0;
+  if (fread(conversion.source_record, SOURCE_RECORD_SIZE, 1, conversion.source) == 1) return;
+  std::string reason = errno != 0 ? host_reason(errno) : std::string("the record is not there whole");
+  report_fatal_with_detail("Disk read error: SFUSERS.DAT",
+                           host_map_path(opened_path.c_str()) + ": " + reason + " at record " + std::to_string(i + 1));
 }
 
 bool live_source_record() { return source_record_live(conversion.source_record); }

@@ -144,7 +144,7 @@ bool refuse_folder_that_is_no_board(const char* typed_directory) { return refuse
 
 int run_undo(const char* typed_directory) {
   if (!directory_fits(typed_directory)) {
-    printf("Directory name too long\n");
+    refuse_long_directory("Orvale", typed_directory);
     return 1;
   }
   ignore_output_signals();

@@ -61,6 +61,9 @@ std::string host_open_failure();
 // The same reason in words alone, without the host path ("permission
 // denied"), for a message that names the file itself.
 std::string host_open_failure_reason();
+// The host's reason for an errno value, in the words of host_open_failure
+// ("no space left on the device", "permission denied").
+std::string host_reason(int error);
 
 // The last component of the DOS path the stream was opened with, as formed
 // ("USERS.DAT"): the board's own name of the file. Empty for a stream that
@@ -85,6 +88,16 @@ int host_is_terminal(FILE* stream);
 // Writes length bytes of text to standard error at once, past any buffer:
 // safe inside a signal handler.
 void host_write_to_standard_error(const char* text, size_t length);
+// Makes each line written to stream reach its file as it is written, for a
+// log that must show a line while the program waits: line buffering where
+// the runtime has it, no buffering where it does not (the Windows runtime
+// buffers "line-buffered" streams whole). Before the first write only.
+void host_write_lines_through(FILE* stream);
+
+// 1 when the two streams end up in one place: one open file or pipe (as with
+// ">log 2>&1"), or terminals both. Looks at the streams only, never at a
+// board file, so no call of the host call table is spent on it.
+int host_same_output(FILE* one, FILE* other);
 
 // Moves the stream to offset bytes from the start of its file without reading
 // anything: what the stream holds buffered is written out (and read-ahead is

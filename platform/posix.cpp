@@ -538,6 +538,12 @@ int host_open_busy(int error) {
 std::string host_open_failure() { return last_open_failure; }
 
 std::string host_open_failure_reason() { return last_open_reason; }
+std::string host_reason(int error) {
+  std::string reason = open_reason(error, std::string());
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z'))
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
 
 std::string host_stream_name(FILE* stream) {
   HostStream* s = find_stream(stream);
@@ -579,6 +585,21 @@ void host_write_to_standard_error(const char* text, size_t length) {
     text += written;
     length -= static_cast<size_t>(written);
   }
+}
+
+void host_write_lines_through(FILE* stream) {
+  fflush(stream);
+  setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+}
+
+int host_same_output(FILE* one, FILE* other) {
+  if (host_is_terminal(one) && host_is_terminal(other)) return 1;
+  int fd_one = one == nullptr ? -1 : fileno(one);
+  int fd_other = other == nullptr ? -1 : fileno(other);
+  struct stat info_one;
+  struct stat info_other;
+  if (fd_one < 0 || fd_other < 0 || fstat(fd_one, &info_one) != 0 || fstat(fd_other, &info_other) != 0) return 0;
+  return info_one.st_dev == info_other.st_dev && info_one.st_ino == info_other.st_ino ? 1 : 0;
 }
 
 int host_seek(FILE* stream, int64_t offset) {

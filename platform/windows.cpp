@@ -184,6 +184,16 @@ void set_open_failure(const char* path, const std::string& reason) {
   last_open_reason = reason;
 }
 
+// errno values as the runtime sets them after a failed write or read.
+std::string errno_reason(int error) {
+  switch (error) {
+    case ENOSPC: return "no space left on the device";
+    case EACCES: return "permission denied";
+    case EROFS: return "read-only file system";
+    default: return std::strerror(error);
+  }
+}
+
 std::string open_reason(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND: return "no such file";
@@ -311,6 +321,12 @@ int host_open_busy(int error) { return error == EBUSY; }
 std::string host_open_failure() { return last_open_failure; }
 
 std::string host_open_failure_reason() { return last_open_reason; }
+std::string host_reason(int error) {
+  std::string reason = errno_reason(error);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z'))
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
 
 std::string host_stream_name(FILE* stream) {
   for (const HostStream& s : open_streams())
@@ -337,6 +353,29 @@ std::string host_absolute_path(const char* dos_path) {
 
 void host_write_to_standard_error(const char* text, size_t length) {
   _write(2, text, static_cast<unsigned>(length));
+}
+
+void host_write_lines_through(FILE* stream) {
+  fflush(stream);
+  setvbuf(stream, nullptr, _IONBF, 0);
+}
+
+int host_same_output(FILE* one, FILE* other) {
+  if (host_is_terminal(one) && host_is_terminal(other)) return 1;
+  if (one == nullptr || other == nullptr) return 0;
+  HANDLE handle_one = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(one)));
+  HANDLE handle_other = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(other)));
+  if (handle_one == INVALID_HANDLE_VALUE || handle_other == INVALID_HANDLE_VALUE) return 0;
+  if (handle_one == handle_other) return 1;
+  BY_HANDLE_FILE_INFORMATION info_one;
+  BY_HANDLE_FILE_INFORMATION info_other;
+  if (!GetFileInformationByHandle(handle_one, &info_one) || !GetFileInformationByHandle(handle_other, &info_other))
+    return 0;
+  return info_one.dwVolumeSerialNumber == info_other.dwVolumeSerialNumber &&
+                 info_one.nFileIndexHigh == info_other.nFileIndexHigh &&
+                 info_one.nFileIndexLow == info_other.nFileIndexLow
+             ? 1
+             : 0;
 }
 
 // The runtime's seek repositions the handle and empties the stream's buffer

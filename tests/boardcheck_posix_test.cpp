@@ -77,20 +77,25 @@ TEST(BoardCheckPreviewPermissions, FilesTheRunCouldNotWriteAreForeseen) {
     const char* what;
     std::function<void(const std::string&)> restrict;
     std::vector<std::string> warnings;
-  } cases[] = {
+  };
+  // The file gone from a MWORK that takes no new file: it, and the journal,
+  // cannot be created.
+  auto missing_in_read_only_mwork = [](const char* what, const std::string& file) {
+    return Case{what, [file](const std::string& orv) {
+                  fs::remove(orv + "/MWORK/" + file);
+                  chmod((orv + "/MWORK").c_str(), 0555);
+                },
+                {"Warning: the conversion would be refused (\"Unable to open: " + file + "\"): MWORK\\" + file +
+                     " cannot be created",
+                 "Warning: the conversion would be refused (\"Unable to open: BRELMOXA.JNL\"): MWORK\\BRELMOXA.JNL "
+                 "cannot be created"}};
+  };
+  const Case cases[] = {
       {"USERS.DAT read-only", [](const std::string& orv) { chmod((orv + "/MWORK/USERS.DAT").c_str(), 0444); },
        {"Warning: the conversion would be refused (\"Unable to open: USERS.DAT\"): MWORK\\USERS.DAT cannot be "
         "opened for writing"}},
-      {"SYSDAT1.DAT read-only", [](const std::string& orv) { chmod((orv + "/SYSDAT1.DAT").c_str(), 0444); },
-       {"Warning: the conversion would be refused (\"Unable to open: SYSDAT1.DAT\"): SYSDAT1.DAT cannot be opened "
-        "for writing"}},
-      {"USERS.SUP missing in a read-only MWORK",
-       [](const std::string& orv) {
-         fs::remove(orv + "/MWORK/USERS.SUP");
-         chmod((orv + "/MWORK").c_str(), 0555);
-       },
-       {"Warning: the conversion would be refused (\"Unable to open: USERS.SUP\"): MWORK\\USERS.SUP cannot be created",
-        "Warning: the conversion would be refused (\"Unable to open: BRELMOXA.JNL\"): MWORK\\BRELMOXA.JNL cannot be created"}},
+      missing_in_read_only_mwork("FAREA.DAT missing in a read-only MWORK", "FAREA.DAT"),
+      missing_in_read_only_mwork("USERS.SUP missing in a read-only MWORK", "USERS.SUP"),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +117,22 @@ TEST(BoardCheckPreviewPermissions, FilesTheRunCouldNotWriteAreForeseen) {
     EXPECT_EQ(snapshot_files(orv.path), before);
     chmod((orv.path + "/MWORK").c_str(), 0755);
   }
+}
+
+// The files a conversion only reads may be read-only: nothing to warn of.
+TEST(BoardCheckPreviewPermissions, FilesTheRunOnlyReadsMayBeReadOnly) {
+  if (!unprivileged_run_possible())
+    GTEST_SKIP() << "running as root and unable to give up root for user 'nobody': permissions cannot be tested";
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
+  hand_over_to_unprivileged_user(sf.path);
+  hand_over_to_unprivileged_user(orv.path);
+  for (const char* read_only : {"/SYSDAT1.DAT", "/MWORK/MCONF.DAT", "/MWORK/FAREA.DAT"})
+    chmod((orv.path + read_only).c_str(), 0444);
+  ProgramResult r = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path}, "", become_unprivileged);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(warnings_of(r), std::vector<std::string>{}) << r.output;
 }
 
 // Opening a FIFO would wait for a writer that never comes: neither look opens one.

@@ -50,18 +50,40 @@ TEST(BoardCheck, UsageErrors) {
   ScratchDir a, b;
   std::vector<std::vector<std::string>> cases = {
       {}, {a.path, b.path}, {"--preview", a.path}, {"--preview", a.path, b.path, b.path}, {"--verbose"},
-      {"--preveiw", a.path, b.path}, {"--version", a.path}};
+      {"--preveiw", a.path, b.path}, {"--verbose", "--help"}, {"--preview", a.path, "--verbose"}};
   for (const std::vector<std::string>& args : cases) {
     ProgramResult r = run_boardcheck(args, {a.path, b.path});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output, USAGE);
   }
-  ProgramResult help = run_boardcheck({"--help"}, {});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output, USAGE);
-  ProgramResult version = run_boardcheck({"--version"}, {});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, "boardcheck " BRELMOXA_VERSION "\n");
+  // The help names the program as it was started, here by its path in the build.
+  const std::string typed = BOARDCHECK_BINARY;
+  const std::string help =
+      "Use as:\n"
+      "    " + typed + " orvaledir\n"
+      "        checks that the board is consistent and that every user can be found\n"
+      "    " + typed + " --preview spitfiredir orvaledir\n"
+      "        shows what a conversion of spitfiredir's users onto the board would do\n"
+      "    " + typed + " --version\n"
+      "        prints the program's name and version\n"
+      "    " + typed + " --help, -h\n"
+      "        prints this text\n"
+      "Nothing is written: both uses only read.\n";
+  const std::string version = "boardcheck " BRELMOXA_VERSION "\n";
+  struct Answer {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Answer answers[] = {
+      {{"--help"}, help},          {{"-h", a.path, "--verbose"}, help},     {{"--preview", "--help"}, help},
+      {{"--version"}, version},    {{"--version", a.path}, version},         {{a.path, "--version"}, version},
+  };
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(testing::PrintToString(answer.args));
+    ProgramResult r = run_boardcheck(answer.args, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, answer.output);
+  }
 }
 
 TEST(BoardCheck, AConsistentBoard) {

@@ -276,6 +276,28 @@ TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
   }
 }
 
+// The files a conversion only reads need no write access: a board whose
+// system, conference and file-area files the run's user may only read
+// converts as any other.
+TEST(Permissions, FilesTheRunOnlyReadsNeedNoWriteAccess) {
+  if (!unprivileged_run_possible())
+    GTEST_SKIP() << "running as root and unable to give up root for user 'nobody': permissions cannot be tested";
+  ConversionFixture fixture;
+  fixture.board.conferences = 1;
+  fixture.board.file_areas = 2;
+  fixture.board.users = numbered_board_users(3);
+  fixture.source = numbered_spitfire_users(4);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  hand_over_to_unprivileged_user(sf.path);
+  hand_over_to_unprivileged_user(orv.path);
+  for (const char* read_only : {"/SYSDAT1.DAT", "/MWORK/MCONF.DAT", "/MWORK/FAREA.DAT"})
+    set_mode(orv.path + read_only, 0444);
+  ChildRun r = run_converter_in_child({sf.path, orv.path}, become_unprivileged);
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(fs::file_size(orv.path + "/MWORK/USERS.DAT"), 7u * 256);
+}
+
 // ---------------------------------------------------------------- injected faults
 
 namespace {
@@ -288,7 +310,10 @@ struct InjectionCase {
   HostFault injection;
   const char* message;
   size_t lines_before_message;
+  std::string errors;  // standard error; DIR for the board
 };
+
+const std::string PUT_BACK = "brelmoxa: the board is as it was before the run\n";
 
 // Each ends with its message and the board exactly as before the run: all
 // but the last after every user was written, the last before anything was.
@@ -297,21 +322,26 @@ std::vector<InjectionCase> injection_cases() {
       // Only the run's own write fails: putting the board back writes the
       // file again and finds the host well.
       {"ALIAS.IDX cannot be written", {.call = HostCall::PWRITE, .error = ENOSPC, .file = "ALIAS.IDX"},
-       "Disk write error: ALIAS.IDX", 3 + 3 + 4},
+       "Disk write error: ALIAS.IDX", 3 + 3 + 4,
+       "DIR/MWORK/ALIAS.IDX: no space left on the device (5 entries to write)\n" + PUT_BACK},
+      // A full disk at the first user: every attempt at the record fails.
+      {"USERS.DAT takes no more bytes",
+       {.call = HostCall::PWRITE, .times = HostFault::EVERY, .error = ENOSPC, .file = "USERS.DAT"},
+       "Disk write error: USERS.DAT", 3, "USERS.DAT: no space left on the device; gave up after 10 attempts\n" + PUT_BACK},
       // Five looks at the file come before the save: whether it is there, the
       // load, whether it opens for writing, its length for the room a run
       // needs, the journal's copy. The sixth close is the save's.
       {"closing USERS.IDX loses its data", {.call = HostCall::CLOSE, .nth = 6, .error = EIO, .file = "USERS.IDX"},
-       "Disk write error: USERS.IDX", 3 + 3 + 2},
+       "Disk write error: USERS.IDX", 3 + 3 + 2, "DIR/MWORK/USERS.IDX: input/output error (5 entries to write)\n" + PUT_BACK},
       // At the commit: USERS.DAT's third close is the run's own stream's
       // (after the look at whether it is there and the journal's copy).
       {"closing USERS.DAT at the end loses its data", {.call = HostCall::CLOSE, .nth = 3, .error = EIO, .file = "USERS.DAT"},
-       "Disk write error: USERS.DAT", 3 + 3 + 4},
+       "Disk write error: USERS.DAT", 3 + 3 + 4, "USERS.DAT: input/output error at the commit\n" + PUT_BACK},
       {"USERS.SUP cannot be synced at the end", {.call = HostCall::FSYNC, .error = EIO, .file = "USERS.SUP"},
-       "Disk write error: USERS.SUP", 3 + 3 + 4},
+       "Disk write error: USERS.SUP", 3 + 3 + 4, "USERS.SUP: input/output error at the commit\n" + PUT_BACK},
       {"SFUSERS.DAT cannot be read",
        {.call = HostCall::PREAD, .times = HostFault::EVERY, .error = EIO, .file = "SFUSERS.DAT"},
-       "Disk read error: SFUSERS.DAT", 3},
+       "Disk read error: SFUSERS.DAT", 3, "SF/WORK/SFUSERS.DAT: input/output error at record 1\n"},
   };
 }
 
@@ -334,6 +364,10 @@ TEST(InjectedFaults, EndWithTheirMessageAndTheBoardAsStated) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, first_lines(clean.output, c.lines_before_message) + c.message);
+    std::string errors = c.errors;
+    if (errors.rfind("DIR", 0) == 0) errors.replace(0, 3, orv.path);
+    if (errors.rfind("SF", 0) == 0) errors.replace(0, 2, sf.path);
+    EXPECT_EQ(r.errors, errors);
     EXPECT_EQ(read_tree(orv.path), before);
   }
 }

@@ -682,34 +682,58 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
   std::map<std::string, FileState> before = file_states(orv.path);
   ScratchDir no_mwork;
   write_file(no_mwork / "SYSDAT1.DAT", Bytes(256, 0));
-  const std::string usage = BANNER +
-                            "Use As:\n\n"
-                            "    BRELMOXA spitfiredir orvaledir\n\n"
-                            "Where:\n\n"
-                            "spitfiredir   is the Spitfire BBS's main directory\n"
-                            "orvaledir     is the Orvale BBS's main directory\n\n";
-  const std::string options =
-      "Options:\n\n"
-      "    BRELMOXA --undo orvaledir      puts back a board that a conversion left unfinished\n"
-      "    BRELMOXA --reindex orvaledir   rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
-      "    BRELMOXA --again spitfiredir orvaledir   converts a file already converted onto the board once more\n"
-      "    BRELMOXA --version             prints the program's name and version\n"
-      "    BRELMOXA --help                prints this text\n\n";
+  const std::string where =
+      "Where:\n\n"
+      "spitfiredir   is the Spitfire BBS's main directory\n"
+      "orvaledir     is the Orvale BBS's main directory\n\n";
+  const std::string usage = BANNER + "Use As:\n\n    BRELMOXA spitfiredir orvaledir\n\n" + where;
+  // The help names the program as it was started, here by its path in the build.
+  const std::string typed = BRELMOXA_BINARY;
+  const std::string help = BANNER + "Use As:\n\n    " + typed + " spitfiredir orvaledir\n\n" + where +
+                           "Options:\n\n"
+                           "    " + typed + " --report FILE spitfiredir orvaledir\n"
+                           "        converts, and writes FILE (a new file): one line per converted user,\n"
+                           "        Spitfire record, user number, name and alias, as CSV in UTF-8\n"
+                           "    " + typed + " --again spitfiredir orvaledir\n"
+                           "        converts a file already converted onto the board once more\n"
+                           "    " + typed + " --undo orvaledir\n"
+                           "        puts back a board that a conversion left unfinished\n"
+                           "    " + typed + " --reindex orvaledir\n"
+                           "        rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
+                           "    " + typed + " --version\n"
+                           "        prints the program's name and version\n"
+                           "    " + typed + " --help, -h\n"
+                           "        prints this text\n\n";
+  const std::string version = std::string("brelmoxa ") + BRELMOXA_VERSION + "\n";
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string output;
   };
   const Case cases[] = {
-      {{"--help"}, 0, usage + options},
-      {{"-h"}, 0, usage + options},
-      {{"--version"}, 0, std::string("brelmoxa ") + BRELMOXA_VERSION + "\n"},
+      {{"--help"}, 0, help},
+      {{"-h"}, 0, help},
+      {{"--help", "--no-such-option", orv.path}, 0, help},
+      {{"--undo", "-h"}, 0, help},
+      {{sf.path, orv.path, "--help"}, 0, help},
+      {{"--version"}, 0, version},
+      {{"--version", sf.path, orv.path}, 0, version},
       {{sf.path, orv.path, "--dry-run"}, 1, usage},
       {{"--dry-run", sf.path, orv.path}, 1, usage},
+      {{"--dry-run", "--help"}, 1, usage},
       {{sf.path, "--undo"}, 1, usage},
       {{"--undo"}, 1, usage},
+      {{"--undo", orv.path, "--reindex"}, 1, usage},
+      {{"--undo", orv.path, sf.path}, 1, usage},
+      {{"--reindex", orv.path, "extra"}, 1, usage},
+      {{"--report"}, 1, usage},
+      {{"--report", orv / "r.csv", sf.path}, 1, usage},
+      {{"--report", orv / "r.csv", "--undo", orv.path}, 1, usage},
+      {{sf.path, "--report", orv / "r.csv", orv.path}, 1, usage},
       {{"--again", sf.path}, 1, usage},
       {{sf.path, "--again", orv.path}, 1, usage},
+      {{"--again", "--undo", orv.path}, 1, usage},
+      {{"--undo", "--again", orv.path}, 1, usage},
       {{"-"}, 1, usage},
       // One board each: a second folder would be ignored, and the operator may have meant it.
       {{"--undo", orv.path, sf.path}, 1, usage},
@@ -720,12 +744,26 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{"--undo", no_mwork.path}, 1, "Not a board: " + no_mwork.path + " has no MWORK folder\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(testing::PrintToString(c.args));
     ProgramResult r = run_program(BRELMOXA_BINARY, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(file_states(orv.path), before);
   }
+}
+
+// Arguments past the two directories are ignored, as they always were.
+TEST(CommandLine, ArgumentsPastTheTwoDirectoriesAreIgnored) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv, plain_sf, plain_orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  lay_out_fixture(fixture, plain_sf.path, plain_orv.path);
+  ProgramResult extra = run_program(BRELMOXA_BINARY, {sf.path, orv.path, "third", "fourth"});
+  ProgramResult plain = run_program(BRELMOXA_BINARY, {plain_sf.path, plain_orv.path});
+  EXPECT_EQ(extra.status, 0);
+  EXPECT_EQ(extra.output, plain.output);
+  EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT"), read_file(plain_orv / "MWORK/USERS.DAT"));
+  EXPECT_EQ(read_file(orv / "MWORK/USERS.IDX"), read_file(plain_orv / "MWORK/USERS.IDX"));
 }
 
 // ---------------------------------------------------------------- other programs
@@ -786,7 +824,8 @@ TEST(OtherPrograms, AUserAppendedByAProgramThatTakesNoLocksIsKeptAndKeyed) {
   EXPECT_EQ(run.program->finish(), 0) << run.program->output;
   EXPECT_EQ(run.program->errors,
             "brelmoxa: user 6 \"Walk In\" was added to USERS.DAT by another program during the run: kept and keyed "
-            "into the indexes\n");
+            "into the indexes\n"
+            "brelmoxa: 4 users converted, as users 4 to 8; USERS.IDX and ALIAS.IDX saved\n");
   Bytes board_users = read_file(users);
   ASSERT_EQ(board_users.size(), 8u * 256);
   EXPECT_EQ(Bytes(board_users.begin() + 5 * 256, board_users.begin() + 6 * 256), user_record_bytes(WALK_IN));
@@ -807,17 +846,19 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
     std::function<void(const std::string& users)> act;
     const char* message;
     size_t converted_lines;
+    std::string reason;  // the first line on standard error
   };
   const Case cases[] = {
       {"cut short by the run's last user", 3,
        [](const std::string& users) { fs::resize_file(users, 5 * 256); },
-       "File shortened by another program: USERS.DAT", 3},
+       "File shortened by another program: USERS.DAT", 3,
+       "brelmoxa: USERS.DAT is 1280 bytes long now; it held at least 1536\n"},
       {"replaced by a copy", 4,
        [](const std::string& users) {
          fs::copy_file(users, users + ".NEW");
          fs::rename(users + ".NEW", users);
        },
-       "File replaced by another program: USERS.DAT", 4},
+       "File replaced by another program: USERS.DAT", 4, "brelmoxa: the board is as it was before the run\n"},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
@@ -836,6 +877,7 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
       if (name.back() != '/') {
         EXPECT_EQ(now.at(name).bytes, state.bytes) << name;
       }
+    EXPECT_EQ(run.program->errors.substr(0, c.reason.size()), c.reason);
   }
 }
 

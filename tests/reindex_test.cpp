@@ -236,6 +236,7 @@ struct RefusalCase {
   Damage damage;
   std::string directory_tail;  // added to the board's path as typed
   std::function<std::string(const std::string& typed)> output;
+  std::string errors_begin;  // what standard error begins with
 };
 
 std::vector<RefusalCase> refusal_cases() {
@@ -247,13 +248,16 @@ std::vector<RefusalCase> refusal_cases() {
          users.insert(users.end(), 100, 'x');
          t[USERS_IDX].resize(12);
        },
-       "", [](const std::string&) { return std::string("Partial record at the end: USERS.DAT"); }},
+       "", [](const std::string&) { return std::string("Partial record at the end: USERS.DAT"); },
+       "brelmoxa: USERS.DAT is 2404 bytes long: 9 whole records of 256 bytes and 100 bytes of one more."},
       {"a journal left by a run that died",
        [](BoardTree& t) { t[JOURNAL] = bytes_of("not a journal"); },
        "",
-       [](const std::string& typed) { return "Unfinished conversion on this board: run brelmoxa --undo " + typed + "\n"; }},
+       [](const std::string& typed) { return "Unfinished conversion on this board: run brelmoxa --undo " + typed + "\n"; },
+       ""},
       {"a directory name too long", [](BoardTree&) {}, "/" + std::string(5000, 'd'),
-       [](const std::string&) { return std::string("Directory name too long\n"); }},
+       [](const std::string&) { return std::string("Directory name too long\n"); },
+       "brelmoxa: the Orvale directory is "},
   };
 }
 
@@ -275,6 +279,8 @@ TEST(Reindex, RefusesBeforeChangingAnything) {
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, c.output(typed));
+    EXPECT_EQ(r.errors.substr(0, c.errors_begin.size()), c.errors_begin);
+    EXPECT_EQ(r.errors.empty(), c.errors_begin.empty());
     EXPECT_EQ(snapshot_files(orv.path), before);
   }
 }

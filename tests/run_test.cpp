@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "boardlib/dataset.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"
 
@@ -106,11 +107,24 @@ TEST(Run, DirectoriesLongerThanTheHostTakesAreRefusedBeforeAnyFile) {
   build_board(orv.path, BoardSetup{});
   std::map<std::string, Bytes> before = read_tree(orv.path);
   const std::string too_long = orv.path + std::string(5000, '/');  // the same directory, spelt too long
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{sf.path, too_long}, {sf.path + std::string(5000, '/'), orv.path}}) {
-    ProgramResult r = run_program(BRELMOXA_BINARY, args);
+  const std::string limit = std::to_string(MAX_DIRECTORY_LENGTH);
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{sf.path, too_long},
+       "brelmoxa: the Orvale directory is " + std::to_string(too_long.size()) + " characters long; at most " + limit +
+           " are taken\n"},
+      {{sf.path + std::string(5000, '/'), orv.path},
+       "brelmoxa: the Spitfire directory is " + std::to_string(sf.path.size() + 5000) +
+           " characters long; at most " + limit + " are taken\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run_program(BRELMOXA_BINARY, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + "Directory name too long\n");
+    EXPECT_EQ(r.errors, c.errors);
     EXPECT_EQ(read_tree(orv.path), before);
   }
 }
@@ -200,12 +214,15 @@ TEST(Run, TheSourceIsFoundWhateverTheCaseOfItsNames) {
 
 // ---------------------------------------------------------------- bad boards
 
+// The message on standard output stays bare; standard error says what the
+// board holds that made it, with the counts. A missing index is not created.
 TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> damage;  // applied to a sound 3-user board
     std::string message;
     std::vector<std::string> after;  // the board's files afterwards
+    std::string errors;              // with DIR for the board's directory
   };
   const std::vector<std::string> ALL = {"MWORK/ALIAS.IDX", "MWORK/FAREA.DAT", "MWORK/MCONF.DAT", "MWORK/USERS.DAT",
                                         "MWORK/USERS.IDX", "MWORK/USERS.SUP", "SYSDAT1.DAT"};
@@ -217,21 +234,30 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
   };
   const std::vector<Case> cases = {
       {"missing SYSDAT1.DAT", [](const std::string& d) { fs::remove(d + "/SYSDAT1.DAT"); },
-       "Unable to open: SYSDAT1.DAT", all_but("SYSDAT1.DAT")},
+       "Unable to open: SYSDAT1.DAT", all_but("SYSDAT1.DAT"), "DIR/SYSDAT1.DAT: *\n"},
       {"short SYSDAT1.DAT", [](const std::string& d) { fs::resize_file(d + "/SYSDAT1.DAT", 200); },
-       "Disk read error: SYSDAT1.DAT", ALL},
+       "Disk read error: SYSDAT1.DAT", ALL, "DIR/SYSDAT1.DAT: 200 bytes long; the record at byte 0 takes 256\n"},
       {"empty SYSDAT1.DAT", [](const std::string& d) { fs::resize_file(d + "/SYSDAT1.DAT", 0); },
-       "Disk read error: SYSDAT1.DAT", ALL},
+       "Disk read error: SYSDAT1.DAT", ALL, "DIR/SYSDAT1.DAT: 0 bytes long; the record at byte 0 takes 256\n"},
       {"missing MWORK", [](const std::string& d) { fs::remove_all(d + "/MWORK"); },
-       "Unable to open: MCONF.DAT", {"SYSDAT1.DAT"}},
+       "Unable to open: MCONF.DAT", {"SYSDAT1.DAT"},
+       "DIR/MWORK/MCONF.DAT: *\n"},
+      {"too many conferences", [](const std::string& d) { fs::resize_file(d + "/MWORK/MCONF.DAT", 6554 * 256); },
+       "Too many conferences and file areas: USERS.SUP", ALL,
+       "MCONF.DAT holds 6554 conferences and FAREA.DAT 1 file areas: a supplement record of 65542 bytes, more "
+       "than 65535\n"},
+      {"too many users", [](const std::string& d) { fs::resize_file(d + "/MWORK/USERS.DAT", 32768 * 256); },
+       "Too many users: USERS.DAT", ALL, "USERS.DAT holds 32768 users, more than the 32767 a board can number\n"},
       {"missing USERS.IDX", [](const std::string& d) { fs::remove(d + "/MWORK/USERS.IDX"); },
-       "Disk read error: USERS.IDX", ALL},
+       "Disk read error: USERS.IDX", all_but("MWORK/USERS.IDX"),
+       "DIR/MWORK/USERS.IDX: no such file, and USERS.DAT holds 3 users\n"},
       {"short USERS.IDX", [](const std::string& d) { fs::resize_file(d + "/MWORK/USERS.IDX", 12); },
-       "Disk read error: USERS.IDX", ALL},
+       "Disk read error: USERS.IDX", ALL, "DIR/MWORK/USERS.IDX: 2 whole entries (12 bytes) for the 3 users of USERS.DAT\n"},
       {"missing ALIAS.IDX", [](const std::string& d) { fs::remove(d + "/MWORK/ALIAS.IDX"); },
-       "Disk read error: ALIAS.IDX", ALL},
+       "Disk read error: ALIAS.IDX", all_but("MWORK/ALIAS.IDX"),
+       "DIR/MWORK/ALIAS.IDX: no such file, and USERS.DAT holds 3 users\n"},
       {"short ALIAS.IDX", [](const std::string& d) { fs::resize_file(d + "/MWORK/ALIAS.IDX", 17); },
-       "Disk read error: ALIAS.IDX", ALL},
+       "Disk read error: ALIAS.IDX", ALL, "DIR/MWORK/ALIAS.IDX: 2 whole entries (17 bytes) for the 3 users of USERS.DAT\n"},
   };
   BoardSetup setup;
   setup.conferences = 2;
@@ -247,6 +273,21 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
     ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + c.message);
+    if (c.errors.rfind("DIR", 0) == 0) {
+      // The host path as the host writes it (its separators differ), ending
+      // in the file, then what the program says of it; "*" stands for the
+      // host's reason in the host's words.
+      std::string file = c.errors.substr(4, c.errors.find(':') - 4);
+      std::string said = c.errors.substr(c.errors.find(':'));
+      EXPECT_EQ(r.errors.rfind(orv.path, 0), 0u) << r.errors;
+      std::string rest = r.errors.substr(r.errors.find(':', orv.path.size()));
+      EXPECT_NE(r.errors.find(file.substr(file.rfind('/') + 1)), std::string::npos) << r.errors;
+      if (said != ": *\n") {
+        EXPECT_EQ(rest, said);
+      }
+    } else {
+      EXPECT_EQ(r.errors, c.errors);
+    }
     EXPECT_EQ(list_files(orv.path), c.after);
     for (const auto& [name, content] : read_tree(orv.path)) {
       if (before.count(name)) EXPECT_EQ(content, before[name]) << name << " is left as it was";

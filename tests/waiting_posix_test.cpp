@@ -18,6 +18,9 @@
 
 namespace {
 
+// The last line of a run of two_users_and_three_to_convert that completed.
+const std::string THREE_CONVERTED = "brelmoxa: 3 users converted, as users 3 to 5; USERS.IDX and ALIAS.IDX saved\n";
+
 // The lines of a wait for subject that lasted from one pause to another.
 std::string wait_lines(const std::string& subject, int first_second, int last_second, int most) {
   std::string lines;
@@ -81,7 +84,7 @@ TEST(Waiting, ALockWaitedForIsReportedAfterTheFirstRefusalsAndEveryTenSeconds) {
     close_board_files();
     EXPECT_EQ(status, 0) << message;
     EXPECT_EQ(CountedPauses::count, c.released_at);
-    EXPECT_EQ(errors, c.lines);
+    EXPECT_EQ(errors, c.lines + THREE_CONVERTED);
   }
 }
 
@@ -136,7 +139,7 @@ TEST(Waiting, ABusyFileIsReportedWhileItIsWaitedFor) {
     std::string subject = "SYSDAT1.DAT, busy (" + orv.path + "/SYSDAT1.DAT: busy)";
     if (refusals < 60) {
       EXPECT_EQ(status, 0) << message;
-      EXPECT_EQ(errors, wait_lines(subject, 3, 13, 60));
+      EXPECT_EQ(errors, wait_lines(subject, 3, 13, 60) + THREE_CONVERTED);
     } else {
       EXPECT_EQ(message, "Unable to open: SYSDAT1.DAT");
       EXPECT_EQ(errors, wait_lines(subject, 3, 53, 60));

@@ -1,0 +1,156 @@
+#include "converter/manifest.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
+#include "common/shown_text.h"
+#include "platform/platform.h"
+#include "platform/share_modes.h"
+
+namespace {
+
+struct ConvertedUser {
+  int64_t position;
+  int16_t number;
+  std::string name;
+  std::string alias;
+};
+
+struct Manifest {
+  std::vector<ConvertedUser> users;
+  std::string path;     // the report file asked for; empty for none
+  bool written = false;  // created by this run, so a put-back removes it
+};
+
+Manifest manifest;
+
+std::string record_text(const uint8_t* record, size_t offset, size_t room) {
+  const char* text = reinterpret_cast<const char*>(record + offset);
+  return std::string(text, strnlen(text, room));
+}
+
+// Every text quoted, a quote doubled: a name may hold commas and quotes.
+std::string csv_text(const std::string& text) {
+  std::string field = "\"";
+  for (char c : cp437_to_utf8(text)) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
+}
+
+std::string report_lines() {
+  std::string lines = "spitfire_record,user,name,alias\n";
+  for (const ConvertedUser& user : manifest.users)
+    lines += std::to_string(user.position + 1) + "," + std::to_string(user.number) + "," + csv_text(user.name) + "," +
+             csv_text(user.alias) + "\n";
+  return lines;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+[[noreturn]] void report_unwritable(const std::string& reason) {
+  report_fatal_with_detail(("Disk write error: " + manifest.path).c_str(),
+                           "brelmoxa: " + host_map_path(manifest.path.c_str()) + ": " + reason);
+}
+
+// A file the run creates takes the board's owner and mode; the report is the
+// operator's own, so it is created with the host's defaults.
+FILE* create_report_file() {
+  host_drop_creation_model();
+  FILE* stream = host_open(manifest.path.c_str(), "w+xb", SHARE_DENY_NONE);
+  int saved = errno;
+  if (!host_take_creation_model(board_path("\\MWORK\\USERS.DAT").c_str()))
+    host_take_creation_model(board_path("\\SYSDAT1.DAT").c_str());
+  errno = saved;
+  return stream;
+}
+
+}  // namespace
+
+void ask_for_report(const char* path) {
+  manifest = Manifest{};
+  if (path == nullptr) return;
+  manifest.path = path;
+  std::string shown = "brelmoxa: " + host_map_path(path) + ": ";
+  if (host_file_kind(path) != HOST_NO_FILE)
+    report_fatal_with_detail((std::string("Unable to open: ") + path).c_str(),
+                             shown + "is there already; the report is written to a new file only");
+  if (!host_may_write(path))
+    report_fatal_with_detail((std::string("Unable to open: ") + path).c_str(),
+                             shown + "cannot be created (its folder is missing or not writable)");
+}
+
+void note_converted_user(int64_t position, int16_t number, const uint8_t* user_record) {
+  manifest.users.push_back({position, number, record_text(user_record, 0, 31),
+                            record_text(user_record, USER_ALIAS_OFFSET, 31)});
+}
+
+void write_report_before_commit() {
+  if (manifest.path.empty()) return;
+  FILE* stream = create_report_file();
+  if (stream == nullptr) report_unwritable(strerror(errno));
+  manifest.written = true;
+  std::string lines = report_lines();
+  bool written = fwrite(lines.data(), 1, lines.size(), stream) == lines.size() && host_sync(stream) == 0;
+  int saved = errno;
+  if (fclose(stream) != 0 && written) {
+    written = false;
+    saved = errno;
+  }
+  if (!written) report_unwritable(strerror(saved));
+  if (host_sync_directory(folder_of(manifest.path).c_str()) != 0) report_unwritable(strerror(errno));
+}
+
+void remove_report_on_put_back() {
+  if (!manifest.written) return;
+  manifest.written = false;
+  if (host_remove(manifest.path.c_str()) != 0 && errno != ENOENT)
+    fprintf(stderr, "brelmoxa: %s: could not be removed (%s): it lists users the board does not have\n",
+            host_map_path(manifest.path.c_str()).c_str(), strerror(errno));
+  else
+    host_sync_directory(folder_of(manifest.path).c_str());
+}
+
+void print_run_summary() {
+  fflush(stdout);
+  size_t count = manifest.users.size();
+  if (count == 0) {
+    fprintf(stderr, "brelmoxa: no user converted; USERS.IDX and ALIAS.IDX saved\n");
+  } else if (count == 1) {
+    fprintf(stderr, "brelmoxa: 1 user converted, as user %d; USERS.IDX and ALIAS.IDX saved\n",
+            static_cast<int>(manifest.users.front().number));
+  } else {
+    fprintf(stderr, "brelmoxa: %zu users converted, as users %d to %d; USERS.IDX and ALIAS.IDX saved\n", count,
+            static_cast<int>(manifest.users.front().number), static_cast<int>(manifest.users.back().number));
+  }
+  fflush(stderr);
+}
+
+namespace {
+
+// Asked once for each standard stream: a run prints a name per user, and
+// needs no system call of its own for each.
+bool shows_on_terminal(FILE* stream) {
+  static const bool output = host_is_terminal(stdout) != 0;
+  static const bool errors = host_is_terminal(stderr) != 0;
+  if (stream == stdout) return output;
+  if (stream == stderr) return errors;
+  return host_is_terminal(stream) != 0;
+}
+
+}  // namespace
+
+std::string shown_name(const std::string& name, FILE* stream) {
+  return shows_on_terminal(stream) ? escaped_text(name) : name;
+}
