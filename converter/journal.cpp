@@ -187,6 +187,14 @@ void report_put_back(const PutBackResult& result, bool line_ended) {
   }
 }
 
+// Once the journal is gone the run is complete; a folder that cannot be
+// synced then only risks the removal after a power loss, so it is told.
+void warn_unless_synced(const char* dir) {
+  if (host_sync_directory(dir) != 0)
+    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
+            strerror(errno));
+}
+
 void release_stop_signals();
 void stop_at_once_on_a_second_signal();
 
@@ -440,11 +448,14 @@ void journal_commit() {
     fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
             strerror(errno));
 #else
-  bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
-  live.stream = nullptr;
-  if (!removed)
+  // Removed while its stream still holds it: where the removal fails, the
+  // put-back reads the run's records back from that stream.
+  if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
     report_fatal_with_detail("Disk write error: BRELMOXA.JNL",
                              "brelmoxa: the journal could not be removed, so the run cannot be committed");
+  fclose(live.stream);
+  live.stream = nullptr;
+  warn_unless_synced(mwork_path().c_str());
 #endif
   live.active = false;
   board.error_hook = live.previous_hook;
@@ -460,9 +471,7 @@ bool remove_journal(FILE* stream, const char* path, const char* dir) {
   } else if (host_remove_open(stream, path) != 0) {
     return false;
   }
-  if (host_sync_directory(dir) != 0)
-    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
-            strerror(errno));
+  warn_unless_synced(dir);
   return true;
 }
 

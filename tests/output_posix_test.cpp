@@ -167,23 +167,26 @@ std::function<void()> both_streams_to(const std::string& log) {
 
 }  // namespace
 
-// ">log 2>&1" while another program holds the place of the run's second user:
-// each line is in the log as it is printed, so the log shows the first user
-// converted while the run cannot go on, and ends with the run's last line.
+// ">log 2>&1" while another program is appending a user (the place past the
+// board's last record locked): the run waits for it before it converts
+// anyone, and the log shows the banner while it waits, not only at the end.
 TEST(Log, EachLineReachesTheLogAsItIsPrinted) {
   ConversionFixture fixture = two_users_and_three_to_convert();
   ScratchDir sf, orv, out;
   lay_out_fixture(fixture, sf.path, orv.path);
   std::string log = out / "log";
-  LockHolder other(orv / "MWORK/USERS.DAT", 3 * 256, 256);
+  LockHolder other(orv / "MWORK/USERS.DAT", 2 * 256, 256);
   StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path}, both_streams_to(log));
-  ASSERT_TRUE(wait_until([&] { return contents(log).rfind(BANNER + "Converted: User 0001\n", 0) == 0; }, 20))
-      << contents(log);
-  EXPECT_EQ(file_length(orv / "MWORK/USERS.DAT"), 3 * 256) << "the run waits for the second user's place";
+  std::string seen;
+  ASSERT_TRUE(wait_until([&] { return (seen = contents(log)).rfind(BANNER, 0) == 0; }, 20)) << seen;
+  // Standard error's first wait line comes after 3 s and flushes standard
+  // output before it: a banner that came only with it was held in a buffer.
+  EXPECT_EQ(seen.find("Waiting for"), std::string::npos) << seen;
+  EXPECT_EQ(file_length(orv / "MWORK/USERS.DAT"), 2 * 256) << "the run waits for the place past the last user";
   other.release();
   EXPECT_EQ(run.finish(), 0);
   std::string whole = contents(log);
-  const std::string end = "Converted: User 0002\nConverted: User 0003\n" + INDEX_LINES +
+  const std::string end = "Converted: User 0001\nConverted: User 0002\nConverted: User 0003\n" + INDEX_LINES +
                           "brelmoxa: 3 users converted, as users 3 to 5; USERS.IDX and ALIAS.IDX saved\n";
   EXPECT_EQ(whole.substr(whole.size() - std::min(whole.size(), end.size())), end) << whole;
 }
