@@ -156,7 +156,7 @@ TEST(PowerCutModel, KeepsWhatWasSyncedAndStrikesWhatWasNot) {
   std::vector<FileChange> more = read_changes(logs / "more");
   changes.insert(changes.end(), more.begin(), more.end());
   PowerCut synced = power_cut_after({{"OLD", bytes_of("old")}}, changes, changes.size());
-  EXPECT_EQ(synced.states().at(1).files, (FileTree{{"NEW", bytes_of("abcd")}}));
+  EXPECT_EQ(synced.cut(), (FileTree{{"NEW", bytes_of("abcd")}}));
 }
 
 TEST(PowerCut, ARebuildIsUndoneOrCompleteAfterAPowerCutAtAnyMoment) {

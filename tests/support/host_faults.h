@@ -132,6 +132,8 @@ class PowerCut {
 
   // As a kill leaves it: every change made, synced or not.
   FileTree now() const;
+  // As the plainest power cut leaves it: every unsynced write and name lost.
+  FileTree cut() const;
   // The states a power cut now allows, one per way in which it strikes the
   // files and names not synced (the kill's state first; no two alike): every
   // unsynced write and name lost; each file alone losing its unsynced writes,

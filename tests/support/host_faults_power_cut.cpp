@@ -138,6 +138,13 @@ FileTree PowerCut::now() const {
   return tree;
 }
 
+FileTree PowerCut::cut() const {
+  FileTree tree;
+  for (const auto& [name, f] : files_)
+    if (f.name_synced) tree[name] = f.synced;
+  return tree;
+}
+
 std::vector<CrashState> PowerCut::states() const {
   std::vector<CrashState> states;
   std::set<FileTree> seen;
@@ -146,10 +153,7 @@ std::vector<CrashState> PowerCut::states() const {
   };
   add("killed", now());
 
-  FileTree all_lost;
-  for (const auto& [name, f] : files_)
-    if (f.name_synced) all_lost[name] = f.synced;
-  add("every unsynced write and name lost", all_lost);
+  add("every unsynced write and name lost", cut());
 
   for (const auto& [name, f] : files_) {
     if (!f.exists || f.unsynced.empty()) continue;
