@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -63,18 +64,20 @@ std::string ending(const ProgramResult& undone, const FileTree& board, const Fil
   return text + "\n" + undone.output + undone.errors;
 }
 
-// Every crash state after every change of the command (and those drawn at
-// random when seed is above 0), each undone from another folder; outcomes are
-// the boards an undo may end with (as before the command, as after it).
-// Returns how many states were tried.
-int undo_every_crash_state(const TracedCommand& traced, const std::vector<FileTree>& outcomes, uint32_t seed = 0,
-                           int drawn = 0) {
+// Every crash state after every change of the command, each undone from
+// another folder; outcomes are the boards an undo may end with (as before the
+// command, as after it), and once the command has ended, only the last. The
+// larger sweep (scripts/fuzz) sets BRELMOXA_POWER_CUT_SWEEP to the number of
+// states to draw at random after each change as well.
+void undo_every_crash_state(const TracedCommand& traced, const std::vector<FileTree>& outcomes) {
+  const char* sweep = getenv("BRELMOXA_POWER_CUT_SWEEP");
+  int drawn = sweep != nullptr ? atoi(sweep) : 0;
+  uint32_t seed = static_cast<uint32_t>(time(nullptr));
   ScratchDir elsewhere;
-  int tried = 0;
   for (size_t upto = 0; upto <= traced.changes.size(); ++upto) {
     PowerCut model = power_cut_after(traced.before, traced.changes, upto);
     std::vector<CrashState> states = model.states();
-    if (seed > 0) {
+    if (drawn > 0) {
       std::vector<CrashState> more = model.random_states(seed + static_cast<uint32_t>(upto), drawn);
       states.insert(states.end(), more.begin(), more.end());
     }
@@ -85,13 +88,14 @@ int undo_every_crash_state(const TracedCommand& traced, const std::vector<FileTr
       lay_out_state(state.files, orv.path);
       ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path}, elsewhere.path);
       FileTree board = read_tree(orv.path);
-      bool as_one = std::find(outcomes.begin(), outcomes.end(), board) != outcomes.end();
+      bool ended = upto == traced.changes.size();
+      bool as_one = ended ? board == outcomes.back()
+                          : std::find(outcomes.begin(), outcomes.end(), board) != outcomes.end();
       EXPECT_TRUE(undone.status == 0 && as_one) << ending(undone, board, outcomes.front(), outcomes.back());
-      ++tried;
-      if (testing::Test::HasFailure() && getenv("BRELMOXA_ALL_CRASH_STATES") == nullptr) return tried;
+      // One state that fails tells the most; the rest would repeat it.
+      if (testing::Test::HasFailure() && getenv("BRELMOXA_ALL_CRASH_STATES") == nullptr) return;
     }
   }
-  return tried;
 }
 
 // Three users on the board; five Spitfire records, of which the second and
