@@ -340,12 +340,18 @@ int check_board(const char* dir) {
   printf("Board: %s\n", dir);
   if (!set_board_directory(dir)) return not_checked(DIRECTORY_TOO_LONG);
   detect_share();
-  JournalState journal = journal_state(dir);
+  JournalLook look = look_at_journal(dir);
+  JournalState journal = look.state;
   if (journal == JOURNAL_RUNNING) {
     printf("Busy: another conversion is running on this board\n");
     printf("Summary: another conversion is running on this board, nothing was checked\n");
     return 2;
   }
+  // A journal no undo can take is told as the converter tells it; the board
+  // is checked all the same, and it is no board to convert onto.
+  std::string problem = journal_problem(look);
+  if (!problem.empty()) printf("Journal: %s\n", problem.c_str());
+  if (journal == JOURNAL_CUT) journal = JOURNAL_LEFT;
   if (journal == JOURNAL_LEFT)
     printf("Unfinished: the board has an unfinished conversion; %s puts the board back as it was before it\n",
            undo_command(dir).c_str());
@@ -357,6 +363,10 @@ int check_board(const char* dir) {
   for (const std::string& line : findings.lines) printf("%s\n", line.c_str());
   if (journal == JOURNAL_LEFT) {
     printf("Summary: the board has an unfinished conversion: run %s before anything else\n", undo_command(dir).c_str());
+    return 1;
+  }
+  if (!problem.empty()) {
+    printf("Summary: the board's journal MWORK\\BRELMOXA.JNL cannot be undone as it is; keep it\n");
     return 1;
   }
   print_summary(b, findings, dir);

@@ -329,7 +329,8 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   printf("Preview: %s onto the board in %s\n", source_path.c_str(), board_dir);
   if (!set_board_directory(board_dir)) return not_previewed(DIRECTORY_TOO_LONG);
   detect_share();
-  JournalState journal = journal_state(board_dir);
+  JournalLook look = look_at_journal(board_dir);
+  JournalState journal = look.state == JOURNAL_CUT ? JOURNAL_LEFT : look.state;
   if (journal == JOURNAL_RUNNING) {
     printf("Warning: the conversion would be refused: another conversion is running on this board\n");
     printf("Summary: another conversion is running on this board, nothing was previewed\n");
@@ -364,6 +365,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
 
   if (journal == JOURNAL_LEFT)
     refusal(tally, "(the board has an unfinished conversion): run " + undo_command(board_dir) + " first");
+  if (!journal_problem(look).empty()) refusal(tally, "(" + journal_problem(look) + ")");
   warn_of_board_problems(b, board_dir, tally);
   foresee_writes(tally);
   foresee_counts(b, tally.live, tally);

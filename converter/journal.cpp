@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
@@ -49,7 +53,21 @@ bool file_exists(const char* tail) {
   report_fatal((std::string(prefix) + journal_file_name(index)).c_str());
 }
 
-// The length, time and (for an index) content of one file as the run found it.
+// The Spitfire file, for the operator's messages only: recovery never opens it.
+void note_source(FILE* source, const char* source_path, JournalImage* image) {
+  image->source_path.clear();
+  image->source_length = 0;
+  image->source_time = HostFileTime{0, 0};
+  if (source == nullptr) return;
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(host_map_path(source_path), failed);
+  image->source_path = failed ? host_map_path(source_path) : absolute.string();
+  image->source_length = host_length(source);
+  host_get_time(source, &image->source_time);
+}
+
+// The length, time and (for an index) content of one file as the run found
+// it; of USERS.DAT, the partial last record the run's first user goes over.
 void take_file(JournalFileEntry* entry, bool keep_content) {
   entry->length = 0;
   entry->time = HostFileTime{0, 0};
@@ -60,13 +78,25 @@ void take_file(JournalFileEntry* entry, bool keep_content) {
   int64_t length = host_length(stream);
   if (length < 0 || host_get_time(stream, &entry->time) != 0) report_file_fatal("Disk read error: ", entry->index);
   entry->length = length;
+  if (keep_content && length > JOURNAL_MAX_INDEX_BYTES) {
+    set_fatal_detail(std::string(journal_file_name(entry->index)) + " is " + std::to_string(length) +
+                     " bytes long, more than any board's index");
+    report_file_fatal("Disk read error: ", entry->index);
+  }
   if (keep_content && !read_whole_stream(stream, length, &entry->content))
     report_file_fatal("Disk read error: ", entry->index);
+  int64_t partial = length % static_cast<int64_t>(USER_RECORD_SIZE);
+  if (entry->index == JOURNAL_USERS_DAT && partial != 0) {
+    entry->content.resize(static_cast<size_t>(partial));
+    if (host_seek(stream, length - partial) != 0 ||
+        locked_read(entry->content.data(), 1, static_cast<uint16_t>(partial), stream) != partial)
+      report_file_fatal("Disk read error: ", entry->index);
+  }
   fclose(stream);
 }
 
-[[noreturn]] void refuse_board(JournalState state) {
-  print_journal_refusal(state, live.image.typed_directory.c_str());
+[[noreturn]] void refuse_board(const JournalLook& look) {
+  print_journal_refusal(look, live.image.typed_directory.c_str());
   fflush(stdout);
   exit(1);
 }
@@ -76,7 +106,11 @@ void take_file(JournalFileEntry* entry, bool keep_content) {
 FILE* create_journal() {
   FILE* stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE);
   if (stream != nullptr) return stream;
-  if (errno == EEXIST) refuse_board(journal_state(board.directory) == JOURNAL_RUNNING ? JOURNAL_RUNNING : JOURNAL_LEFT);
+  if (errno == EEXIST) {
+    JournalLook look = look_at_journal(board.directory);
+    if (look.state == JOURNAL_NONE) look.state = JOURNAL_LEFT;
+    refuse_board(look);
+  }
   fprintf(stderr, "brelmoxa: cannot create the journal %s: %s\n", host_map_path(board_journal_path().c_str()).c_str(),
           strerror(errno));
   report_fatal("Unable to open: BRELMOXA.JNL");
@@ -91,14 +125,17 @@ void lock_journal(FILE* stream) {
   bool held = share_lock(stream, JOURNAL_LOCK_OFFSET, 1);
   if (held && host_same_file(stream, board_journal_path().c_str())) return;
   fclose(stream);
-  if (held) refuse_board(JOURNAL_RUNNING);
+  JournalLook running{JOURNAL_RUNNING, 0, -1, ""};
+  if (held) refuse_board(running);
   host_remove(board_journal_path().c_str());
-  refuse_board(JOURNAL_RUNNING);
+  refuse_board(running);
 }
 
 // A journal that did not reach the disk whole protects nothing: it goes, and
 // the board has not been changed yet.
 void write_journal(FILE* stream, const std::vector<uint8_t>& bytes) {
+  // One write of the whole journal, whatever its length: its cost is the run's, not its users'.
+  setvbuf(stream, nullptr, _IONBF, 0);
   bool written = fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && host_sync(stream) == 0 &&
                  host_sync_directory(mwork_path().c_str()) == 0;
   if (written) return;
@@ -137,7 +174,7 @@ PutBackResult put_back_now() {
     if (*stream != nullptr) fclose(*stream);
     *stream = nullptr;
   }
-  PutBackResult result = put_board_back(live.image);
+  PutBackResult result = put_board_back(live.image, false);
   if (result.done) {
     remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   } else if (live.stream != nullptr) {
@@ -223,9 +260,11 @@ void sync_and_close(FILE** stream, const char* write_failure) {
 }  // namespace
 
 void refuse_unfinished_run(const char* typed_directory) {
-  JournalState state = journal_state(typed_directory);
-  if (state == JOURNAL_NONE) return;
-  print_journal_refusal(state, typed_directory);
+  JournalLook look = look_at_journal(typed_directory);
+  if (look.state == JOURNAL_NONE) return;
+  // Told as every file that cannot be opened is: a fatal message, the reason after it.
+  if (look.state == JOURNAL_UNUSABLE) report_fatal_with_detail("Unable to open: BRELMOXA.JNL", look.reason);
+  print_journal_refusal(look, typed_directory);
   fflush(stdout);
   exit(1);
 }
@@ -248,10 +287,11 @@ void journal_note_board(const char* typed_directory) {
   }
 }
 
-void journal_begin(JournalKind kind, const char* source_path) {
+void journal_begin(JournalKind kind, FILE* source, const char* source_path, std::vector<uint8_t> run_users) {
   JournalImage& image = live.image;
   image.kind = kind;
-  image.source_path = source_path == nullptr ? "" : source_path;
+  note_source(source, source_path, &image);
+  image.run_users = std::move(run_users);
   image.user_sup_size = static_cast<uint32_t>(board.user_sup_size);
   image.users = board.users;
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 // Where the journal lives, under the board directory.
 constexpr const char* JOURNAL_TAIL = "\\MWORK\\BRELMOXA.JNL";
@@ -24,12 +26,24 @@ constexpr uint32_t JOURNAL_LOCK_OFFSET = 0x7FFFFFF0u;
 enum JournalState {
   JOURNAL_NONE,      // no journal: the board has no unfinished conversion
   JOURNAL_RUNNING,   // a journal that a live process holds: its run is going on
-  JOURNAL_LEFT,      // a journal nobody holds: a run died and left the board to undo
+  JOURNAL_LEFT,      // a whole journal nobody holds: a run died and left the board to undo
+  JOURNAL_CUT,       // one that never reached the disk whole: the undo removes it once the board is as it says
+  JOURNAL_DAMAGED,   // whole, but a checksum fails (or longer than any run writes): kept, refused
+  JOURNAL_FOREIGN,   // another layout version or kind: kept, refused
+  JOURNAL_UNUSABLE,  // not a regular file, or one that cannot be opened or read: refused
+};
+
+// What stands at a board's journal path, read without writing anything.
+struct JournalLook {
+  JournalState state;
+  uint32_t version;     // JOURNAL_FOREIGN: the layout version it names
+  int64_t length;       // its length on disk, -1 where none could be told
+  std::string reason;   // JOURNAL_UNUSABLE: the host path and the host's reason
 };
 
 // What board_directory (as typed, with or without a trailing separator) holds.
-// Opens nothing for writing and changes nothing. A journal that cannot be
-// looked at for any other reason than its writer's hold counts as none.
+// Opens nothing for writing and changes nothing.
+JournalLook look_at_journal(const char* board_directory);
 JournalState journal_state(const char* board_directory);
 
 // The operator's command that puts a board back, for messages.
@@ -37,8 +51,13 @@ std::string undo_command(const char* board_directory);
 
 // The one line on standard output that refuses a board whose journal is
 // there: "another conversion is running on this board" for a held one, the
-// undo command for a left one.
-void print_journal_refusal(JournalState state, const char* typed_directory);
+// undo command for one the undo takes, and for a journal nobody can undo what
+// it is (then a line on standard error says what that means).
+void print_journal_refusal(const JournalLook& look, const char* typed_directory);
+
+// That line for a journal the undo cannot take (damaged, another layout,
+// unusable), without a line break; empty for the other states.
+std::string journal_problem(const JournalLook& look);
 
 // What a journal protects: a conversion appends users and rewrites both
 // indexes; an index rebuild rewrites the indexes alone.
@@ -65,11 +84,12 @@ void ignore_output_signals();
 void journal_note_board(const char* typed_directory);
 
 // After every refusal and before the first change: writes the journal (with
-// source_path, the Spitfire file as the run opened it, or null), syncs it and
+// the user records the run will append, USER_RECORD_SIZE each, and source, the
+// Spitfire file as the run opened it at source_path, or null), syncs it and
 // MWORK, and takes its lock. From here on every fatal message, and SIGINT,
 // SIGTERM and SIGHUP at the next safe point, put the board back before the
 // program ends.
-void journal_begin(JournalKind kind, const char* source_path);
+void journal_begin(JournalKind kind, FILE* source, const char* source_path, std::vector<uint8_t> run_users);
 
 // Between transfers: a stop signal that has come puts the board back and ends
 // the program here.

@@ -1,5 +1,6 @@
 #include "converter/journal_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,8 +12,13 @@
 namespace {
 
 const uint8_t MAGIC[8] = {'B', 'R', 'M', 'X', 'J', 'N', 'L', 0x1A};
-constexpr uint32_t FORMAT_VERSION = 1;
-constexpr size_t HEADER_SIZE = 28;
+constexpr uint32_t FORMAT_VERSION = 2;
+constexpr size_t VERSION_AT = 8;
+constexpr size_t LENGTH_AT = 16;
+constexpr size_t HEADER_CHECKSUM_AT = JOURNAL_HEADER_SIZE - 4;
+constexpr size_t RUN_USER_SIZE = 256;
+constexpr uint32_t MAX_RUN_USERS = 32767;
+constexpr uint32_t MAX_PATH_BYTES = 65536;
 
 const char* const TAILS[JOURNAL_FILE_COUNT] = {
     "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
@@ -31,6 +37,12 @@ void append_i64(std::vector<uint8_t>* out, int64_t value) {
   append_u32(out, static_cast<uint32_t>(bits >> 32));
 }
 
+// A block of bytes behind its 64-bit length.
+void append_block(std::vector<uint8_t>* out, const std::vector<uint8_t>& block) {
+  append_i64(out, static_cast<int64_t>(block.size()));
+  out->insert(out->end(), block.begin(), block.end());
+}
+
 int64_t get_i64(const uint8_t* p) {
   return static_cast<int64_t>(static_cast<uint64_t>(get_u32(p)) | (static_cast<uint64_t>(get_u32(p + 4)) << 32));
 }
@@ -41,13 +53,13 @@ struct Reader {
   size_t at;
   bool ok;
 
-  const uint8_t* take(size_t count) {
+  const uint8_t* take(uint64_t count) {
     if (!ok || bytes.size() - at < count) {
       ok = false;
       return nullptr;
     }
     const uint8_t* p = bytes.data() + at;
-    at += count;
+    at += static_cast<size_t>(count);
     return p;
   }
   uint32_t u32() {
@@ -58,8 +70,72 @@ struct Reader {
     const uint8_t* p = take(8);
     return p == nullptr ? 0 : get_i64(p);
   }
+  // A block of at most limit bytes behind its 64-bit length.
+  void block(int64_t limit, std::vector<uint8_t>* out) {
+    int64_t length = i64();
+    if (length < 0 || length > limit) ok = false;
+    const uint8_t* p = ok ? take(static_cast<uint64_t>(length)) : nullptr;
+    if (p != nullptr) out->assign(p, p + length);
+  }
 };
 
+bool known_kind(uint32_t kind) { return kind == JOURNAL_CONVERSION || kind == JOURNAL_REINDEX; }
+
+// The fixed fields, under a checksum of their own so that a journal cut
+// short still says what the board held.
+bool parse_header(const std::vector<uint8_t>& bytes, JournalImage* image, int64_t* whole_length) {
+  if (bytes.size() < JOURNAL_HEADER_SIZE || memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) return false;
+  if (crc32_buffer(bytes.data(), HEADER_CHECKSUM_AT) != get_u32(bytes.data() + HEADER_CHECKSUM_AT)) return false;
+  Reader in{bytes, VERSION_AT, true};
+  in.u32();
+  image->kind = in.u32();
+  *whole_length = in.i64();
+  image->user_sup_size = in.u32();
+  image->users = in.u32();
+  uint32_t run_users = in.u32();
+  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
+    JournalFileEntry& file = image->files[i];
+    file.index = i;
+    uint32_t existed = in.u32();
+    file.existed = existed == 1;
+    if (existed > 1 || in.u32() != 0) in.ok = false;
+    file.length = in.i64();
+    file.time.seconds = in.i64();
+    file.time.nanoseconds = in.i64();
+    file.content.clear();
+    if (file.length < 0 || (!file.existed && file.length != 0)) in.ok = false;
+  }
+  image->run_users.assign(static_cast<size_t>(std::min(run_users, MAX_RUN_USERS)) * RUN_USER_SIZE, 0);
+  return in.ok && run_users <= MAX_RUN_USERS && image->users <= MAX_RUN_USERS;
+}
+
+// A stop while the journal was written leaves its first bytes, then nothing
+// or zeros: no byte past the header's place was written.
+bool torn_before_a_header(const std::vector<uint8_t>& bytes) {
+  for (size_t i = JOURNAL_HEADER_SIZE; i < bytes.size(); ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+JournalBytes parse_body(const std::vector<uint8_t>& bytes, JournalImage* image) {
+  Reader in{bytes, JOURNAL_HEADER_SIZE, true};
+  size_t run_user_bytes = image->run_users.size();
+  in.block(JOURNAL_MAX_INDEX_BYTES, &image->files[JOURNAL_USERS_IDX].content);
+  in.block(JOURNAL_MAX_INDEX_BYTES, &image->files[JOURNAL_ALIAS_IDX].content);
+  uint32_t partial = in.u32();
+  const uint8_t* p = partial < RUN_USER_SIZE ? in.take(partial) : nullptr;
+  if (p != nullptr) image->files[JOURNAL_USERS_DAT].content.assign(p, p + partial);
+  p = in.take(run_user_bytes);
+  if (p != nullptr) image->run_users.assign(p, p + run_user_bytes);
+  image->source_length = in.i64();
+  image->source_time.seconds = in.i64();
+  image->source_time.nanoseconds = in.i64();
+  uint32_t path_length = in.u32();
+  p = path_length <= MAX_PATH_BYTES ? in.take(path_length) : nullptr;
+  if (p != nullptr) image->source_path.assign(reinterpret_cast<const char*>(p), path_length);
+  bool fits = in.ok && p != nullptr && in.at == bytes.size() - 4;
+  return fits ? JOURNAL_WHOLE : JOURNAL_BYTES_DAMAGED;
+}
 
 }  // namespace
 
@@ -72,9 +148,10 @@ std::vector<uint8_t> journal_bytes(const JournalImage& image) {
   std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
   append_u32(&out, FORMAT_VERSION);
   append_u32(&out, image.kind);
-  append_u32(&out, 0);  // the whole length, filled in below
+  append_i64(&out, 0);  // the whole length, filled in below
   append_u32(&out, image.user_sup_size);
   append_u32(&out, image.users);
+  append_u32(&out, static_cast<uint32_t>(image.run_users.size() / RUN_USER_SIZE));
   for (const JournalFileEntry& file : image.files) {
     append_u32(&out, file.existed ? 1 : 0);
     append_u32(&out, 0);
@@ -82,48 +159,47 @@ std::vector<uint8_t> journal_bytes(const JournalImage& image) {
     append_i64(&out, file.time.seconds);
     append_i64(&out, file.time.nanoseconds);
   }
+  append_u32(&out, 0);
+  append_u32(&out, 0);  // the header's checksum, filled in below
+  append_block(&out, image.files[JOURNAL_USERS_IDX].content);
+  append_block(&out, image.files[JOURNAL_ALIAS_IDX].content);
+  const std::vector<uint8_t>& partial = image.files[JOURNAL_USERS_DAT].content;
+  append_u32(&out, static_cast<uint32_t>(partial.size()));
+  out.insert(out.end(), partial.begin(), partial.end());
+  out.insert(out.end(), image.run_users.begin(), image.run_users.end());
+  append_i64(&out, image.source_length);
+  append_i64(&out, image.source_time.seconds);
+  append_i64(&out, image.source_time.nanoseconds);
   append_u32(&out, static_cast<uint32_t>(image.source_path.size()));
   out.insert(out.end(), image.source_path.begin(), image.source_path.end());
-  for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
-    const std::vector<uint8_t>& content = image.files[index].content;
-    append_u32(&out, static_cast<uint32_t>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
-  }
-  put_u32(out.data() + 16, static_cast<uint32_t>(out.size() + 4));
+  uint64_t whole = out.size() + 4;
+  put_u32(out.data() + LENGTH_AT, static_cast<uint32_t>(whole));
+  put_u32(out.data() + LENGTH_AT + 4, static_cast<uint32_t>(whole >> 32));
+  put_u32(out.data() + HEADER_CHECKSUM_AT, crc32_buffer(out.data(), HEADER_CHECKSUM_AT));
   append_u32(&out, crc32_buffer(out.data(), out.size()));
   return out;
 }
 
-bool parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image) {
-  if (bytes.size() < HEADER_SIZE + 4 || memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) return false;
-  if (get_u32(bytes.data() + 16) != bytes.size()) return false;
-  if (crc32_buffer(bytes.data(), bytes.size() - 4) != get_u32(bytes.data() + bytes.size() - 4)) return false;
-  Reader in{bytes, sizeof MAGIC, true};
-  if (in.u32() != FORMAT_VERSION) return false;
-  image->kind = in.u32();
-  in.u32();
-  image->user_sup_size = in.u32();
-  image->users = in.u32();
-  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
-    JournalFileEntry& file = image->files[i];
-    file.index = i;
-    file.existed = in.u32() == 1;
-    in.u32();
-    file.length = in.i64();
-    file.time.seconds = in.i64();
-    file.time.nanoseconds = in.i64();
-    file.content.clear();
-  }
-  uint32_t path_length = in.u32();
-  const uint8_t* path = in.take(path_length);
-  if (path != nullptr) image->source_path.assign(reinterpret_cast<const char*>(path), path_length);
-  for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
-    uint32_t length = in.u32();
-    const uint8_t* content = in.take(length);
-    if (content != nullptr) image->files[index].content.assign(content, content + length);
-  }
-  bool known_kind = image->kind == JOURNAL_CONVERSION || image->kind == JOURNAL_REINDEX;
-  return in.ok && in.at == bytes.size() - 4 && known_kind;
+uint32_t journal_layout_version(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < VERSION_AT + 4 || memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) return 0;
+  return get_u32(bytes.data() + VERSION_AT);
+}
+
+JournalBytes parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image) {
+  uint32_t version = journal_layout_version(bytes);
+  if (version != 0 && version != FORMAT_VERSION) return JOURNAL_FOREIGN_LAYOUT;
+  int64_t whole_length = 0;
+  if (!parse_header(bytes, image, &whole_length))
+    return torn_before_a_header(bytes) ? JOURNAL_TORN_HEADERLESS : JOURNAL_BYTES_DAMAGED;
+  if (!known_kind(image->kind)) return JOURNAL_FOREIGN_LAYOUT;
+  int64_t length = static_cast<int64_t>(bytes.size());
+  if (length < whole_length) return JOURNAL_TORN;
+  if (length > whole_length) return JOURNAL_BYTES_DAMAGED;
+  uint32_t stored = get_u32(bytes.data() + bytes.size() - 4);
+  if (crc32_buffer(bytes.data(), bytes.size() - 4) != stored)
+    // A power cut can leave the new length with the last block unwritten.
+    return stored == 0 ? JOURNAL_TORN : JOURNAL_BYTES_DAMAGED;
+  return parse_body(bytes, image);
 }
 
 bool remove_journal(FILE* stream, const char* path, const char* dir) {

@@ -25,29 +25,52 @@ struct JournalFileEntry {
   bool existed;                  // before the run opened the board
   int64_t length;                // when the journal was written (0 where it did not exist)
   HostFileTime time;             // last-write time then
-  std::vector<uint8_t> content;  // the whole file: the two indexes only
+  std::vector<uint8_t> content;  // the two indexes: the whole file; USERS.DAT: its partial last record
 };
 
 struct JournalImage {
-  uint32_t kind;                 // a JournalKind
-  uint32_t user_sup_size;        // bytes of one USERS.SUP record
-  uint32_t users;                // users on the board when the run began
-  std::string source_path;       // the Spitfire file as the run opened it; empty for a rebuild
+  uint32_t kind;                  // a JournalKind
+  uint32_t user_sup_size;         // bytes of one USERS.SUP record
+  uint32_t users;                 // users on the board when the run began
   JournalFileEntry files[JOURNAL_FILE_COUNT];
-  std::string typed_directory;   // the board as the operator typed it (not stored)
+  std::vector<uint8_t> run_users;  // the user records the run appends, in order, USER_RECORD_SIZE each
+  std::string source_path;         // the Spitfire file, absolute, for messages only; empty for a rebuild
+  int64_t source_length;
+  HostFileTime source_time;
+  std::string typed_directory;     // the board as the operator typed it (not stored)
 };
+
+// What the bytes at the journal's path are.
+enum JournalBytes {
+  JOURNAL_WHOLE,            // every checksum holds: *image is what the run wrote
+  JOURNAL_TORN_HEADERLESS,  // cut short or zeroed before a header could be read: nothing was changed
+  JOURNAL_TORN,             // the header holds, the rest did not reach the disk: *image has the header's fields
+  JOURNAL_BYTES_DAMAGED,    // as long as its header says (or longer than any run writes), a checksum fails
+  JOURNAL_FOREIGN_LAYOUT,   // another layout version, or a kind this program does not know
+};
+
+// The header's bytes, which are read first, and the longest journal a run can
+// write: one longer is refused without being read.
+constexpr size_t JOURNAL_HEADER_SIZE = 236;
+constexpr int64_t JOURNAL_MAX_INDEX_BYTES = 1 << 24;
+constexpr int64_t JOURNAL_MAX_LENGTH =
+    static_cast<int64_t>(JOURNAL_HEADER_SIZE) + 2 * (8 + JOURNAL_MAX_INDEX_BYTES) + 4 + 256 + 32767LL * 256 +
+    28 + 65536 + 4;
 
 // The board's name of a file of the journal ("USERS.DAT"), and where it is
 // under the board directory ("\MWORK\USERS.DAT").
 const char* journal_file_name(int index);
 const char* journal_file_tail(int index);
 
-// The journal's bytes, checksum included.
+// The journal's bytes, checksums included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);
 
-// Reads back what journal_bytes wrote. False for anything else (a journal cut
-// short or torn, a wrong checksum, an unknown layout); *image is then unspecified.
-bool parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image);
+// Reads back what journal_bytes wrote, telling a torn journal from a damaged
+// one: a journal is written whole and synced before the run's first change.
+JournalBytes parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image);
+
+// The layout version a journal of another layout names (0 when none can be read).
+uint32_t journal_layout_version(const std::vector<uint8_t>& bytes);
 
 // The commit: removes the journal at path that stream holds (see
 // host_remove_open: no other program ever finds it unheld), then syncs the

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "boardlib/whole_file.h"
 #include "converter/journal.h"
+#include "converter/journal_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -13,34 +15,105 @@ std::string journal_path(const char* board_directory) {
   return path + JOURNAL_TAIL;
 }
 
+JournalState state_of(JournalBytes bytes) {
+  switch (bytes) {
+    case JOURNAL_WHOLE: return JOURNAL_LEFT;
+    case JOURNAL_TORN_HEADERLESS:
+    case JOURNAL_TORN: return JOURNAL_CUT;
+    case JOURNAL_BYTES_DAMAGED: return JOURNAL_DAMAGED;
+    case JOURNAL_FOREIGN_LAYOUT: return JOURNAL_FOREIGN;
+  }
+  return JOURNAL_DAMAGED;
+}
+
+// The content of a journal nobody holds, from its open stream.
+void read_left_journal(FILE* journal, const std::string& path, JournalLook* look) {
+  look->length = host_length(journal);
+  if (look->length > JOURNAL_MAX_LENGTH) {
+    look->state = JOURNAL_DAMAGED;  // refused unread: no run writes one this long
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  if (look->length < 0 || !read_whole_stream(journal, look->length, &bytes)) {
+    look->state = JOURNAL_UNUSABLE;
+    look->reason = host_map_path(path.c_str()) + ": cannot be read";
+    return;
+  }
+  JournalImage image;
+  look->state = state_of(parse_journal(bytes, &image));
+  look->version = journal_layout_version(bytes);
+}
+
 }  // namespace
 
-JournalState journal_state(const char* board_directory) {
-  FILE* journal = host_open(journal_path(board_directory).c_str(), "rb", SHARE_DENY_NONE);
+JournalLook look_at_journal(const char* board_directory) {
+  JournalLook look{JOURNAL_NONE, 0, -1, ""};
+  std::string path = journal_path(board_directory);
+  FILE* journal = host_open(path.c_str(), "rb", SHARE_DENY_NONE);
   if (journal == nullptr) {
     // Where the host refuses the open itself while the writer holds the file.
-    if (errno == EBUSY) return JOURNAL_RUNNING;
-    // A journal that cannot be looked at (MWORK not searchable, say) is no
-    // reason to refuse here: every file beside it is out of reach too, and
-    // the run's own opens say so; a journal that is there after all stops the
-    // run when it tries to create its own.
-    return JOURNAL_NONE;
+    if (errno == EBUSY) look.state = JOURNAL_RUNNING;
+    // Anything else that stands there, or a journal that cannot be opened,
+    // is a journal nobody can tell is not there: refused, never "nothing".
+    if (errno != EBUSY && errno != ENOENT) {
+      look.state = JOURNAL_UNUSABLE;
+      look.reason = host_open_failure();
+    }
+    return look;
   }
   // A read-only stream takes a shared lock, which the writer's exclusive one
   // keeps out for exactly as long as the writer lives.
   bool held = host_lock(journal, JOURNAL_LOCK_OFFSET, 1) != 0;
-  if (!held) host_unlock(journal, JOURNAL_LOCK_OFFSET, 1);
+  if (held) {
+    look.state = JOURNAL_RUNNING;
+  } else {
+    host_unlock(journal, JOURNAL_LOCK_OFFSET, 1);
+    read_left_journal(journal, path, &look);
+  }
   fclose(journal);
-  return held ? JOURNAL_RUNNING : JOURNAL_LEFT;
+  return look;
 }
+
+JournalState journal_state(const char* board_directory) { return look_at_journal(board_directory).state; }
 
 std::string undo_command(const char* board_directory) {
   return std::string("brelmoxa --undo ") + board_directory;
 }
 
-void print_journal_refusal(JournalState state, const char* typed_directory) {
-  if (state == JOURNAL_RUNNING)
+std::string journal_problem(const JournalLook& look) {
+  switch (look.state) {
+    case JOURNAL_DAMAGED:
+      if (look.length > JOURNAL_MAX_LENGTH)
+        return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is longer than any run writes (" +
+               std::to_string(look.length) + " bytes); it is kept and nothing was changed";
+      return "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum; it is kept and nothing was "
+             "changed";
+    case JOURNAL_FOREIGN:
+      return "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version " + std::to_string(look.version) +
+             "); it is kept and nothing was changed";
+    case JOURNAL_UNUSABLE: return "Unable to open: BRELMOXA.JNL";
+    default: return "";
+  }
+}
+
+void print_journal_refusal(const JournalLook& look, const char* typed_directory) {
+  if (look.state == JOURNAL_RUNNING) {
     printf("another conversion is running on this board\n");
-  else
+    return;
+  }
+  if (look.state == JOURNAL_LEFT || look.state == JOURNAL_CUT) {
     printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
+    return;
+  }
+  printf("%s\n", journal_problem(look).c_str());
+  fflush(stdout);
+  if (look.state == JOURNAL_UNUSABLE)
+    fprintf(stderr, "%s\n", look.reason.c_str());
+  else if (look.state == JOURNAL_FOREIGN)
+    fprintf(stderr, "brelmoxa: another version of brelmoxa wrote it: undo the board with that version\n");
+  else
+    fprintf(stderr,
+            "brelmoxa: what the run that wrote it changed cannot be told from it, so nothing is put back or "
+            "completed; keep the journal and the board as they are (boardcheck %s shows the board)\n",
+            typed_directory);
 }

@@ -1,15 +1,16 @@
 #include "converter/put_back.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "boardlib/dataset.h"
+#include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "converter/convert.h"
+#include "boardlib/whole_file.h"
+#include "converter/index_build.h"
 #include "converter/journal.h"
-#include "converter/source_record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,26 +25,55 @@ struct FilePlan {
   std::string note;     // for LEAVE: why
 };
 
+// Who wrote one record past USERS.DAT's length in the journal.
+struct RecordSeen {
+  int64_t offset;
+  int64_t run_user;  // the journal's user it is (whole or torn), or -1: another program's
+  bool whole;        // byte for byte that user's record
+};
+
 struct Plan {
   FilePlan files[JOURNAL_FILE_COUNT];
+  std::vector<RecordSeen> records;
+  int64_t first_foreign;  // the index in records of the first other program's user, or -1
   std::string problem;
 };
+
+constexpr int64_t RECORD = static_cast<int64_t>(USER_RECORD_SIZE);
 
 std::string path_of(int index) { return board_path(journal_file_tail(index)); }
 
 bool is_user_file(int index) { return index == JOURNAL_USERS_DAT || index == JOURNAL_USERS_SUP; }
+
+bool is_index_file(int index) { return index == JOURNAL_USERS_IDX || index == JOURNAL_ALIAS_IDX; }
+
+std::string name_of(int index) { return journal_file_name(index); }
+
+int64_t run_user_count(const JournalImage& image) {
+  return static_cast<int64_t>(image.run_users.size() / USER_RECORD_SIZE);
+}
+
+const uint8_t* run_user(const JournalImage& image, int64_t k) {
+  return image.run_users.data() + k * RECORD;
+}
+
+// Where the run's first record went: over a partial last record, if any.
+int64_t users_whole_end(const JournalImage& image) {
+  int64_t length = image.files[JOURNAL_USERS_DAT].length;
+  return length - length % RECORD;
+}
 
 // The file's length now, -1 when it is not there; *problem says why it could
 // not be looked at.
 int64_t length_now(int index, std::string* problem) {
   FILE* stream = share_open(path_of(index).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) {
-    if (errno != ENOENT) *problem = std::string(journal_file_name(index)) + " cannot be opened: " + strerror(errno);
+    if (errno != ENOENT) *problem = name_of(index) + " cannot be opened: " + strerror(errno);
     return -1;
   }
   int64_t length = host_length(stream);
   fclose(stream);
-  if (length < 0) *problem = std::string(journal_file_name(index)) + " cannot be read";
+  if (length < 0) *problem = name_of(index) + " cannot be read";
   return length;
 }
 
@@ -52,61 +82,60 @@ bool read_at(FILE* stream, int64_t offset, uint8_t* buffer, size_t count) {
   return host_seek(stream, offset) == 0 && locked_read(buffer, 1, static_cast<uint16_t>(count), stream) == count;
 }
 
-// The run's next user as a conversion maps it into *user, from the Spitfire
-// stream; false when the file has no further live record.
-bool next_run_user(FILE* source, UserRecord* user) {
-  SpitfireUserRecord record;
-  for (;;) {
-    if (fread(record, SOURCE_RECORD_SIZE, 1, source) != 1) return false;
-    if (!source_record_live(record)) continue;
-    map_user_record(record, *user);
-    return true;
-  }
-}
-
 std::string record_problem(const char* name, int64_t record, const char* what) {
   return std::string(name) + " record " + std::to_string(record) + " " + what;
 }
 
-// Every whole or partial record of USERS.DAT past the journal's length must be
-// the run's next user, in order.
-void check_users(const JournalImage& image, Plan* plan) {
-  const JournalFileEntry& entry = image.files[JOURNAL_USERS_DAT];
-  FilePlan& file = plan->files[JOURNAL_USERS_DAT];
-  if (file.length_now <= entry.length) return;
-  FILE* board_file = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", SHARE_DENY_NONE);
-  FILE* source = image.source_path.empty() ? nullptr : host_open(image.source_path.c_str(), "rb", SHARE_DENY_NONE);
-  if (board_file == nullptr) {
-    plan->problem = "USERS.DAT cannot be opened";
-  } else if (entry.length % static_cast<int64_t>(USER_RECORD_SIZE) != 0) {
-    plan->problem = "USERS.DAT did not end in a whole record when the run began";
+// A record the run wrote, as a power cut may leave it: the run's bytes up to
+// some point, then what the place held before (old, the partial record the
+// run wrote over, or nothing) or zeros, up to the record's end or the file's.
+bool is_runs_write(const uint8_t* on_disk, size_t count, const uint8_t* expected, const std::vector<uint8_t>& old) {
+  size_t i = 0;
+  while (i < count && on_disk[i] == expected[i]) ++i;
+  bool zeros = true, as_before = true;
+  for (size_t j = i; j < count; ++j) {
+    if (on_disk[j] != 0) zeros = false;
+    if (on_disk[j] != (j < old.size() ? old[j] : 0)) as_before = false;
   }
-  for (int64_t offset = entry.length; plan->problem.empty() && offset < file.length_now;
-       offset += static_cast<int64_t>(USER_RECORD_SIZE)) {
-    int64_t record = offset / static_cast<int64_t>(USER_RECORD_SIZE) + 1;
-    size_t count = static_cast<size_t>(std::min<int64_t>(USER_RECORD_SIZE, file.length_now - offset));
-    uint8_t on_disk[USER_RECORD_SIZE];
-    UserRecord expected;
-    if (source == nullptr || !next_run_user(source, &expected)) {
-      plan->problem = record_problem("USERS.DAT", record, source == nullptr && !image.source_path.empty()
-                                                              ? "cannot be told from the run's (the Spitfire file is gone)"
-                                                              : "was not written by the run");
-    } else if (!read_at(board_file, offset, on_disk, count)) {
-      plan->problem = record_problem("USERS.DAT", record, "cannot be read");
-    } else if (memcmp(on_disk, expected, count) != 0) {
-      plan->problem = record_problem("USERS.DAT", record, "was not written by the run");
-    }
-  }
-  file.records_cut = (file.length_now - entry.length + static_cast<int64_t>(USER_RECORD_SIZE) - 1) /
-                     static_cast<int64_t>(USER_RECORD_SIZE);
-  if (board_file != nullptr) fclose(board_file);
-  if (source != nullptr) fclose(source);
+  return zeros || as_before;
 }
 
-// The run writes its users' supplement records empty. (How many of them there
-// are need not match the users left past the journal's length: another
-// program may have cut USERS.DAT short. A user of another program among them
-// has stopped the undo at USERS.DAT already.)
+// Every whole or partial record of USERS.DAT past the journal's length, in
+// order: the run's next user, or one another program appended.
+void read_records(const JournalImage& image, Plan* plan) {
+  FilePlan& file = plan->files[JOURNAL_USERS_DAT];
+  int64_t from = users_whole_end(image);
+  const std::vector<uint8_t>& partial = image.files[JOURNAL_USERS_DAT].content;
+  if (file.length_now <= image.files[JOURNAL_USERS_DAT].length) return;
+  FILE* stream = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", SHARE_DENY_NONE);
+  if (stream == nullptr) {
+    plan->problem = "USERS.DAT cannot be opened";
+    return;
+  }
+  int64_t next_user = 0;
+  for (int64_t offset = from; offset < file.length_now; offset += RECORD) {
+    size_t count = static_cast<size_t>(std::min(RECORD, file.length_now - offset));
+    uint8_t on_disk[USER_RECORD_SIZE];
+    if (!read_at(stream, offset, on_disk, count)) {
+      plan->problem = record_problem("USERS.DAT", offset / RECORD + 1, "cannot be read");
+      break;
+    }
+    static const std::vector<uint8_t> nothing;
+    const std::vector<uint8_t>& old = offset == from ? partial : nothing;
+    RecordSeen seen{offset, -1, false};
+    if (next_user < run_user_count(image) && is_runs_write(on_disk, count, run_user(image, next_user), old)) {
+      seen.whole = count == USER_RECORD_SIZE && memcmp(on_disk, run_user(image, next_user), count) == 0;
+      seen.run_user = next_user++;
+    }
+    if (seen.run_user < 0 && plan->first_foreign < 0) plan->first_foreign = static_cast<int64_t>(plan->records.size());
+    plan->records.push_back(seen);
+  }
+  fclose(stream);
+  file.records_cut = static_cast<int64_t>(plan->records.size());
+}
+
+// The run writes its users' supplement records empty: a byte that is not 0
+// past the journal's length is another program's, and is not cut.
 void check_supplements(const JournalImage& image, Plan* plan) {
   const JournalFileEntry& entry = image.files[JOURNAL_USERS_SUP];
   FilePlan& file = plan->files[JOURNAL_USERS_SUP];
@@ -135,6 +164,22 @@ void check_supplements(const JournalImage& image, Plan* plan) {
   fclose(stream);
 }
 
+// The journal's own fields against each other and the board, before any of
+// them is acted on: a journal that does not fit the board changes nothing.
+std::string misfit(const JournalImage& image) {
+  const JournalFileEntry& users = image.files[JOURNAL_USERS_DAT];
+  if (image.kind == JOURNAL_CONVERSION && users_whole_end(image) / RECORD != image.users)
+    return "the journal does not fit the board (its user count is not USERS.DAT's length)";
+  if (users.content.size() != static_cast<size_t>(users.length % RECORD))
+    return "the journal does not fit the board (its partial record of USERS.DAT)";
+  for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
+    const JournalFileEntry& entry = image.files[index];
+    if (entry.content.size() != static_cast<size_t>(entry.length))
+      return "the journal's copy of " + name_of(index) + " is not the file's length";
+  }
+  return "";
+}
+
 void plan_file(const JournalImage& image, int index, Plan* plan) {
   const JournalFileEntry& entry = image.files[index];
   FilePlan& file = plan->files[index];
@@ -145,21 +190,19 @@ void plan_file(const JournalImage& image, int index, Plan* plan) {
     if (plan->problem.empty()) plan->problem = problem;
     return;
   }
-  bool is_index = index == JOURNAL_USERS_IDX || index == JOURNAL_ALIAS_IDX;
-  bool user_file = is_user_file(index);
-  if (is_index) {
+  if (is_index_file(index)) {
     file.action = entry.existed ? REWRITE : (file.length_now >= 0 ? REMOVE : LEAVE);
     return;
   }
   if (file.length_now < 0) {
-    if (entry.existed && plan->problem.empty()) plan->problem = std::string(journal_file_name(index)) + " is gone";
+    if (entry.existed && plan->problem.empty()) plan->problem = name_of(index) + " is gone";
     return;
   }
-  if (user_file && image.kind == JOURNAL_CONVERSION) {
+  if (is_user_file(index) && image.kind == JOURNAL_CONVERSION) {
     if (file.length_now < entry.length) {
       if (plan->problem.empty())
-        plan->problem = std::string(journal_file_name(index)) + " is shorter than when the run began (" +
-                        std::to_string(file.length_now) + " bytes, then " + std::to_string(entry.length) + ")";
+        plan->problem = name_of(index) + " is shorter than when the run began (" + std::to_string(file.length_now) +
+                        " bytes, then " + std::to_string(entry.length) + ")";
       return;
     }
     file.action = entry.existed ? CUT_BACK : REMOVE;
@@ -173,43 +216,63 @@ void plan_file(const JournalImage& image, int index, Plan* plan) {
 
 Plan make_plan(const JournalImage& image) {
   Plan plan;
+  plan.first_foreign = -1;
+  plan.problem = misfit(image);
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) plan_file(image, i, &plan);
-  if (plan.problem.empty() && image.kind == JOURNAL_CONVERSION) check_users(image, &plan);
-  if (plan.problem.empty() && image.kind == JOURNAL_CONVERSION) check_supplements(image, &plan);
+  if (plan.problem.empty() && image.kind == JOURNAL_CONVERSION) read_records(image, &plan);
+  if (plan.problem.empty() && image.kind == JOURNAL_CONVERSION && plan.first_foreign < 0)
+    check_supplements(image, &plan);
   return plan;
 }
 
-// Cuts the file back to its length in the journal, under a lock of the bytes
-// past that length, and only while the file is as long as the plan found it:
-// a user appended since those bytes were checked is never cut with them. The
-// place the next record would take, where a careful program appends under its
-// lock, is waited for too; a program that holds it through every attempt
-// without writing is not appending, and the cut goes ahead.
-bool cut_back(int index, const JournalImage& image, const FilePlan& file, std::string* why) {
+// A file's last-write time, put back where the host lets this program set it
+// (the owner may; a member of the board's group who is not may not): the bytes
+// are what matters, and a time that could not be set is said, not a failure.
+void put_time_back(FILE* stream, const HostFileTime& time, std::string* note) {
+  if (host_set_time(stream, &time) != 0) *note = std::string(" (its last-write time could not be restored: ") + strerror(errno) + ")";
+}
+
+// Cuts the file back to its length in the journal (a partial last record put
+// back as it was), under a lock of the bytes past that length, and only while
+// the file is as long as the plan found it: a user appended since those bytes
+// were checked is never cut with them. The place the next record would take,
+// where a careful program appends under its lock, is waited for too; a program
+// that holds it through every attempt without writing is not appending, and
+// the cut goes ahead.
+bool cut_back(int index, const JournalImage& image, const FilePlan& file, std::string* why, std::string* note) {
   const JournalFileEntry& entry = image.files[index];
   FILE* stream = share_open(path_of(index).c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr) return false;
-  int64_t record_size = index == JOURNAL_USERS_DAT ? static_cast<int64_t>(USER_RECORD_SIZE) : image.user_sup_size;
-  uint32_t from = static_cast<uint32_t>(entry.length);
-  uint32_t own = static_cast<uint32_t>(file.length_now - entry.length);
+  int64_t record_size = index == JOURNAL_USERS_DAT ? RECORD : image.user_sup_size;
+  int64_t cut_to = index == JOURNAL_USERS_DAT ? users_whole_end(image) : entry.length;
+  const std::vector<uint8_t>& partial = index == JOURNAL_USERS_DAT ? entry.content : std::vector<uint8_t>();
+  uint32_t from = static_cast<uint32_t>(cut_to);
+  uint32_t own = static_cast<uint32_t>(file.length_now - cut_to);
   uint32_t next = static_cast<uint32_t>(file.length_now);
+  bool changed = file.length_now != entry.length || index == JOURNAL_USERS_DAT;
   bool locked = own == 0 || share_lock(stream, from, own);
   bool next_held = locked && own != 0 && share_lock(stream, next, static_cast<uint32_t>(record_size));
   bool unchanged = locked && host_length(stream) == file.length_now;
-  bool cut = unchanged && host_truncate(stream, entry.length) == 0;
+  bool cut = unchanged && (!changed || host_truncate(stream, cut_to) == 0);
+  if (cut && !partial.empty())
+    cut = host_seek(stream, cut_to) == 0 && fwrite(partial.data(), 1, partial.size(), stream) == partial.size() &&
+          fflush(stream) == 0;
   if (next_held) host_unlock(stream, next, static_cast<uint32_t>(record_size));
   if (locked && own != 0) host_unlock(stream, from, own);
   if (locked && !unchanged) *why = "another program wrote to it meanwhile";
-  bool done = cut && host_set_time(stream, &entry.time) == 0 && host_sync(stream) == 0;
+  if (cut && changed) put_time_back(stream, entry.time, note);
+  bool done = cut && host_sync(stream) == 0;
   return fclose(stream) == 0 && done;
 }
 
-bool rewrite(int index, const JournalFileEntry& entry) {
+bool write_whole(int index, const std::vector<uint8_t>& content, const HostFileTime* time, std::string* note) {
   FILE* stream = share_open(path_of(index).c_str(), "wb", SHARE_DENY_NONE);
   if (stream == nullptr) return false;
-  const std::vector<uint8_t>& content = entry.content;
   bool written = content.empty() || fwrite(content.data(), 1, content.size(), stream) == content.size();
-  bool done = written && host_sync(stream) == 0 && host_set_time(stream, &entry.time) == 0;
+  written = written && fflush(stream) == 0;
+  // The time is set before the sync that makes it durable.
+  if (written && time != nullptr) put_time_back(stream, *time, note);
+  bool done = written && host_sync(stream) == 0;
   return fclose(stream) == 0 && done;
 }
 
@@ -217,26 +280,26 @@ bool remove_file(int index) { return host_remove(path_of(index).c_str()) == 0 ||
 
 std::string apply(const JournalImage& image, int index, const FilePlan& file, bool* ok) {
   const JournalFileEntry& entry = image.files[index];
-  std::string name = journal_file_name(index);
-  std::string why;
+  std::string name = name_of(index);
+  std::string why, note;
   switch (file.action) {
     case CUT_BACK:
-      if (!cut_back(index, image, file, &why)) break;
-      if (file.length_now == entry.length) return name + ": as before the run";
+      if (!cut_back(index, image, file, &why, &note)) break;
+      if (file.length_now == entry.length) return name + ": as before the run" + note;
       if (index == JOURNAL_USERS_DAT)
-        return name + ": cut back to " + std::to_string(entry.length / static_cast<int64_t>(USER_RECORD_SIZE)) +
-               " users (" + std::to_string(file.records_cut) + " added by the run removed)";
-      return name + ": cut back to " + std::to_string(entry.length) + " bytes";
+        return name + ": cut back to " + std::to_string(image.users) + " users (" + std::to_string(file.records_cut) +
+               " added by the run removed)" + note;
+      return name + ": cut back to " + std::to_string(entry.length) + " bytes" + note;
     case REMOVE:
       // A user file the run created holds nothing but the run's records: it
       // is emptied under the same guard as a cut before it goes.
-      if (is_user_file(index) && !cut_back(index, image, file, &why)) break;
+      if (is_user_file(index) && !cut_back(index, image, file, &why, &note)) break;
       if (!remove_file(index)) break;
       return name + ": removed (the run had created it)";
     case REWRITE:
-      if (!rewrite(index, entry)) break;
-      return name + ": put back as before the run (" +
-             std::to_string(entry.content.size() / INDEX_ENTRY_SIZE) + " entries)";
+      if (!write_whole(index, entry.content, &entry.time, &note)) break;
+      return name + ": put back as before the run (" + std::to_string(entry.content.size() / INDEX_ENTRY_SIZE) +
+             " entries)" + note;
     case LEAVE:
       return name + ": " + (file.note.empty() ? "as before the run" : file.note);
   }
@@ -244,15 +307,8 @@ std::string apply(const JournalImage& image, int index, const FilePlan& file, bo
   return name + ": could not be put back (" + (why.empty() ? strerror(errno) : why) + ")";
 }
 
-}  // namespace
-
-PutBackResult put_board_back(const JournalImage& image) {
-  PutBackResult result{false, "", {}};
-  Plan plan = make_plan(image);
-  if (!plan.problem.empty()) {
-    result.problem = plan.problem;
-    return result;
-  }
+PutBackResult put_back_files(const JournalImage& image, const Plan& plan) {
+  PutBackResult result{false, false, "", "", {}};
   // The files go in the journal's order, the user files before the indexes;
   // the first that cannot be put back stops the rest, so that the board
   // stays one that the journal still describes and a later undo can finish.
@@ -264,4 +320,145 @@ PutBackResult put_board_back(const JournalImage& image) {
   }
   result.done = ok;
   return result;
+}
+
+// ---------------------------------------------------------------- completing the run
+
+// Both indexes from USERS.DAT alone, in record order, sorted as a run sorts
+// them: the outcome of a conversion or a rebuild is fixed by the user file.
+bool rebuild_indexes(std::vector<std::string>* lines, std::string* problem) {
+  FileBytes users;
+  FileRead read = read_whole_file(path_of(JOURNAL_USERS_DAT), &users);
+  if (read != FILE_READ && read != FILE_MISSING) {
+    *problem = std::string("USERS.DAT ") + file_read_failure(read);
+    return false;
+  }
+  if (users.size() % USER_RECORD_SIZE != 0) {
+    *problem = "USERS.DAT ends in part of a record";
+    return false;
+  }
+  size_t count = users.size() / USER_RECORD_SIZE;
+  if (count > static_cast<size_t>(MAX_RECORD_NUMBER)) {
+    *problem = "USERS.DAT holds more than 32767 users";
+    return false;
+  }
+  uint32_t (*const keys[2])(const uint8_t*) = {user_name_key, user_alias_key};
+  const int files[2] = {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> table(count * INDEX_ENTRY_SIZE);
+    for (size_t r = 0; r < count; ++r)
+      set_index_entry(table.data(), r, keys[i](users.data() + r * USER_RECORD_SIZE), static_cast<uint16_t>(r + 1));
+    sort_index(table.data(), count);
+    std::string note;
+    if (!write_whole(files[i], table, nullptr, &note)) {
+      *problem = name_of(files[i]) + ": could not be written (" + strerror(errno) + ")";
+      return false;
+    }
+    lines->push_back(name_of(files[i]) + ": rebuilt from USERS.DAT (" + std::to_string(count) + " entries)");
+  }
+  return true;
+}
+
+// Writes the run's user k at offset of USERS.DAT under the record's lock.
+bool write_run_user(FILE* stream, const JournalImage& image, int64_t k, int64_t offset) {
+  return host_seek(stream, offset) == 0 &&
+         locked_write(run_user(image, k), 1, static_cast<uint16_t>(USER_RECORD_SIZE), stream) == USER_RECORD_SIZE;
+}
+
+bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_now, std::string* problem) {
+  const FilePlan& file = plan.files[JOURNAL_USERS_DAT];
+  if (file.length_now % RECORD != 0) {
+    *problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+    return false;
+  }
+  FILE* stream = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "r+b", SHARE_DENY_NONE);
+  if (stream == nullptr) {
+    *problem = std::string("USERS.DAT cannot be opened: ") + strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  int64_t next_user = 0;
+  for (const RecordSeen& seen : plan.records) {
+    if (seen.run_user < 0) continue;
+    next_user = seen.run_user + 1;
+    if (!seen.whole) ok = ok && write_run_user(stream, image, seen.run_user, seen.offset);
+  }
+  int64_t end = file.length_now;
+  for (; ok && next_user < run_user_count(image); ++next_user, end += RECORD) {
+    if (end / RECORD >= MAX_RECORD_NUMBER) {
+      *problem = "USERS.DAT would hold more than 32767 users";
+      ok = false;
+    } else {
+      ok = write_run_user(stream, image, next_user, end);
+    }
+  }
+  if (!ok && problem->empty()) *problem = std::string("USERS.DAT could not be written: ") + strerror(errno);
+  ok = host_sync(stream) == 0 && ok;
+  ok = fclose(stream) == 0 && ok;
+  *users_now = end / RECORD;
+  return ok;
+}
+
+// Every user gets his supplement record: the run's are empty, and so is the
+// place of one another program wrote without it.
+bool complete_supplements(const JournalImage& image, int64_t users, std::string* problem) {
+  FILE* stream = share_open(path_of(JOURNAL_USERS_SUP).c_str(), "r+b", SHARE_DENY_NONE);
+  if (stream == nullptr) {
+    *problem = std::string("USERS.SUP cannot be opened: ") + strerror(errno);
+    return false;
+  }
+  int64_t wanted = users * static_cast<int64_t>(image.user_sup_size);
+  int64_t length = host_length(stream);
+  bool ok = length >= 0;
+  if (ok && length < wanted) {
+    std::vector<uint8_t> zeros(static_cast<size_t>(wanted - length), 0);
+    ok = host_seek(stream, length) == 0 && fwrite(zeros.data(), 1, zeros.size(), stream) == zeros.size() &&
+         fflush(stream) == 0;
+  }
+  ok = host_sync(stream) == 0 && ok;
+  ok = fclose(stream) == 0 && ok;
+  if (!ok) *problem = std::string("USERS.SUP could not be written: ") + strerror(errno);
+  return ok;
+}
+
+std::string foreign_user(const Plan& plan) {
+  const RecordSeen& seen = plan.records[static_cast<size_t>(plan.first_foreign)];
+  int64_t number = seen.offset / RECORD + 1;
+  FILE* stream = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", SHARE_DENY_NONE);
+  uint8_t record[USER_RECORD_SIZE] = {0};
+  if (stream != nullptr) {
+    read_at(stream, seen.offset, record, 30);
+    fclose(stream);
+  }
+  std::string name(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), 30));
+  return "user " + std::to_string(number) + " \"" + name + "\"";
+}
+
+PutBackResult complete_run(const JournalImage& image, const Plan& plan) {
+  PutBackResult result{false, true, foreign_user(plan), "", {}};
+  int64_t users = 0;
+  if (!complete_users(image, plan, &users, &result.problem)) return result;
+  result.lines.push_back("USERS.DAT: completed: " + std::to_string(users) + " users (the run's " +
+                         std::to_string(run_user_count(image)) + " among them)");
+  if (!complete_supplements(image, users, &result.problem)) return result;
+  result.lines.push_back("USERS.SUP: completed: " + std::to_string(users) + " records");
+  result.done = rebuild_indexes(&result.lines, &result.problem);
+  return result;
+}
+
+}  // namespace
+
+PutBackResult put_board_back(const JournalImage& image, bool rebuild) {
+  PutBackResult result{false, false, "", "", {}};
+  if (image.kind == JOURNAL_REINDEX && rebuild) {
+    result.done = rebuild_indexes(&result.lines, &result.problem);
+    return result;
+  }
+  Plan plan = make_plan(image);
+  if (!plan.problem.empty()) {
+    result.problem = plan.problem;
+    return result;
+  }
+  if (plan.first_foreign >= 0) return complete_run(image, plan);
+  return put_back_files(image, plan);
 }

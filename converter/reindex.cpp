@@ -12,6 +12,7 @@
 #include "boardlib/whole_file.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
+#include "converter/undo.h"
 #include "platform/platform.h"
 
 namespace {
@@ -150,6 +151,7 @@ int run_reindex(const char* typed_directory) {
     printf("Directory name too long\n");
     return 1;
   }
+  if (refuse_folder_that_is_no_board(typed_directory)) return 1;
   refuse_unfinished_run(typed_directory);
   journal_note_board(typed_directory);
   open_board_files_without_indexes();
@@ -163,7 +165,7 @@ int run_reindex(const char* typed_directory) {
   IndexRepair repairs[INDEX_FILE_COUNT];
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], *INDEX_FILES[i].table);
 
-  journal_begin(JOURNAL_REINDEX, nullptr);
+  journal_begin(JOURNAL_REINDEX, nullptr, nullptr, {});
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) {
     if (i > 0) journal_safe_point();
     const IndexFile& index = INDEX_FILES[i];

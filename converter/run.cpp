@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
 #include "common/text.h"
 #include "converter/convert.h"
 #include "converter/foresee.h"
@@ -53,6 +55,14 @@ bool known_option(const char* argument) {
   return false;
 }
 
+// The user records the run will append, as the journal keeps them.
+std::vector<uint8_t> run_user_records(const std::vector<uint8_t>& live_records) {
+  std::vector<uint8_t> users(live_records.size() / SOURCE_RECORD_SIZE * USER_RECORD_SIZE);
+  for (size_t i = 0; i * SOURCE_RECORD_SIZE < live_records.size(); ++i)
+    map_user_record(live_records.data() + i * SOURCE_RECORD_SIZE, users.data() + i * USER_RECORD_SIZE);
+  return users;
+}
+
 int usage() {
   print_banner();
   printf("%s", USAGE);
@@ -79,16 +89,16 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   clear_supplement_tables();
   refuse_foreseeable_failures(live);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  journal_begin(JOURNAL_CONVERSION, opened_source_path());
-  for (int64_t i = 0; i < records; ++i) {
+  std::vector<uint8_t> live_records = read_live_records(records);
+  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), run_user_records(live_records));
+  fclose(conversion.source);
+  conversion.source = nullptr;
+  for (size_t at = 0; at < live_records.size(); at += SOURCE_RECORD_SIZE) {
     journal_safe_point();
-    read_source_record(i);
-    if (!live_source_record()) continue;
+    memcpy(conversion.source_record, live_records.data() + at, SOURCE_RECORD_SIZE);
     convert_record();
     add_index_entries();
   }
-  fclose(conversion.source);
-  conversion.source = nullptr;
 
   settle_user_files();
   finish_indexes();
@@ -113,7 +123,9 @@ int run_converter(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && is_option(argv[1])) {
-    if (argc < 3) return usage();
+    // One folder each: a second would be ignored, and the operator may have
+    // meant it.
+    if (argc != 3) return usage();
     if (strcmp(argv[1], "--undo") == 0) return run_undo(argv[2]);
     return run_reindex(argv[2]);
   }

@@ -8,8 +8,8 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "converter/journal.h"
 #include "boardlib/whole_file.h"
+#include "converter/journal.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
@@ -18,9 +18,14 @@ namespace {
 
 std::string journal_path() { return board_path(JOURNAL_TAIL); }
 
-int refuse_running(const char* typed_directory) {
-  print_journal_refusal(JOURNAL_RUNNING, typed_directory);
+int refuse(JournalState state, const char* typed_directory) {
+  print_journal_refusal(JournalLook{state, 0, -1, ""}, typed_directory);
   return 1;
+}
+
+int nothing_to_undo(const char* typed_directory) {
+  printf("Nothing to undo: %s has no unfinished conversion\n", typed_directory);
+  return 0;
 }
 
 // The journal, opened and held as its run held it, so that no run or second
@@ -36,25 +41,91 @@ FILE* hold_journal() {
   return nullptr;
 }
 
+bool remove_held_journal(FILE* journal) {
+  if (remove_journal(journal, journal_path().c_str(), board_path("\\MWORK").c_str())) return true;
+  printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
+  return false;
+}
+
 int put_back(FILE* journal, const JournalImage& image, const char* typed_directory) {
-  PutBackResult result = put_board_back(image);
+  PutBackResult result = put_board_back(image, true);
   for (const std::string& line : result.lines) printf("%s\n", line.c_str());
   if (!result.done) {
     printf("Cannot undo: %s\n", result.problem.c_str());
-    printf("Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
-           "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
+    if (result.lines.empty())
+      printf("Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run %s again.\n",
+             undo_command(typed_directory).c_str());
+    else
+      printf("MWORK\\BRELMOXA.JNL stays, and the lines above say how far this undo got: run %s again.\n",
+             undo_command(typed_directory).c_str());
     fclose(journal);
     return 1;
   }
-  if (!remove_journal(journal, journal_path().c_str(), board_path("\\MWORK").c_str())) {
-    printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
-    return 1;
-  }
-  printf("Undone: %s is as it was before the run\n", typed_directory);
+  if (!remove_held_journal(journal)) return 1;
+  if (result.completed)
+    printf("Completed: %s holds the whole run: %s was added by another program after the run's first records, "
+           "and putting the board back would lose him\n",
+           typed_directory, result.completed_for.c_str());
+  else if (image.kind == JOURNAL_REINDEX)
+    printf("Undone: %s has both indexes rebuilt from USERS.DAT\n", typed_directory);
+  else
+    printf("Undone: %s is as it was before the run\n", typed_directory);
   return 0;
 }
 
+// A journal that never reached the disk whole protects nothing: the run
+// syncs it whole before its first change. With its header readable, that is
+// believed only of a board that is as the header says.
+bool board_as_header_says(const JournalImage& image) {
+  for (const JournalFileEntry& entry : image.files) {
+    FILE* stream = host_open(board_path(journal_file_tail(entry.index)).c_str(), "rb", SHARE_DENY_NONE);
+    if (stream == nullptr) {
+      if (errno == ENOENT && !entry.existed) continue;
+      return false;
+    }
+    HostFileTime time{0, 0};
+    int64_t length = host_length(stream);
+    bool read = host_get_time(stream, &time) == 0;
+    fclose(stream);
+    bool same = entry.existed ? read && length == entry.length && time.seconds == entry.time.seconds &&
+                                    time.nanoseconds == entry.time.nanoseconds
+                              : length == 0;
+    if (!same) return false;
+  }
+  return true;
+}
+
+int remove_torn(FILE* journal, JournalBytes bytes, const JournalImage& image, const char* typed_directory) {
+  if (bytes == JOURNAL_TORN && !board_as_header_says(image)) {
+    fclose(journal);
+    printf("Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header "
+           "says; it is kept and nothing was changed\n");
+    fflush(stdout);
+    fprintf(stderr,
+            "brelmoxa: what the run that wrote it changed cannot be told from it, so nothing is put back or "
+            "completed; keep the journal and the board as they are (boardcheck %s shows the board)\n",
+            typed_directory);
+    return 1;
+  }
+  if (!remove_held_journal(journal)) return 1;
+  printf("BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
+  return 0;
+}
+
+// A folder without SYSDAT1.DAT or MWORK is no board: nothing there to undo,
+// and saying "nothing to undo" of a mistyped folder would be untrue.
+bool refuse_no_board(const char* typed_directory) {
+  const char* missing = nullptr;
+  if (host_file_kind(board_path("\\SYSDAT1.DAT").c_str()) != HOST_REGULAR_FILE) missing = "SYSDAT1.DAT";
+  else if (host_file_kind(board_path("\\MWORK").c_str()) != HOST_OTHER_FILE) missing = "MWORK folder";
+  if (missing == nullptr) return false;
+  printf("Not a board: %s has no %s\n", typed_directory, missing);
+  return true;
+}
+
 }  // namespace
+
+bool refuse_folder_that_is_no_board(const char* typed_directory) { return refuse_no_board(typed_directory); }
 
 int run_undo(const char* typed_directory) {
   if (!directory_fits(typed_directory)) {
@@ -64,42 +135,38 @@ int run_undo(const char* typed_directory) {
   ignore_output_signals();
   set_board_directory(typed_directory);
   detect_share();
-  JournalState state = journal_state(board.directory);
-  if (state == JOURNAL_NONE) {
-    printf("Nothing to undo: %s has no unfinished conversion\n", typed_directory);
-    return 0;
+  if (refuse_no_board(typed_directory)) return 1;
+  JournalLook look = look_at_journal(board.directory);
+  if (look.state == JOURNAL_NONE) return nothing_to_undo(typed_directory);
+  if (look.state != JOURNAL_LEFT && look.state != JOURNAL_CUT) {
+    print_journal_refusal(look, typed_directory);
+    return 1;
   }
-  if (state == JOURNAL_RUNNING) return refuse_running(typed_directory);
   FILE* journal = hold_journal();
   if (journal == nullptr) {
-    if (errno == EBUSY) return refuse_running(typed_directory);
-    if (errno == ENOENT) {
-      printf("Nothing to undo: %s has no unfinished conversion\n", typed_directory);
-      return 0;
-    }
+    if (errno == EBUSY) return refuse(JOURNAL_RUNNING, typed_directory);
+    if (errno == ENOENT) return nothing_to_undo(typed_directory);
     printf("Unable to open: BRELMOXA.JNL\n");
-    fprintf(stderr, "brelmoxa: %s: %s\n", host_map_path(journal_path().c_str()).c_str(), strerror(errno));
+    fflush(stdout);
+    fprintf(stderr, "%s\n", host_open_failure().c_str());
     return 1;
   }
   std::vector<uint8_t> bytes;
   int64_t length = host_length(journal);
-  JournalImage image;
-  image.typed_directory = typed_directory;
-  if (length < 0 || !read_whole_stream(journal, length, &bytes)) {
+  if (length < 0 || length > JOURNAL_MAX_LENGTH || !read_whole_stream(journal, length, &bytes)) {
     fclose(journal);
     printf("Disk read error: BRELMOXA.JNL\n");
     return 1;
   }
-  if (!parse_journal(bytes, &image)) {
-    // The journal reaches the disk whole before the run's first change, so
-    // one that is not whole was torn before any change.
-    if (!remove_journal(journal, journal_path().c_str(), board_path("\\MWORK").c_str())) {
-      printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
-      return 1;
-    }
-    printf("BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
-    return 0;
-  }
+  JournalImage image;
+  JournalBytes parsed = parse_journal(bytes, &image);
   image.typed_directory = typed_directory;
+  if (parsed == JOURNAL_TORN || parsed == JOURNAL_TORN_HEADERLESS)
+    return remove_torn(journal, parsed, image, typed_directory);
+  if (parsed != JOURNAL_WHOLE) {
+    // Changed between the look and the hold: told as any such journal is.
+    fclose(journal);
+    return refuse(parsed == JOURNAL_FOREIGN_LAYOUT ? JOURNAL_FOREIGN : JOURNAL_DAMAGED, typed_directory);
+  }
   return put_back(journal, image, typed_directory);
 }

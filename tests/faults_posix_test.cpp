@@ -63,6 +63,15 @@ ConversionFixture two_users_and_six_to_convert() {
   return f;
 }
 
+ConversionFixture six_users_and_three_to_convert() {
+  ConversionFixture f;
+  f.board.conferences = 2;
+  f.board.file_areas = 3;
+  f.board.users = numbered_board_users(6);
+  f.source = numbered_spitfire_users(3);
+  return f;
+}
+
 ConversionFixture wide_supplement_records() {
   ConversionFixture f;
   f.board.conferences = 100;  // 1000-byte supplement records outgrow USERS.DAT
@@ -79,12 +88,13 @@ ConversionFixture sixty_users_nothing_to_convert() {
 
 std::vector<DiskFullCase> disk_full_cases() {
   return {
-      // Records 1-5 fit; the write of record 6 gets no byte on disk.
-      {"USERS.DAT full at a record's start", two_users_and_six_to_convert(), 5 * 256,
-       "Disk write error: USERS.DAT", 3},
-      // The write of record 6 gets 100 bytes on disk.
-      {"USERS.DAT full inside a record", two_users_and_six_to_convert(), 5 * 256 + 100,
-       "Disk write error: USERS.DAT", 3},
+      // Records 1-8 fit; the write of record 9 gets no byte on disk. (The
+      // journal, which holds the run's user records, is smaller still.)
+      {"USERS.DAT full at a record's start", six_users_and_three_to_convert(), 8 * 256,
+       "Disk write error: USERS.DAT", 2},
+      // The write of record 9 gets 100 bytes on disk.
+      {"USERS.DAT full inside a record", six_users_and_three_to_convert(), 8 * 256 + 100,
+       "Disk write error: USERS.DAT", 2},
       // User 3 is written, its supplement record gets 500 bytes.
       {"USERS.SUP full inside a record", wide_supplement_records(), 2500, "Disk write error: USERS.SUP", 2},
       // The journal keeps both 360-byte indexes whole, so it is the first
@@ -211,7 +221,7 @@ std::vector<PermissionCase> permission_cases() {
       {"SYSDAT1.DAT unreadable", [](auto&, auto& orv) { set_mode(orv + "/SYSDAT1.DAT", 0); },
        "Unable to open: SYSDAT1.DAT", "/SYSDAT1.DAT"},
       {"MWORK not searchable", [](auto&, auto& orv) { set_mode(orv + "/MWORK", 0666); },
-       "Unable to open: MCONF.DAT", "/MWORK/MCONF.DAT"},
+       "Unable to open: BRELMOXA.JNL", "/MWORK/BRELMOXA.JNL"},
       {"USERS.DAT read-only", [](auto&, auto& orv) { set_mode(orv + "/MWORK/USERS.DAT", 0444); },
        "Unable to open: USERS.DAT", "/MWORK/USERS.DAT"},
       {"USERS.IDX read-only", [](auto&, auto& orv) { set_mode(orv + "/MWORK/USERS.IDX", 0444); },

@@ -258,28 +258,41 @@ TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
 }
 
 // A user another program appended after the killed run's records is not the
-// run's to remove: the undo changes nothing, names the record and what to do.
-TEST(Journal, TheUndoNeverRemovesAnotherProgramsUser) {
-  HeldRun run(three_users_and_four_to_convert());
+// run's to remove: putting back would lose him, so the undo completes the run
+// from its journal (the Spitfire file is gone by then) and says who made it do so.
+TEST(Journal, AUserRegisteredBetweenTheKillAndTheUndoMakesItCompleteTheRun) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  HeldRun run(fixture);
   run.program->signal(SIGKILL);
   run.program->finish();
   run.holder->release();
-  {
-    FILE* users = fopen((run.orv / "MWORK/USERS.DAT").c_str(), "ab");
-    Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
-    fwrite(walk_in.data(), 1, walk_in.size(), users);
-    fclose(users);
-  }
-  std::map<std::string, FileState> found = file_states(run.orv.path);
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  append_file(run.orv / "MWORK/USERS.DAT", walk_in);
+  fs::remove_all(run.sf.path);
 
   ProgramResult undone = undo(run.orv.path);
 
-  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(undone.output,
-            "Cannot undo: USERS.DAT record 6 was not written by the run\n"
-            "Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
-            "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
-  EXPECT_EQ(file_states(run.orv.path), found);
+            "USERS.DAT: completed: 8 users (the run's 4 among them)\n"
+            "USERS.SUP: completed: 8 records\n"
+            "USERS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "ALIAS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "Completed: " + run.orv.path + " holds the whole run: user 6 \"Walk In\" was added by another program "
+            "after the run's first records, and putting the board back would lose him\n");
+  EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
+  Bytes users = read_file(run.orv / "MWORK/USERS.DAT");
+  Bytes converted = clean.board.at("MWORK/USERS.DAT");
+  ASSERT_EQ(users.size(), 8u * 256);
+  EXPECT_EQ(Bytes(users.begin(), users.begin() + 5 * 256), Bytes(converted.begin(), converted.begin() + 5 * 256));
+  EXPECT_EQ(Bytes(users.begin() + 5 * 256, users.begin() + 6 * 256), walk_in);
+  EXPECT_EQ(Bytes(users.begin() + 6 * 256, users.end()), Bytes(converted.begin() + 5 * 256, converted.end()));
+  EXPECT_EQ(read_file(run.orv / "MWORK/USERS.SUP"), Bytes(8 * 26, 0));
+  ProgramResult reindexed = run_program(BRELMOXA_BINARY, {"--reindex", run.orv.path});
+  EXPECT_EQ(reindexed.output,
+            "USERS.IDX: 8 entries written; 0 were missing, 0 wrong, 0 extra\n"
+            "ALIAS.IDX: 8 entries written; 0 were missing, 0 wrong, 0 extra\n");
 }
 
 // A journal that never reached the disk whole was torn before the run's
@@ -643,10 +656,16 @@ TEST(Journal, TheUndoNeverCutsAUserAppendedWhileItWorks) {
             "FAREA.DAT: as before the run\n"
             "USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
             "Cannot undo: USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
-            "Nothing was changed where that was found. Restore the backup of MWORK\\USERS.DAT, USERS.SUP,\n"
-            "USERS.IDX and ALIAS.IDX, then delete MWORK\\BRELMOXA.JNL.\n");
+            "MWORK\\BRELMOXA.JNL stays, and the lines above say how far this undo got: run brelmoxa --undo " +
+                orv.path + " again.\n");
   Bytes after = read_file(users);
   ASSERT_EQ(after.size(), 6u * 256);
   EXPECT_EQ(Bytes(after.begin() + 5 * 256, after.end()), walk_in);
   EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+
+  // The undo the line names keeps that user and completes the run.
+  ProgramResult again = undo(orv.path);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(read_file(users).size(), 8u * 256);
+  EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
 }

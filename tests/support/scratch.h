@@ -24,6 +24,8 @@ struct ScratchDir {
 };
 
 Bytes read_file(const std::string& path);
+// Adds bytes at the end of the file at path, as a program that takes no locks appends.
+void append_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
 // Every regular file below dir, relative names, sorted.
 std::vector<std::string> list_files(const std::string& dir);
