@@ -27,6 +27,7 @@ namespace {
 
 struct TracedCommand {
   FileTree before;
+  FileTimes times;
   std::vector<FileChange> changes;
   ChildRun run;
 };
@@ -37,6 +38,7 @@ TracedCommand trace_command(const std::vector<std::string>& args, const std::str
   std::string log = logs / "changes";
   TracedCommand traced;
   traced.before = read_tree(orv);
+  traced.times = file_times(orv);
   traced.run = run_converter_in_child(args, [&] {
     HostFaults::install();
     HostFaults::trace_changes(orv, log);
@@ -44,11 +46,6 @@ TracedCommand trace_command(const std::vector<std::string>& args, const std::str
   });
   traced.changes = read_changes(log);
   return traced;
-}
-
-void lay_out_state(const FileTree& files, const std::string& orv) {
-  fs::create_directories(orv + "/MWORK");
-  lay_out_tree(files, orv);
 }
 
 // How the undo of one crash state ended, for the failure's message.
@@ -75,7 +72,7 @@ void undo_every_crash_state(const TracedCommand& traced, const std::vector<FileT
   uint32_t seed = static_cast<uint32_t>(time(nullptr));
   ScratchDir elsewhere;
   for (size_t upto = 0; upto <= traced.changes.size(); ++upto) {
-    PowerCut model = power_cut_after(traced.before, traced.changes, upto);
+    PowerCut model = power_cut_after(traced.before, traced.times, traced.changes, upto);
     std::vector<CrashState> states = model.states();
     if (drawn > 0) {
       std::vector<CrashState> more = model.random_states(seed + static_cast<uint32_t>(upto), drawn);
@@ -85,7 +82,7 @@ void undo_every_crash_state(const TracedCommand& traced, const std::vector<FileT
       SCOPED_TRACE("after change " + std::to_string(upto) + " of " + std::to_string(traced.changes.size()) + ", " +
                    state.what);
       ScratchDir orv;
-      lay_out_state(state.files, orv.path);
+      lay_out_crash_state(state, orv.path);
       ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path}, elsewhere.path);
       FileTree board = read_tree(orv.path);
       bool ended = upto == traced.changes.size();
@@ -133,7 +130,7 @@ TEST(PowerCutModel, KeepsWhatWasSyncedAndStrikesWhatWasNot) {
   changes = read_changes(logs / "changes");
   ASSERT_EQ(changes.size(), 5u);
 
-  PowerCut model = power_cut_after({{"OLD", bytes_of("old")}}, changes, changes.size());
+  PowerCut model = power_cut_after({{"OLD", bytes_of("old")}}, {}, changes, changes.size());
   std::map<std::string, FileTree> by_what;
   for (const CrashState& state : model.states()) by_what[state.what] = state.files;
   std::map<std::string, FileTree> expected = {
@@ -159,8 +156,19 @@ TEST(PowerCutModel, KeepsWhatWasSyncedAndStrikesWhatWasNot) {
   }
   std::vector<FileChange> more = read_changes(logs / "more");
   changes.insert(changes.end(), more.begin(), more.end());
-  PowerCut synced = power_cut_after({{"OLD", bytes_of("old")}}, changes, changes.size());
-  EXPECT_EQ(synced.cut(), (FileTree{{"NEW", bytes_of("abcd")}}));
+  PowerCut synced = power_cut_after({{"OLD", bytes_of("old")}}, {}, changes, changes.size());
+  EXPECT_EQ(synced.cut().files, (FileTree{{"NEW", bytes_of("abcd")}}));
+}
+
+TEST(PowerCut, AConversionIsUndoneOrCompleteAfterAPowerCutAtAnyMoment) {
+  ConversionFixture fixture = records_not_in_use_between_live_ones();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  TracedCommand traced = trace_command({sf.path, orv.path}, orv.path);
+  ASSERT_EQ(traced.run.status, 0) << traced.run.output;
+  FileTree after = read_tree(orv.path);
+  ASSERT_NE(after, traced.before);
+  undo_every_crash_state(traced, {traced.before, after});
 }
 
 TEST(PowerCut, ARebuildIsUndoneOrCompleteAfterAPowerCutAtAnyMoment) {
@@ -190,4 +198,27 @@ TEST(PowerCut, AnUndoIsUndoneAfterAPowerCutAtAnyMoment) {
   ASSERT_EQ(traced.run.status, 0) << traced.run.output;
   ASSERT_EQ(read_tree(orv.path), original);
   undo_every_crash_state(traced, {original});
+}
+
+// A user another program appended after the killed run's first records: the
+// undo keeps him and completes the run, and a power cut while it does so
+// leaves a board that the next undo completes the same way.
+TEST(PowerCut, AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment) {
+  ConversionFixture fixture = records_not_in_use_between_live_ones();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.SUP", .before = die});
+  });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  Bytes users = read_file(orv / "MWORK/USERS.DAT");
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  users.insert(users.end(), walk_in.begin(), walk_in.end());
+  write_file(orv / "MWORK/USERS.DAT", users);
+
+  TracedCommand traced = trace_command({"--undo", orv.path}, orv.path);
+  ASSERT_EQ(traced.run.status, 0) << traced.run.output;
+  ASSERT_NE(traced.run.output.find("Completed: "), std::string::npos) << traced.run.output;
+  undo_every_crash_state(traced, {read_tree(orv.path)});
 }

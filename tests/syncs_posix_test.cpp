@@ -63,6 +63,7 @@ const SyncStrike SYNC_STRIKES[] = {
      BEFORE},
     {"USERS.IDX's, before the commit", "rebuild", "USERS.IDX", 1, 1, "Disk write error: USERS.IDX", BEFORE, BEFORE},
     {"ALIAS.IDX's, before the commit", "rebuild", "ALIAS.IDX", 1, 1, "Disk write error: ALIAS.IDX", BEFORE, BEFORE},
+    {"MWORK's, once the journal is removed", "rebuild", "MWORK", 2, 0, "MWORK could not be synced", AFTER, AFTER},
     // The undo.
     {"a cut USERS.DAT's", "undo", "USERS.DAT", 1, 1, "USERS.DAT: could not be put back", BEFORE, BEFORE},
     {"a cut USERS.SUP's", "undo", "USERS.SUP", 1, 1, "USERS.SUP: could not be put back", BEFORE, BEFORE},
@@ -146,6 +147,7 @@ TEST(SyncStrikes, EverySyncOfTheProtocolFailedOnceAndDropped) {
     Command c;
     set_up(&c, row.command);
     FileTree start = read_tree(c.orv.path);
+    FileTimes times = file_times(c.orv.path);
     ScratchDir logs;
     ChildRun run = run_converter_in_child(c.args, [&] {
       HostFaults::install();
@@ -159,7 +161,7 @@ TEST(SyncStrikes, EverySyncOfTheProtocolFailedOnceAndDropped) {
     // A power cut right after the command: every write and name it left
     // unsynced lost, the struck sync's among them.
     std::vector<FileChange> changes = read_changes(logs / "changes");
-    FileTree cut = power_cut_after(start, changes, changes.size()).cut();
+    CrashState cut = power_cut_after(start, times, changes, changes.size()).cut();
 
     // Whatever journal the command leaves is undone, as the operator is told to.
     if (fs::exists(c.orv / "MWORK/BRELMOXA.JNL")) run_program(BRELMOXA_BINARY, {"--undo", c.orv.path}, elsewhere.path);
@@ -167,8 +169,7 @@ TEST(SyncStrikes, EverySyncOfTheProtocolFailedOnceAndDropped) {
     EXPECT_EQ(differing(read_tree(c.orv.path), left), "none");
 
     ScratchDir orv;
-    fs::create_directories(orv / "MWORK");
-    lay_out_tree(cut, orv.path);
+    lay_out_crash_state(cut, orv.path);
     ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path}, elsewhere.path);
     EXPECT_EQ(undone.status, 0) << undone.output << undone.errors;
     const FileTree& restored = row.after_cut == BEFORE ? c.before : c.after;

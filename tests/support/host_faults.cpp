@@ -231,7 +231,12 @@ int tk_fcntl_lock(int fd, int command, struct flock* lock) {
 }
 
 int tk_futimens(int fd, const struct timespec times[2]) {
-  return through(HostCall::FUTIMENS, on_fd(fd), -1, [&] { return below.futimens(fd, times); });
+  int result = through(HostCall::FUTIMENS, on_fd(fd), -1, [&] { return below.futimens(fd, times); });
+  struct stat info;
+  if (result == 0 && fstat(fd, &info) == 0)
+    trace_on_fd(fd, FileChange{.kind = FileChange::TIMES,
+                               .length = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+  return result;
 }
 
 int tk_ftruncate(int fd, off_t length) {

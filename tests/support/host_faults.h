@@ -105,12 +105,12 @@ class HostFaults {
 // One change the host made below the traced folder: a file created (empty), a
 // write at offset, a new length (ftruncate, or an open that cut the file), a
 // file's sync, a folder's sync (name is the folder, "" for the traced one), a
-// removal. Names are relative to the traced folder.
+// removal, a last-write time set. Names are relative to the traced folder.
 struct FileChange {
-  enum Kind : uint8_t { CREATE, WRITE, RESIZE, SYNC, SYNC_FOLDER, REMOVE } kind;
+  enum Kind : uint8_t { CREATE, WRITE, RESIZE, SYNC, SYNC_FOLDER, REMOVE, TIMES } kind;
   std::string name = {};
   int64_t offset = 0;  // WRITE
-  int64_t length = 0;  // RESIZE
+  int64_t length = 0;  // RESIZE; TIMES: the last-write time in nanoseconds since 1970
   Bytes bytes = {};    // WRITE
 };
 
@@ -118,22 +118,27 @@ std::vector<FileChange> read_changes(const std::string& log);
 
 // Every regular file below a folder, with its bytes, by relative name.
 using FileTree = std::map<std::string, Bytes>;
+// Last-write times in nanoseconds since 1970, by the same names.
+using FileTimes = std::map<std::string, int64_t>;
 
 struct CrashState {
   std::string what;  // how the state came about, for the test's trace
   FileTree files;
+  // The time of each file that kept a time it was given (found, or set);
+  // a file written since has the time of whoever lays the state out.
+  FileTimes times;
 };
 
 class PowerCut {
  public:
   // The folder as it was before the first change: every file and name synced.
-  explicit PowerCut(const FileTree& start);
+  PowerCut(const FileTree& start, const FileTimes& times);
   void apply(const FileChange& change);
 
   // As a kill leaves it: every change made, synced or not.
   FileTree now() const;
   // As the plainest power cut leaves it: every unsynced write and name lost.
-  FileTree cut() const;
+  CrashState cut() const;
   // The states a power cut now allows, one per way in which it strikes the
   // files and names not synced (the kill's state first; no two alike): every
   // unsynced write and name lost; each file alone losing its unsynced writes,
@@ -152,11 +157,23 @@ class PowerCut {
     Bytes synced;               // the file's bytes at its last sync
     Bytes now;                  // every write made
     std::vector<FileChange> unsynced;  // WRITE and RESIZE since the last sync, in order
+    static constexpr int64_t WRITTEN = -1;  // a time: that of a write
+    int64_t time = WRITTEN;
+    int64_t synced_time = WRITTEN;  // at the last sync
   };
+
+  FileTimes times_now() const;
 
  private:
   std::map<std::string, File> files_;
 };
 
+// The times of the files below dir, as a PowerCut starts from them.
+FileTimes file_times(const std::string& dir);
+// Writes the state's files below dir (MWORK made where the state has none)
+// and gives them the state's times.
+void lay_out_crash_state(const CrashState& state, const std::string& dir);
+
 // Replays changes[0, upto) onto start.
-PowerCut power_cut_after(const FileTree& start, const std::vector<FileChange>& changes, size_t upto);
+PowerCut power_cut_after(const FileTree& start, const FileTimes& times, const std::vector<FileChange>& changes,
+                         size_t upto);

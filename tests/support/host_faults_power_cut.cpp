@@ -8,6 +8,11 @@
 
 #include "tests/support/host_faults.h"
 
+#include <filesystem>
+
+#include "tests/support/scratch.h"
+#include "tests/support/scratch_host.h"
+
 namespace {
 
 template <typename T>
@@ -94,8 +99,11 @@ std::vector<FileChange> read_changes(const std::string& log) {
   return changes;
 }
 
-PowerCut::PowerCut(const FileTree& start) {
-  for (const auto& [name, bytes] : start) files_[name] = File{true, true, bytes, bytes, {}};
+PowerCut::PowerCut(const FileTree& start, const FileTimes& times) {
+  for (const auto& [name, bytes] : start) {
+    int64_t time = times.count(name) != 0 ? times.at(name) : File::WRITTEN;
+    files_[name] = File{true, true, bytes, bytes, {}, time, time};
+  }
 }
 
 void PowerCut::apply(const FileChange& change) {
@@ -104,7 +112,7 @@ void PowerCut::apply(const FileChange& change) {
       // A new file behind the name; the name itself is durable only once its
       // folder is synced.
       bool name_synced = files_.count(change.name) != 0 && files_[change.name].name_synced;
-      files_[change.name] = File{true, name_synced, {}, {}, {}};
+      files_[change.name] = File{true, name_synced, {}, {}, {}, File::WRITTEN, File::WRITTEN};
       break;
     }
     case FileChange::WRITE:
@@ -113,14 +121,19 @@ void PowerCut::apply(const FileChange& change) {
       f.exists = true;
       make(&f.now, change);
       f.unsynced.push_back(change);
+      f.time = File::WRITTEN;
       break;
     }
     case FileChange::SYNC: {
       File& f = files_[change.name];
       f.synced = f.now;
       f.unsynced.clear();
+      f.synced_time = f.time;
       break;
     }
+    case FileChange::TIMES:
+      files_[change.name].time = change.length;
+      break;
     case FileChange::SYNC_FOLDER:
       for (auto& [name, f] : files_)
         if (folder_of(name) == change.name) f.name_synced = f.exists;
@@ -138,37 +151,57 @@ FileTree PowerCut::now() const {
   return tree;
 }
 
-FileTree PowerCut::cut() const {
-  FileTree tree;
+FileTimes PowerCut::times_now() const {
+  FileTimes times;
   for (const auto& [name, f] : files_)
-    if (f.name_synced) tree[name] = f.synced;
-  return tree;
+    if (f.exists && f.time != File::WRITTEN) times[name] = f.time;
+  return times;
+}
+
+CrashState PowerCut::cut() const {
+  CrashState state{"every unsynced write and name lost", {}, {}};
+  for (const auto& [name, f] : files_) {
+    if (!f.name_synced) continue;
+    state.files[name] = f.synced;
+    if (f.synced_time != File::WRITTEN) state.times[name] = f.synced_time;
+  }
+  return state;
 }
 
 std::vector<CrashState> PowerCut::states() const {
   std::vector<CrashState> states;
-  std::set<FileTree> seen;
-  auto add = [&](const std::string& what, const FileTree& tree) {
-    if (seen.insert(tree).second) states.push_back(CrashState{what, tree});
+  std::set<std::pair<FileTree, FileTimes>> seen;
+  auto add = [&](const std::string& what, const FileTree& tree, const FileTimes& times) {
+    if (seen.insert({tree, times}).second) states.push_back(CrashState{what, tree, times});
   };
-  add("killed", now());
+  add("killed", now(), times_now());
 
-  add("every unsynced write and name lost", cut());
+  CrashState plain = cut();
+  add(plain.what, plain.files, plain.times);
 
   for (const auto& [name, f] : files_) {
     if (!f.exists || f.unsynced.empty()) continue;
     for (Strike strike : {Strike::LOST, Strike::ZEROED, Strike::TORN}) {
       FileTree tree = now();
+      FileTimes times = times_now();
       tree[name] = struck(f, strike);
-      add(name + " with " + strike_name(strike), tree);
+      // Where none of the writes reached the disk, neither did their time.
+      if (strike == Strike::LOST && f.synced_time != File::WRITTEN) times[name] = f.synced_time;
+      add(name + " with " + strike_name(strike), tree, times);
     }
   }
   for (const auto& [name, f] : files_) {
     if (f.exists == f.name_synced) continue;
     FileTree tree = now();
-    if (f.exists) tree.erase(name);
-    else tree[name] = f.now;
-    add(name + (f.exists ? ": its creation undone" : ": its removal undone"), tree);
+    FileTimes times = times_now();
+    if (f.exists) {
+      tree.erase(name);
+      times.erase(name);
+    } else {
+      tree[name] = f.now;
+      if (f.time != File::WRITTEN) times[name] = f.time;
+    }
+    add(name + (f.exists ? ": its creation undone" : ": its removal undone"), tree, times);
   }
   return states;
 }
@@ -177,10 +210,11 @@ std::vector<CrashState> PowerCut::random_states(uint32_t seed, int count) const 
   std::mt19937 random(seed);
   std::vector<CrashState> states;
   for (int n = 0; n < count; ++n) {
-    CrashState state{"drawn from seed " + std::to_string(seed) + ", number " + std::to_string(n), {}};
+    CrashState state{"drawn from seed " + std::to_string(seed) + ", number " + std::to_string(n), {}, {}};
     for (const auto& [name, f] : files_) {
       bool present = random() % 2 == 0 ? f.exists : f.name_synced;
       if (!present) continue;
+      if (f.unsynced.empty() && f.time != File::WRITTEN) state.times[name] = f.time;
       // Any subset of the unsynced writes reached the disk, in any order the
       // disk chose to keep them; the last one kept may be torn.
       Bytes bytes = f.synced;
@@ -200,8 +234,24 @@ std::vector<CrashState> PowerCut::random_states(uint32_t seed, int count) const 
   return states;
 }
 
-PowerCut power_cut_after(const FileTree& start, const std::vector<FileChange>& changes, size_t upto) {
-  PowerCut model(start);
+PowerCut power_cut_after(const FileTree& start, const FileTimes& times, const std::vector<FileChange>& changes,
+                         size_t upto) {
+  PowerCut model(start, times);
   for (size_t i = 0; i < upto && i < changes.size(); ++i) model.apply(changes[i]);
   return model;
+}
+
+FileTimes file_times(const std::string& dir) {
+  FileTimes times;
+  for (const auto& [name, state] : file_states(dir)) times[name] = state.mtime_ns;
+  return times;
+}
+
+void lay_out_crash_state(const CrashState& state, const std::string& dir) {
+  std::filesystem::create_directories(dir + "/MWORK");
+  for (const auto& [name, bytes] : state.files) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    write_file(dir + "/" + name, bytes);
+  }
+  for (const auto& [name, ns] : state.times) set_last_write(dir + "/" + name, ns / 1000000000, ns % 1000000000);
 }
