@@ -125,7 +125,7 @@ void lock_journal(FILE* stream) {
   bool held = share_lock(stream, JOURNAL_LOCK_OFFSET, 1);
   if (held && host_same_file(stream, board_journal_path().c_str())) return;
   fclose(stream);
-  JournalLook running{JOURNAL_RUNNING, 0, -1, ""};
+  JournalLook running{JOURNAL_RUNNING, 0, -1, false, ""};
   if (held) refuse_board(running);
   host_remove(board_journal_path().c_str());
   refuse_board(running);

@@ -38,6 +38,7 @@ struct JournalLook {
   JournalState state;
   uint32_t version;     // JOURNAL_FOREIGN: the layout version it names
   int64_t length;       // its length on disk, -1 where none could be told
+  bool cut_on_changed_board;  // JOURNAL_DAMAGED: cut short, yet the board is not as its header says
   std::string reason;   // JOURNAL_UNUSABLE: the host path and the host's reason
 };
 

@@ -26,8 +26,36 @@ JournalState state_of(JournalBytes bytes) {
   return JOURNAL_DAMAGED;
 }
 
+std::string board_file_path(const char* board_directory, int index) {
+  std::string path = board_directory;
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path + journal_file_tail(index);
+}
+
+// A journal that never reached the disk whole protects nothing: the run
+// syncs it whole before its first change. With its header readable, that is
+// believed only of a board whose files are as the header says.
+bool board_as_header_says(const char* board_directory, const JournalImage& image) {
+  for (const JournalFileEntry& entry : image.files) {
+    FILE* stream = host_open(board_file_path(board_directory, entry.index).c_str(), "rb", SHARE_DENY_NONE);
+    if (stream == nullptr) {
+      if (errno == ENOENT && !entry.existed) continue;
+      return false;
+    }
+    HostFileTime time{0, 0};
+    int64_t length = host_length(stream);
+    bool read = host_get_time(stream, &time) == 0;
+    fclose(stream);
+    bool same = entry.existed ? read && length == entry.length && time.seconds == entry.time.seconds &&
+                                    time.nanoseconds == entry.time.nanoseconds
+                              : length == 0;
+    if (!same) return false;
+  }
+  return true;
+}
+
 // The content of a journal nobody holds, from its open stream.
-void read_left_journal(FILE* journal, const std::string& path, JournalLook* look) {
+void read_left_journal(FILE* journal, const char* board_directory, const std::string& path, JournalLook* look) {
   look->length = host_length(journal);
   if (look->length > JOURNAL_MAX_LENGTH) {
     look->state = JOURNAL_DAMAGED;  // refused unread: no run writes one this long
@@ -40,14 +68,17 @@ void read_left_journal(FILE* journal, const std::string& path, JournalLook* look
     return;
   }
   JournalImage image;
-  look->state = state_of(parse_journal(bytes, &image));
+  JournalBytes parsed = parse_journal(bytes, &image);
+  look->state = state_of(parsed);
   look->version = journal_layout_version(bytes);
+  look->cut_on_changed_board = parsed == JOURNAL_TORN && !board_as_header_says(board_directory, image);
+  if (look->cut_on_changed_board) look->state = JOURNAL_DAMAGED;
 }
 
 }  // namespace
 
 JournalLook look_at_journal(const char* board_directory) {
-  JournalLook look{JOURNAL_NONE, 0, -1, ""};
+  JournalLook look{JOURNAL_NONE, 0, -1, false, ""};
   std::string path = journal_path(board_directory);
   FILE* journal = host_open(path.c_str(), "rb", SHARE_DENY_NONE);
   if (journal == nullptr) {
@@ -68,7 +99,7 @@ JournalLook look_at_journal(const char* board_directory) {
     look.state = JOURNAL_RUNNING;
   } else {
     host_unlock(journal, JOURNAL_LOCK_OFFSET, 1);
-    read_left_journal(journal, path, &look);
+    read_left_journal(journal, board_directory, path, &look);
   }
   fclose(journal);
   return look;
@@ -83,6 +114,9 @@ std::string undo_command(const char* board_directory) {
 std::string journal_problem(const JournalLook& look) {
   switch (look.state) {
     case JOURNAL_DAMAGED:
+      if (look.cut_on_changed_board)
+        return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header "
+               "says; it is kept and nothing was changed";
       if (look.length > JOURNAL_MAX_LENGTH)
         return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is longer than any run writes (" +
                std::to_string(look.length) + " bytes); it is kept and nothing was changed";

@@ -19,7 +19,7 @@ namespace {
 std::string journal_path() { return board_path(JOURNAL_TAIL); }
 
 int refuse(JournalState state, const char* typed_directory) {
-  print_journal_refusal(JournalLook{state, 0, -1, ""}, typed_directory);
+  print_journal_refusal(JournalLook{state, 0, -1, false, ""}, typed_directory);
   return 1;
 }
 
@@ -73,40 +73,10 @@ int put_back(FILE* journal, const JournalImage& image, const char* typed_directo
   return 0;
 }
 
-// A journal that never reached the disk whole protects nothing: the run
-// syncs it whole before its first change. With its header readable, that is
-// believed only of a board that is as the header says.
-bool board_as_header_says(const JournalImage& image) {
-  for (const JournalFileEntry& entry : image.files) {
-    FILE* stream = host_open(board_path(journal_file_tail(entry.index)).c_str(), "rb", SHARE_DENY_NONE);
-    if (stream == nullptr) {
-      if (errno == ENOENT && !entry.existed) continue;
-      return false;
-    }
-    HostFileTime time{0, 0};
-    int64_t length = host_length(stream);
-    bool read = host_get_time(stream, &time) == 0;
-    fclose(stream);
-    bool same = entry.existed ? read && length == entry.length && time.seconds == entry.time.seconds &&
-                                    time.nanoseconds == entry.time.nanoseconds
-                              : length == 0;
-    if (!same) return false;
-  }
-  return true;
-}
-
-int remove_torn(FILE* journal, JournalBytes bytes, const JournalImage& image, const char* typed_directory) {
-  if (bytes == JOURNAL_TORN && !board_as_header_says(image)) {
-    fclose(journal);
-    printf("Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header "
-           "says; it is kept and nothing was changed\n");
-    fflush(stdout);
-    fprintf(stderr,
-            "brelmoxa: what the run that wrote it changed cannot be told from it, so nothing is put back or "
-            "completed; keep the journal and the board as they are (boardcheck %s shows the board)\n",
-            typed_directory);
-    return 1;
-  }
+// A journal that never reached the disk whole protects nothing (the run syncs
+// it whole before its first change); one whose header is readable was found
+// to fit the board before it was held.
+int remove_torn(FILE* journal) {
   if (!remove_held_journal(journal)) return 1;
   printf("BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
   return 0;
@@ -161,9 +131,9 @@ int run_undo(const char* typed_directory) {
   JournalImage image;
   JournalBytes parsed = parse_journal(bytes, &image);
   image.typed_directory = typed_directory;
-  if (parsed == JOURNAL_TORN || parsed == JOURNAL_TORN_HEADERLESS)
-    return remove_torn(journal, parsed, image, typed_directory);
-  if (parsed != JOURNAL_WHOLE) {
+  if ((parsed == JOURNAL_TORN || parsed == JOURNAL_TORN_HEADERLESS) && look.state == JOURNAL_CUT)
+    return remove_torn(journal);
+  if (parsed != JOURNAL_WHOLE || look.state != JOURNAL_LEFT) {
     // Changed between the look and the hold: told as any such journal is.
     fclose(journal);
     return refuse(parsed == JOURNAL_FOREIGN_LAYOUT ? JOURNAL_FOREIGN : JOURNAL_DAMAGED, typed_directory);

@@ -7,13 +7,17 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "converter/journal_file.h"
 #include "converter/run.h"
+#include "samples/files.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/host_faults.h"
@@ -313,6 +317,198 @@ TEST(Journal, ATornJournalIsRemovedAndTheBoardLeftAlone) {
     EXPECT_EQ(undone.output, "BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
     EXPECT_EQ(read_tree(orv.path), before);
   }
+}
+
+// ---------------------------------------------------------------- journal states
+
+namespace {
+
+// The journal a run killed between two users left, changed as a row says.
+void rewrite_journal(const std::string& path, const std::function<void(JournalImage*)>& change) {
+  JournalImage image;
+  ASSERT_EQ(parse_journal(read_file(path), &image), JOURNAL_WHOLE);
+  change(&image);
+  write_file(path, journal_bytes(image));
+}
+
+// The board's files without the journal (which a row may make 64 GiB long)
+// and without the folders (whose times the row's planting changes).
+std::map<std::string, FileState> user_file_states(const std::string& orv) {
+  std::map<std::string, FileState> states;
+  for (const std::string& name : list_files(orv + "/MWORK"))
+    if (name != "BRELMOXA.JNL") states["MWORK/" + name] = FileState{read_file(orv + "/MWORK/" + name), fs::last_write_time(orv + "/MWORK/" + name).time_since_epoch().count()};
+  return states;
+}
+
+struct JournalStateCase {
+  const char* what;
+  std::function<void(const std::string& journal)> plant;
+  std::string line;           // what all three programs say of it (the conversion: without a line break
+                              // where it is a fatal message)
+  bool fatal_in_conversion;   // the conversion's line is a fatal message
+};
+
+std::vector<JournalStateCase> journal_state_cases() {
+  const std::string kept = "; it is kept and nothing was changed";
+  return {
+      {"one damaged byte in a whole journal",
+       [](const std::string& j) {
+         Bytes b = read_file(j);
+         b[b.size() / 2] ^= 0x40;
+         write_file(j, b);
+       },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum" + kept, false},
+      {"another layout version",
+       [](const std::string& j) {
+         Bytes b = read_file(j);
+         b[8] = 1;
+         write_file(j, b);
+       },
+       "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version 1)" + kept, false},
+      {"a kind this program does not know",
+       [](const std::string& j) { rewrite_journal(j, [](JournalImage* image) { image->kind = 9; }); },
+       "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version 2)" + kept, false},
+      {"longer than any run writes", [](const std::string& j) { fs::resize_file(j, 64LL << 30); },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL is longer than any run writes (68719476736 bytes)" + kept,
+       false},
+      {"cut short after its header, the board changed since",
+       [](const std::string& j) { fs::resize_file(j, fs::file_size(j) - 10); },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header says" +
+           kept,
+       false},
+      {"a FIFO",
+       [](const std::string& j) {
+         fs::remove(j);
+         ASSERT_EQ(mkfifo(j.c_str(), 0600), 0);
+       },
+       "Unable to open: BRELMOXA.JNL", true},
+      {"a folder",
+       [](const std::string& j) {
+         fs::remove(j);
+         fs::create_directory(j);
+       },
+       "Unable to open: BRELMOXA.JNL", true},
+  };
+}
+
+}  // namespace
+
+// A journal no undo can take is kept, and the conversion, the undo and the
+// check each refuse the board with the same line; nothing on it changes.
+TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (const JournalStateCase& c : journal_state_cases()) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    std::string journal = orv / "MWORK/BRELMOXA.JNL";
+    std::map<std::string, FileState> found = user_file_states(orv.path);
+    c.plant(journal);
+
+    ProgramResult undone = undo(orv.path);
+    ProgramResult converted = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+    ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+
+    EXPECT_EQ(undone.status, 1);
+    EXPECT_EQ(undone.output, c.line + "\n");
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_EQ(converted.output, BANNER + c.line + (c.fatal_in_conversion ? "" : "\n"));
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find("Journal: " + c.line + "\n"), std::string::npos) << checked.output;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+    EXPECT_EQ(user_file_states(orv.path), found);
+  }
+}
+
+// Fields that do not fit the board are refused before anything changes: a
+// journal saying that USERS.DAT and USERS.SUP did not exist never removes the
+// user base.
+TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  rewrite_journal(orv / "MWORK/BRELMOXA.JNL", [](JournalImage* image) {
+    for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
+      image->files[file].existed = false;
+      image->files[file].length = 0;
+    }
+  });
+  std::map<std::string, FileState> found = file_states(orv.path);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.output,
+            "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)\n"
+            "Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo " +
+                orv.path + " again.\n");
+  EXPECT_EQ(file_states(orv.path), found);
+}
+
+// What a power cut leaves of the run's writes to USERS.DAT (synced only at
+// the commit) is the run's own: zeros, a record torn part way, the new length
+// without the data, a later record on disk before an earlier one. The undo
+// cuts it with the rest, from another folder, with the Spitfire file gone.
+TEST(Journal, APowerCutsLeftoversOfTheRunsRecordsArePutBack) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes*)> leave;  // USERS.DAT as the run's kill left it: 3 users and 2 of the run's
+  };
+  const Case cases[] = {
+      {"the first of the run's records zeros, the second on disk", [](Bytes* b) {
+         std::fill(b->begin() + 3 * 256, b->begin() + 4 * 256, 0);
+       }},
+      {"the new length without the data", [](Bytes* b) { b->resize(7 * 256, 0); }},
+      {"a record torn part way, zeros after", [](Bytes* b) {
+         std::fill(b->begin() + 4 * 256 + 100, b->end(), 0);
+       }},
+      {"a record torn part way at the end of the file", [](Bytes* b) { b->resize(4 * 256 + 100); }},
+      {"both records zeros", [](Bytes* b) { std::fill(b->begin() + 3 * 256, b->end(), 0); }},
+  };
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv, elsewhere;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    age_files(orv.path);
+    std::map<std::string, FileState> before = file_states(orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    Bytes users = read_file(orv / "MWORK/USERS.DAT");
+    ASSERT_EQ(users.size(), 5u * 256);
+    c.leave(&users);
+    write_file(orv / "MWORK/USERS.DAT", users);
+    fs::remove_all(sf.path);
+
+    ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path}, elsewhere.path);
+
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_EQ(file_states(orv.path), before);
+  }
+}
+
+// A USERS.DAT that ends in part of a record is written over by the run's
+// first user, as the format says; the journal keeps that part and the undo
+// puts it back.
+TEST(Journal, APartialLastRecordIsPutBack) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  append_file(orv / "MWORK/USERS.DAT", Bytes(100, 0x5A));
+  age_files(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_EQ(file_length(orv / "MWORK/USERS.DAT"), 5 * 256);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(file_states(orv.path), before);
 }
 
 // A closed output pipe never stops a run: its output is lost, the board is
