@@ -65,6 +65,10 @@ const char* journal_file_tail(int index);
 // The journal's bytes, checksums included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);
 
+// Writes the whole length and both checksums of a journal's bytes (at least
+// a header and a checksum long) to fit what they hold, as journal_bytes does.
+void seal_journal(std::vector<uint8_t>* bytes);
+
 // Reads back what journal_bytes wrote, telling a torn journal from a damaged
 // one: a journal is written whole and synced before the run's first change.
 JournalBytes parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image);
