@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/posix_calls.h"
@@ -26,6 +27,7 @@ std::vector<Armed> armed;
 
 bool budgeted = false;
 size_t budget_left = 0;
+int64_t free_bytes = -1;  // what statvfs says is free; -1: what the host says
 
 std::string last_component(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -275,7 +277,12 @@ int tk_unlink(const char* path) {
 }
 
 int tk_statvfs(const char* path, struct statvfs* info) {
-  return through(HostCall::STATVFS, on_path(path), -1, [&] { return below.statvfs(path, info); });
+  int result = through(HostCall::STATVFS, on_path(path), -1, [&] { return below.statvfs(path, info); });
+  if (result == 0 && free_bytes >= 0) {
+    info->f_bavail = static_cast<fsblkcnt_t>(free_bytes / static_cast<int64_t>(info->f_frsize));
+    info->f_bfree = info->f_bavail;
+  }
+  return result;
 }
 
 int tk_fchown(int fd, uid_t owner, gid_t group) {
@@ -306,6 +313,7 @@ void HostFaults::install() {
   host_calls = TOOLKIT_CALLS;
   armed.clear();
   budgeted = false;
+  free_bytes = -1;
   zero_counts();
 }
 
@@ -314,6 +322,7 @@ HostFaults::HostFaults() { install(); }
 HostFaults::~HostFaults() {
   host_calls = below;
   armed.clear();
+  free_bytes = -1;
   traced_folder.clear();
   if (trace_fd >= 0) ::close(trace_fd);
   trace_fd = -1;
@@ -337,6 +346,8 @@ void HostFaults::disk_budget(size_t bytes) {
   budgeted = true;
   budget_left = bytes;
 }
+
+void HostFaults::free_space(int64_t bytes) { free_bytes = bytes; }
 
 int HostFaults::count(HostCall call) { return counts[static_cast<int>(call)]; }
 

@@ -80,6 +80,8 @@ class HostFaults {
   // A disk with bytes of room left: writes take what still fits, then every
   // write fails with ENOSPC.
   static void disk_budget(size_t bytes);
+  // The file system of every path looked at has bytes free, as its statvfs says.
+  static void free_space(int64_t bytes);
 
   // Calls made since the start (or the last zero_counts), struck ones included.
   static int count(HostCall call);
