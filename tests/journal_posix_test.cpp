@@ -817,6 +817,28 @@ TEST(Journal, TheMomentBeforeTheJournalIsLocked) {
   }
 }
 
+// Two runs started together on one board: the other has just created its
+// journal, empty and not yet locked, when this one comes to create its own.
+// This one refuses the board and leaves that journal as it found it.
+TEST(Journal, TwoRunsStartedTogetherNeverShareAJournal) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  std::string journal = orv / "MWORK/BRELMOXA.JNL";
+  ChildRun r = run_converter_in_child({sf.path, orv.path}, [journal] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::OPEN, .file = "BRELMOXA.JNL", .open_flags = O_CREAT,
+                     .before = [journal] { write_file(journal, Bytes()); }});
+  });
+  EXPECT_EQ(r.status, 1) << r.output;
+  std::map<std::string, Bytes> after = read_tree(orv.path);
+  EXPECT_EQ(after.count("MWORK/BRELMOXA.JNL"), 1u);
+  EXPECT_EQ(after["MWORK/BRELMOXA.JNL"], Bytes());
+  after.erase("MWORK/BRELMOXA.JNL");
+  EXPECT_EQ(after, before);
+}
+
 // Another program appends its user at the place past the killed run's records
 // after the undo has checked them, under the lock of that place: the undo
 // waits for the lock, finds the file longer than it checked it, and cuts
