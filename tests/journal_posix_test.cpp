@@ -376,6 +376,14 @@ std::vector<JournalStateCase> journal_state_cases() {
        "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header says" +
            kept,
        false},
+      {"cut short after its header, a byte of the header damaged",
+       [](const std::string& j) {
+         Bytes b = read_file(j);
+         b[116] ^= 0x01;  // USERS.DAT's last-write time
+         b.resize(b.size() - 10);
+         write_file(j, b);
+       },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum" + kept, false},
       {"a FIFO",
        [](const std::string& j) {
          fs::remove(j);
