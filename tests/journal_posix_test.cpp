@@ -434,27 +434,43 @@ TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
 // journal saying that USERS.DAT and USERS.SUP did not exist never removes the
 // user base.
 TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
+  struct Case {
+    const char* what;
+    bool length_kept;  // the files' lengths left as the run wrote them
+    std::string output;
+  };
+  const std::string kept = "; it is kept and nothing was changed";
+  const Case cases[] = {
+      {"USERS.DAT and USERS.SUP said not to exist", false,
+       "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)\n"
+       "Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo "},
+      {"USERS.DAT and USERS.SUP said not to exist, with their lengths", true,
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum" + kept + "\n"},
+  };
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
-  rewrite_journal(orv / "MWORK/BRELMOXA.JNL", [](JournalImage* image) {
-    for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
-      image->files[file].existed = false;
-      image->files[file].length = 0;
-    }
-  });
-  std::map<std::string, FileState> found = file_states(orv.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    bool length_kept = c.length_kept;
+    rewrite_journal(orv / "MWORK/BRELMOXA.JNL", [length_kept](JournalImage* image) {
+      for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
+        image->files[file].existed = false;
+        if (!length_kept) image->files[file].length = 0;
+      }
+    });
+    std::map<std::string, FileState> found = file_states(orv.path);
 
-  ProgramResult undone = undo(orv.path);
+    ProgramResult undone = undo(orv.path);
 
-  EXPECT_EQ(undone.status, 1);
-  EXPECT_EQ(undone.output,
-            "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)\n"
-            "Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo " +
-                orv.path + " again.\n");
-  EXPECT_EQ(file_states(orv.path), found);
+    EXPECT_EQ(undone.status, 1);
+    std::string expected = c.output;
+    if (expected.starts_with("Cannot undo")) expected += orv.path + " again.\n";
+    EXPECT_EQ(undone.output, expected);
+    EXPECT_EQ(file_states(orv.path), found);
+  }
 }
 
 // What a power cut leaves of the run's writes to USERS.DAT (synced only at
