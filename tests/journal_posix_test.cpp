@@ -473,6 +473,52 @@ TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
   }
 }
 
+// What the board holds past the journal's lengths that the run cannot have
+// written, or a file shorter than the journal found it, is another program's
+// doing: the undo names it and changes nothing.
+TEST(Journal, BytesTheRunDidNotWriteAreNeverCut) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& orv)> change;
+    std::string problem;
+  };
+  // The kill came after the run's first user and its supplement record:
+  // USERS.DAT records 4 and USERS.SUP bytes 78-103 are the run's.
+  const Case cases[] = {
+      {"a byte that is not zero in the run's supplement record",
+       [](const std::string& orv) {
+         Bytes sup = read_file(orv + "/MWORK/USERS.SUP");
+         sup[90] = 7;
+         write_file(orv + "/MWORK/USERS.SUP", sup);
+       },
+       "USERS.SUP record 4 was not written by the run"},
+      {"USERS.DAT cut shorter than the run found it",
+       [](const std::string& orv) { fs::resize_file(orv + "/MWORK/USERS.DAT", 2 * 256); },
+       "USERS.DAT is shorter than when the run began (512 bytes, then 768)"},
+  };
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
+      HostFaults::install();
+      HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.DAT", .before = die});
+    });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    c.change(orv.path);
+    std::map<std::string, FileState> found = file_states(orv.path);
+
+    ProgramResult undone = undo(orv.path);
+
+    EXPECT_EQ(undone.status, 1);
+    EXPECT_EQ(undone.output, "Cannot undo: " + c.problem +
+                                 "\nNothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run "
+                                 "brelmoxa --undo " + orv.path + " again.\n");
+    EXPECT_EQ(file_states(orv.path), found);
+  }
+}
+
 // What a power cut leaves of the run's writes to USERS.DAT (synced only at
 // the commit) is the run's own: zeros, a record torn part way, the new length
 // without the data, a later record on disk before an earlier one. The undo
