@@ -174,6 +174,62 @@ TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
+// A board that had no user files: what another program wrote to a file the
+// run created is not the run's, before the undo or while it works. The undo
+// leaves that file and says so.
+TEST(Journal, TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& orv)> before_undo;
+    std::function<void(const std::string& orv)> during_undo;  // when it opens USERS.DAT to cut it
+    const char* kept;                                         // the file that stays, with what was written
+    std::string line;                                         // what the undo says of it
+    int status;
+  };
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  auto append_walk_in = [walk_in](const std::string& orv) {
+    Bytes users = read_file(orv + "/MWORK/USERS.DAT");
+    users.insert(users.end(), walk_in.begin(), walk_in.end());
+    write_file(orv + "/MWORK/USERS.DAT", users);
+  };
+  const Case cases[] = {
+      {"MCONF.DAT written before the undo",
+       [](const std::string& orv) { write_file(orv + "/MWORK/MCONF.DAT", Bytes(256, 'C')); }, nullptr,
+       "MWORK/MCONF.DAT", "MCONF.DAT: left: another program has written to it", 0},
+      {"a user appended to USERS.DAT while the undo works", nullptr, append_walk_in, "MWORK/USERS.DAT",
+       "USERS.DAT: could not be put back (another program wrote to it meanwhile)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionFixture fixture;
+    fixture.board.users = {};
+    fixture.source = numbered_spitfire_users(2);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    for (const char* file : {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX",
+                             "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
+      fs::remove(orv / file);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[5]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    if (c.before_undo) c.before_undo(orv.path);
+    std::string board = orv.path;
+    auto during = c.during_undo;
+    ChildRun undone = run_converter_in_child({"--undo", orv.path}, [board, during] {
+      HostFaults::install();
+      if (during)
+        HostFaults::arm({.call = HostCall::OPEN, .file = "USERS.DAT", .open_flags = O_RDWR,
+                         .before = [board, during] { during(board); }});
+    });
+
+    EXPECT_EQ(undone.status, c.status) << undone.output;
+    EXPECT_NE(undone.output.find(c.line + "\n"), std::string::npos) << undone.output;
+    ASSERT_TRUE(fs::exists(orv / c.kept));
+    Bytes written = read_file(orv / c.kept);
+    if (c.during_undo) EXPECT_EQ(Bytes(written.end() - 256, written.end()), walk_in);
+    else EXPECT_EQ(written, Bytes(256, 'C'));
+  }
+}
+
 // ---------------------------------------------------------------- the real program
 
 namespace {
