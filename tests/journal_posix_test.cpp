@@ -787,6 +787,12 @@ TEST(OtherPrograms, AUserAppendedAfterTheRunsLastRecordIsKeyed) {
 
 // USERS.DAT cut short or replaced by another file while the run goes on: the
 // run stops with what happened and puts the board back.
+namespace {
+
+std::string supplements_beside(const std::string& users) { return users.substr(0, users.size() - 3) + "SUP"; }
+
+}  // namespace
+
 TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
   struct Case {
     const char* what;
@@ -807,6 +813,17 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
          fs::rename(users + ".NEW", users);
        },
        "File replaced by another program: USERS.DAT", 4},
+      // USERS.SUP, once the run has written its last supplement record.
+      {"USERS.SUP cut short", 7 * 256,
+       [](int, const std::string& users) { fs::resize_file(supplements_beside(users), 5 * 26); },
+       "File shortened by another program: USERS.SUP", 4},
+      {"USERS.SUP replaced by a copy", 7 * 256,
+       [](int, const std::string& users) {
+         std::string sup = supplements_beside(users);
+         fs::copy_file(sup, sup + ".NEW");
+         fs::rename(sup + ".NEW", sup);
+       },
+       "File replaced by another program: USERS.SUP", 4},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
