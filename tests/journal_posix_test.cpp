@@ -146,15 +146,25 @@ TEST(Journal, TheUndoSaysWhatItDidToEachFile) {
 }
 
 // A board that had no user files yet: the files the run created go again.
-TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
+namespace {
+
+// Two Spitfire users to convert onto a board whose MWORK holds none of the
+// files the run may create.
+void lay_out_board_without_user_files(const std::string& sf, const std::string& orv) {
   ConversionFixture fixture;
   fixture.board.users = {};
   fixture.source = numbered_spitfire_users(2);
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
+  lay_out_fixture(fixture, sf, orv);
   for (const char* file : {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX",
                            "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
-    fs::remove(orv / file);
+    fs::remove(orv + "/" + file);
+}
+
+}  // namespace
+
+TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
+  ScratchDir sf, orv;
+  lay_out_board_without_user_files(sf.path, orv.path);
   std::map<std::string, Bytes> before = read_tree(orv.path);
   // inside the save of ALIAS.IDX
   ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[5]); });
@@ -201,14 +211,8 @@ TEST(Journal, TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ConversionFixture fixture;
-    fixture.board.users = {};
-    fixture.source = numbered_spitfire_users(2);
     ScratchDir sf, orv;
-    lay_out_fixture(fixture, sf.path, orv.path);
-    for (const char* file : {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX",
-                             "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
-      fs::remove(orv / file);
+    lay_out_board_without_user_files(sf.path, orv.path);
     ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[5]); });
     ASSERT_EQ(killed.status, 128 + SIGKILL);
     if (c.before_undo) c.before_undo(orv.path);
@@ -557,10 +561,7 @@ TEST(Journal, BytesTheRunDidNotWriteAreNeverCut) {
     SCOPED_TRACE(c.what);
     ScratchDir sf, orv;
     lay_out_fixture(fixture, sf.path, orv.path);
-    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
-      HostFaults::install();
-      HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.DAT", .before = die});
-    });
+    ChildRun killed = run_converter_killed_at_write({sf.path, orv.path}, "USERS.DAT", 2);
     ASSERT_EQ(killed.status, 128 + SIGKILL);
     c.change(orv.path);
     std::map<std::string, FileState> found = file_states(orv.path);

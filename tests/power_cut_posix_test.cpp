@@ -95,19 +95,6 @@ void undo_every_crash_state(const TracedCommand& traced, const std::vector<FileT
   }
 }
 
-// Three users on the board; five Spitfire records, of which the second and
-// the fourth are not in use.
-ConversionFixture records_not_in_use_between_live_ones() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(3);
-  f.source = numbered_spitfire_users(5, 2);
-  return f;
-}
-
-void die() { kill(getpid(), SIGKILL); }
-
 }  // namespace
 
 // The model itself, on a few calls made through the platform's host table:
@@ -189,10 +176,7 @@ TEST(PowerCut, AnUndoIsUndoneAfterAPowerCutAtAnyMoment) {
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
   FileTree original = read_tree(orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
-    HostFaults::install();
-    HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.SUP", .before = die});
-  });
+  ChildRun killed = run_converter_killed_at_write({sf.path, orv.path}, "USERS.SUP", 2);
   ASSERT_EQ(killed.status, 128 + SIGKILL);
   TracedCommand traced = trace_command({"--undo", orv.path}, orv.path);
   ASSERT_EQ(traced.run.status, 0) << traced.run.output;
@@ -207,10 +191,7 @@ TEST(PowerCut, AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment) {
   ConversionFixture fixture = records_not_in_use_between_live_ones();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] {
-    HostFaults::install();
-    HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.SUP", .before = die});
-  });
+  ChildRun killed = run_converter_killed_at_write({sf.path, orv.path}, "USERS.SUP", 2);
   ASSERT_EQ(killed.status, 128 + SIGKILL);
   Bytes users = read_file(orv / "MWORK/USERS.DAT");
   Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});

@@ -72,17 +72,6 @@ const SyncStrike SYNC_STRIKES[] = {
     {"MWORK's, once the journal is removed", "undo", "MWORK", 1, 0, "MWORK could not be synced", BEFORE, BEFORE},
 };
 
-void die() { kill(getpid(), SIGKILL); }
-
-ConversionFixture small_conversion() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(3);
-  f.source = numbered_spitfire_users(5, 2);
-  return f;
-}
-
 // The boards a command starts from and ends with when nothing strikes, and
 // the arguments that run it.
 struct Command {
@@ -101,16 +90,13 @@ void set_up(Command* c, const std::string& command) {
     lay_out_tree(damaged, c->orv.path);
     c->args = {"--reindex", c->orv.path};
   } else {
-    lay_out_fixture(small_conversion(), c->sf.path, c->orv.path);
+    lay_out_fixture(records_not_in_use_between_live_ones(), c->sf.path, c->orv.path);
     c->args = {c->sf.path, c->orv.path};
   }
   if (command == "undo") {
     // The undo's before is the board it puts back.
     c->after = read_tree(c->orv.path);
-    ChildRun killed = run_converter_in_child(c->args, [] {
-      HostFaults::install();
-      HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.SUP", .before = die});
-    });
+    ChildRun killed = run_converter_killed_at_write(c->args, "USERS.SUP", 2);
     if (killed.status != 128 + SIGKILL) throw std::runtime_error("the run to undo was not killed");
     c->before = c->after;
     c->after = read_tree(c->orv.path);
