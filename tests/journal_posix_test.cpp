@@ -22,6 +22,7 @@
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/scratch_host.h"
 #include "tests/support/started_program.h"
 
 namespace fs = std::filesystem;
@@ -379,6 +380,32 @@ TEST(Journal, ATornJournalIsRemovedAndTheBoardLeftAlone) {
   }
 }
 
+// A journal torn while it was written, its header whole: it is removed only
+// while every file is as the header says, to the nanosecond of its time.
+TEST(Journal, ATornJournalIsRemovedOnlyWhileTheBoardIsAsItsHeaderSays) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "USERS.DAT written since, in the same second" : "the board as the header says");
+    ConversionFixture fixture = three_users_and_four_to_convert();
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[1]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    std::string users = orv / "MWORK/USERS.DAT";
+    if (touched) {
+      int64_t ns = last_write_ns(users);
+      set_last_write(users, ns / 1000000000, static_cast<long>(ns % 1000000000 == 0 ? 1 : 0));
+    }
+
+    ProgramResult undone = undo(orv.path);
+
+    EXPECT_EQ(undone.status, touched ? 1 : 0);
+    EXPECT_EQ(undone.output, touched ? "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board "
+                                       "is not as its header says; it is kept and nothing was changed\n"
+                                     : "BRELMOXA.JNL: torn before the run changed anything: removed; the board is "
+                                       "unchanged\n");
+  }
+}
+
 // ---------------------------------------------------------------- journal states
 
 namespace {
@@ -496,16 +523,27 @@ TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
 TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
   struct Case {
     const char* what;
-    bool length_kept;  // the files' lengths left as the run wrote them
+    std::function<void(JournalImage*)> change;
     std::string output;
   };
   const std::string kept = "; it is kept and nothing was changed";
+  const std::string mend = "\nNothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo ";
+  auto not_there = [](bool length_kept) {
+    return [length_kept](JournalImage* image) {
+      for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
+        image->files[file].existed = false;
+        if (!length_kept) image->files[file].length = 0;
+      }
+    };
+  };
   const Case cases[] = {
-      {"USERS.DAT and USERS.SUP said not to exist", false,
-       "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)\n"
-       "Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo "},
-      {"USERS.DAT and USERS.SUP said not to exist, with their lengths", true,
+      {"USERS.DAT and USERS.SUP said not to exist", not_there(false),
+       "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)" + mend},
+      {"USERS.DAT and USERS.SUP said not to exist, with their lengths", not_there(true),
        "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum" + kept + "\n"},
+      {"a copy of USERS.IDX one entry short of the file's length",
+       [](JournalImage* image) { image->files[JOURNAL_USERS_IDX].content.resize(2 * 6); },
+       "Cannot undo: the journal's copy of USERS.IDX is not the file's length" + mend},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (const Case& c : cases) {
@@ -514,13 +552,7 @@ TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
     lay_out_fixture(fixture, sf.path, orv.path);
     ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
     ASSERT_EQ(killed.status, 128 + SIGKILL);
-    bool length_kept = c.length_kept;
-    rewrite_journal(orv / "MWORK/BRELMOXA.JNL", [length_kept](JournalImage* image) {
-      for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
-        image->files[file].existed = false;
-        if (!length_kept) image->files[file].length = 0;
-      }
-    });
+    rewrite_journal(orv / "MWORK/BRELMOXA.JNL", c.change);
     std::map<std::string, FileState> found = file_states(orv.path);
 
     ProgramResult undone = undo(orv.path);
