@@ -81,6 +81,12 @@ struct BoardFiles {
   ErrorHook error_hook = fatal_error;
 
   int16_t share_installed;  // 1 while byte-range locks are in use
+
+  // Set by a program that changes the user files as one step (a conversion, a
+  // rebuild): open_board_files then holds the append regions of USERS.DAT and
+  // USERS.SUP (share.h) until the streams close. A board program that stays
+  // up leaves it 0, or no caller could register while it runs.
+  bool hold_append_regions;
 };
 
 extern BoardFiles board;

@@ -246,9 +246,12 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
   RecordWaitScope waiting(name, n, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
+      // The fresh open keeps the run's hold on the append region.
+      uint32_t held = *stream == nullptr ? APPEND_REGION_END : held_append_region(*stream);
       if (*stream != nullptr) fclose(*stream);
       *stream = nullptr;
       reopen();
+      if (*stream != nullptr && held != APPEND_REGION_END && !hold_append_region(*stream, held)) continue;
     }
     if (*stream == nullptr || host_seek(*stream, offset) != 0) continue;
     if (check != nullptr) check->seen = SLOT_FREE;
@@ -339,6 +342,24 @@ void load_index(const char* tail, uint8_t* table, const char* open_failure, cons
 
 void close_board_files_at_exit() { close_board_files(); }
 
+// Holds the stream's append region (share.h) from the end of its last whole
+// record. A careful program that was appending when the lock was asked for
+// is waited for; once the lock is held, the region starts where its record
+// ended.
+void hold_append_region_of(FILE* stream, size_t record_size, const char* read_error, const char* lock_failure) {
+  if (!board.hold_append_regions) return;
+  for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
+    int64_t length = host_length(stream);
+    if (length < 0) report_fatal(read_error);
+    int64_t from = record_size == 0 ? length : length - length % static_cast<int64_t>(record_size);
+    if (from >= static_cast<int64_t>(APPEND_REGION_END)) return;  // refused by the counts that follow
+    if (!hold_append_region(stream, static_cast<uint32_t>(from))) report_fatal(lock_failure);
+    int64_t now = host_length(stream);
+    if (now >= 0 && now - (record_size == 0 ? 0 : now % static_cast<int64_t>(record_size)) == from) return;
+  }
+  report_fatal(lock_failure);
+}
+
 void open_board(bool load_indexes) {
   detect_share();
   read_sysdat1();
@@ -367,6 +388,8 @@ void open_board(bool load_indexes) {
   if (board.file_areas != 0) board.file_area_table = allocate_table(board.file_areas * FILE_AREA_ENTRY_SIZE);
 
   open_users();
+  hold_append_region_of(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT",
+                        "Disk write error: USERS.DAT");
   int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
   if (users > MAX_RECORD_NUMBER) report_fatal(TOO_MANY_USERS);
   board.users = static_cast<uint16_t>(users);
@@ -384,6 +407,8 @@ void open_board(bool load_indexes) {
   }
 
   open_users_sup();
+  hold_append_region_of(board.users_sup_stream, board.user_sup_size, "Disk read error: USERS.SUP",
+                        "Disk write error: USERS.SUP");
 
   static bool registered = false;
   if (!registered) {

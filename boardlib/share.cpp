@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
@@ -71,6 +72,39 @@ bool lock_range(FILE* stream, uint32_t position, uint32_t length) {
   return false;
 }
 
+// The regions a run holds past the last whole record of a numbered file
+// (see hold_append_region). A range inside one is the run's already: locking
+// it again would split the hold where it is let go, and on a host whose locks
+// are the open file's, another stream of the same file would be refused it.
+struct HeldRegion {
+  FILE* stream;
+  uint64_t serial;   // the stream's, so that a closed stream's FILE reused by another open never counts
+  std::string name;  // the file's board name: other streams of the same file
+  uint32_t from;
+};
+
+std::vector<HeldRegion>& held_regions() {
+  static std::vector<HeldRegion> regions;
+  return regions;
+}
+
+// Forgets the regions of streams closed since (their locks went with them).
+void drop_closed_regions() {
+  std::vector<HeldRegion>& regions = held_regions();
+  for (size_t i = regions.size(); i-- > 0;)
+    if (host_stream_serial(regions[i].stream) != regions[i].serial) regions.erase(regions.begin() + static_cast<long>(i));
+}
+
+bool inside_held_region(FILE* stream, uint32_t position) {
+  if (held_regions().empty()) return false;
+  drop_closed_regions();
+  for (const HeldRegion& region : held_regions()) {
+    if (position < region.from) continue;
+    if (region.stream == stream || host_stream_name(stream) == region.name) return true;
+  }
+  return false;
+}
+
 // The range a transfer of length bytes at the stream's position would lock;
 // false when the position cannot be told or the range does not fit the 32-bit
 // offsets of a DOS lock.
@@ -84,8 +118,39 @@ bool transfer_range(FILE* stream, uint32_t length, uint32_t* position) {
 }  // namespace
 
 bool share_lock(FILE* stream, uint32_t position, uint32_t length) {
-  if (!board.share_installed || length == 0) return true;
+  if (!board.share_installed || length == 0 || inside_held_region(stream, position)) return true;
   return lock_range(stream, position, length);
+}
+
+void share_unlock(FILE* stream, uint32_t position, uint32_t length) {
+  if (!board.share_installed || length == 0 || inside_held_region(stream, position)) return;
+  host_unlock(stream, position, length);
+}
+
+bool hold_append_region(FILE* stream, uint32_t from) {
+  release_append_region(stream);
+  if (!board.share_installed) return true;
+  if (!lock_range(stream, from, APPEND_REGION_END - from)) return false;
+  held_regions().push_back(HeldRegion{stream, host_stream_serial(stream), host_stream_name(stream), from});
+  return true;
+}
+
+void release_append_region(FILE* stream) {
+  drop_closed_regions();
+  std::vector<HeldRegion>& regions = held_regions();
+  for (size_t i = 0; i < regions.size(); ++i) {
+    if (regions[i].stream != stream) continue;
+    host_unlock(stream, regions[i].from, APPEND_REGION_END - regions[i].from);
+    regions.erase(regions.begin() + static_cast<long>(i));
+    return;
+  }
+}
+
+uint32_t held_append_region(FILE* stream) {
+  drop_closed_regions();
+  for (const HeldRegion& region : held_regions())
+    if (region.stream == stream) return region.from;
+  return APPEND_REGION_END;
 }
 
 namespace {
@@ -100,8 +165,9 @@ uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t cou
   uint32_t length = static_cast<uint32_t>(size) * count;
   uint32_t position = 0;
   bool locking = board.share_installed && length != 0;
-  if (locking && (!transfer_range(stream, length, &position) || !lock_range(stream, position, length)))
-    return 0;
+  if (locking && !transfer_range(stream, length, &position)) return 0;
+  if (locking && inside_held_region(stream, position)) locking = false;
+  if (locking && !lock_range(stream, position, length)) return 0;
   size_t moved = 0;
   if (!writing) {
     moved = length == 0 ? 0 : fread(buffer, size, count, stream);

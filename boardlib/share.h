@@ -31,6 +31,31 @@ FILE* share_open(const char* path, const char* mode, int share_mode);
 // True once it is held (also when board.share_installed is 0 or length is 0).
 bool share_lock(FILE* stream, uint32_t position, uint32_t length);
 
+// share_lock's counterpart: lets go of what it took.
+void share_unlock(FILE* stream, uint32_t position, uint32_t length);
+
+// ---------------------------------------------------------------- the append region
+//
+// A run holds the append region of USERS.DAT and USERS.SUP, from the first
+// byte past the last whole record to the highest offset a lock can name, from
+// before it counts the users until its commit or its put-back: every count it
+// takes sees one moment, and a careful program's append (the place past the
+// end locked while it writes) waits for the run's outcome. Inside the region
+// the transfers and share_lock take no lock of their own, on that stream or
+// any other of the same file: the region is held already.
+
+constexpr uint32_t APPEND_REGION_END = 0xFFFFFFFFu;
+
+// Takes [from, APPEND_REGION_END) of the stream's file as share_lock does
+// (waiting while another program holds part of it); true once held (also
+// when board.share_installed is 0). A region the stream held before is let go
+// first. The hold ends with release_append_region or the stream's close.
+bool hold_append_region(FILE* stream, uint32_t from);
+void release_append_region(FILE* stream);
+
+// Where the stream's held region begins; APPEND_REGION_END when it holds none.
+uint32_t held_append_region(FILE* stream);
+
 // Transfer count elements of size bytes at the stream's position under a lock
 // of exactly those bytes (while board.share_installed is set and the length is
 // not 0). Returns the whole elements transferred, or 0 when the lock stayed

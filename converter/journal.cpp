@@ -87,15 +87,14 @@
 // after every change of a traced run, rebuild and undo, and undo it.
 #include "converter/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -146,9 +145,7 @@ void note_source(FILE* source, const char* source_path, JournalImage* image) {
   image->source_length = 0;
   image->source_time = HostFileTime{0, 0};
   if (source == nullptr) return;
-  std::error_code failed;
-  std::filesystem::path absolute = std::filesystem::absolute(host_map_path(source_path), failed);
-  image->source_path = failed ? host_map_path(source_path) : absolute.string();
+  image->source_path = host_absolute_path(source_path);
   image->source_length = host_length(source);
   host_get_time(source, &image->source_time);
 }
@@ -195,6 +192,12 @@ FILE* create_journal() {
   if (stream != nullptr) return stream;
   if (errno == EEXIST) {
     JournalLook look = look_at_journal(board.directory);
+    // A journal its run marked committed and could not remove protects nothing.
+    if (look.state == JOURNAL_DONE && host_remove(board_journal_path().c_str()) == 0) {
+      stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE);
+      if (stream != nullptr) return stream;
+      look = look_at_journal(board.directory);
+    }
     if (look.state == JOURNAL_NONE) look.state = JOURNAL_LEFT;
     refuse_board(look);
   }
@@ -248,52 +251,53 @@ void report_put_back(const PutBackResult& result, bool line_ended) {
 }
 
 void release_stop_signals();
+void stop_at_once_on_a_second_signal();
 
-// Puts the board back from the journal in memory. The run's own streams are
-// closed first, so that nothing it still buffers can land after the cut.
+// Puts the board back from the journal in memory, through the run's own
+// streams of USERS.DAT and USERS.SUP: they hold the append region, so nothing
+// a careful program writes can land meanwhile, and nothing here waits for a
+// lock another program holds. They are closed once the journal has gone.
 PutBackResult put_back_now() {
   live.active = false;
   board.error_hook = live.previous_hook;
   host_pause = live.previous_pause;
-  release_stop_signals();
-  FILE** streams[] = {&board.users_stream, &board.users_sup_stream, &board.mconf_stream, &board.farea_stream};
+  stop_at_once_on_a_second_signal();
+  FILE** streams[] = {&board.mconf_stream, &board.farea_stream};
   for (FILE** stream : streams) {
     if (*stream != nullptr) fclose(*stream);
     *stream = nullptr;
   }
-  PutBackResult result = put_board_back(live.image, false);
+  PutBackResult result = put_board_back(live.image, false, board.users_stream, board.users_sup_stream);
   if (result.done) {
     remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   } else if (live.stream != nullptr) {
     fclose(live.stream);  // the journal stays for the undo
   }
   live.stream = nullptr;
+  for (FILE** stream : {&board.users_stream, &board.users_sup_stream}) {
+    if (*stream != nullptr) fclose(*stream);
+    *stream = nullptr;
+  }
+  release_stop_signals();
   return result;
 }
 
 char fatal_message[1024];
 
+// Why the run is unwinding to its entry: a fatal message (its text in
+// fatal_message), or a stop signal (its number).
+int unwinding_for_signal = 0;
+
+// A fatal message once the journal is in force: the failing call unwinds to
+// the program's entry (journal_unwound), and only there is the board put
+// back, so that nothing of the call is still waiting or holding meanwhile.
 void rolling_back_hook(const char* format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(fatal_message, sizeof fatal_message, format, args);
   va_end(args);
-  ErrorHook previous = live.previous_hook;
-  if (previous == fatal_error) {
-    fwrite(fatal_message, 1, strlen(fatal_message), stdout);
-    // The detail first: putting the board back opens files, and a good open
-    // forgets the failure it would tell of.
-    bool detailed = !fatal_detail().empty();
-    print_fatal_detail();
-    report_put_back(put_back_now(), detailed);
-    exit(1);
-  }
-  // A caller's own hook (a test's) gets the message once the board is back,
-  // its detail told already, in the order the program tells them.
-  print_fatal_detail();
-  clear_fatal_detail();
-  report_put_back(put_back_now(), true);
-  previous("%s", fatal_message);
+  unwinding_for_signal = 0;
+  throw JournalUnwind{};
 }
 
 void pause_then_check(unsigned milliseconds) {
@@ -325,6 +329,27 @@ void release_stop_signals() {
   for (int signal_number : STOP_SIGNALS) signal(signal_number, SIG_DFL);
 }
 
+// The one line a second stop signal leaves, formed while nothing is pending:
+// a signal handler may only write it out.
+char second_signal_line[1200];
+size_t second_signal_length = 0;
+
+void stop_at_once(int signal_number) {
+  host_write_to_standard_error(second_signal_line, second_signal_length);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// A second signal while the board is put back ends the program there, with
+// the journal left for the undo, and says so.
+void stop_at_once_on_a_second_signal() {
+  std::string line = "\nbrelmoxa: stopped again while putting the board back: the journal stays; run " +
+                     undo_command(live.image.typed_directory.c_str()) + "\n";
+  second_signal_length = std::min(line.size(), sizeof second_signal_line);
+  memcpy(second_signal_line, line.data(), second_signal_length);
+  for (int signal_number : STOP_SIGNALS) signal(signal_number, stop_at_once);
+}
+
 const char* signal_name(int signal_number) {
   switch (signal_number) {
     case SIGINT: return "SIGINT";
@@ -348,7 +373,7 @@ void sync_and_close(FILE** stream, const char* write_failure) {
 
 void refuse_unfinished_run(const char* typed_directory) {
   JournalLook look = look_at_journal(typed_directory);
-  if (look.state == JOURNAL_NONE) return;
+  if (look.state == JOURNAL_NONE || look.state == JOURNAL_DONE) return;
   // Told as every file that cannot be opened is: a fatal message, the reason after it.
   if (look.state == JOURNAL_UNUSABLE) report_fatal_with_detail("Unable to open: BRELMOXA.JNL", look.reason);
   print_journal_refusal(look, typed_directory);
@@ -404,12 +429,36 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, std:
 
 void journal_safe_point() {
   if (!live.active || stop_signal == 0) return;
-  int signal_number = stop_signal;
-  fflush(stdout);
-  if (host_is_terminal(stdout)) fputc('\n', stderr);
-  fprintf(stderr, "brelmoxa: stopped by %s\n", signal_name(signal_number));
+  unwinding_for_signal = stop_signal;
+  throw JournalUnwind{};
+}
+
+void journal_unwound() {
+  if (unwinding_for_signal != 0) {
+    int signal_number = unwinding_for_signal;
+    fflush(stdout);
+    if (host_is_terminal(stdout)) fputc('\n', stderr);
+    fprintf(stderr, "brelmoxa: stopped by %s\n", signal_name(signal_number));
+    report_put_back(put_back_now(), true);
+    raise(signal_number);
+    exit(1);
+  }
+  ErrorHook previous = live.previous_hook;
+  if (previous == fatal_error) {
+    fwrite(fatal_message, 1, strlen(fatal_message), stdout);
+    // The detail first: putting the board back opens files, and a good open
+    // forgets the failure it would tell of.
+    bool detailed = !fatal_detail().empty();
+    print_fatal_detail();
+    report_put_back(put_back_now(), detailed);
+    exit(1);
+  }
+  // A caller's own hook (a test's) gets the message once the board is back,
+  // its detail told already, in the order the program tells them.
+  print_fatal_detail();
+  clear_fatal_detail();
   report_put_back(put_back_now(), true);
-  raise(signal_number);
+  previous("%s", fatal_message);
   exit(1);
 }
 
@@ -419,9 +468,36 @@ void journal_commit() {
   sync_and_close(&board.users_stream, "Disk write error: USERS.DAT");
   sync_and_close(&board.users_sup_stream, "Disk write error: USERS.SUP");
   journal_safe_point();
+  // The names of the files the run created must be on the disk before the
+  // journal that would remove them goes.
+  bool created = false;
+  for (const JournalFileEntry& file : live.image.files) created = created || !file.existed;
+  if (created && host_sync_directory(mwork_path().c_str()) != 0) {
+    set_fatal_detail(std::string("MWORK could not be synced: ") + strerror(errno));
+    report_fatal("Disk write error: BRELMOXA.JNL");
+  }
+#if defined(_WIN32)
+  // An open file cannot be removed here, so removing is two steps: the first,
+  // synced, marks the journal committed, and nothing is put back after it; a
+  // removal that then fails is a warning, and the next program removes it.
+  std::vector<uint8_t> mark = journal_commit_header(live.image);
+  bool marked = host_seek(live.stream, 0) == 0 && fwrite(mark.data(), 1, mark.size(), live.stream) == mark.size() &&
+                host_sync(live.stream) == 0;
+  if (!marked) report_fatal("Disk write error: BRELMOXA.JNL");
+  live.active = false;
+  fclose(live.stream);
+  live.stream = nullptr;
+  if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
+    fprintf(stderr, "brelmoxa: the run is complete, but its journal %s could not be removed (%s); the next run removes it\n",
+            host_map_path(board_journal_path().c_str()).c_str(), strerror(errno));
+  else if (host_sync_directory(mwork_path().c_str()) != 0)
+    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
+            strerror(errno));
+#else
   bool removed = remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   live.stream = nullptr;
   if (!removed) report_fatal("Disk write error: BRELMOXA.JNL");
+#endif
   live.active = false;
   board.error_hook = live.previous_hook;
   host_pause = live.previous_pause;

@@ -31,6 +31,7 @@ enum JournalState {
   JOURNAL_DAMAGED,   // whole, but a checksum fails (or longer than any run writes): kept, refused
   JOURNAL_FOREIGN,   // another layout version or kind: kept, refused
   JOURNAL_UNUSABLE,  // not a regular file, or one that cannot be opened or read: refused
+  JOURNAL_DONE,      // marked committed: its run completed, and it only waits to be removed
 };
 
 // What stands at a board's journal path, read without writing anything.
@@ -65,6 +66,10 @@ std::string journal_problem(const JournalLook& look);
 enum JournalKind : uint32_t {
   JOURNAL_CONVERSION = 1,
   JOURNAL_REINDEX = 2,
+  // Where removing a file is not one step (Windows), the commit first marks
+  // the journal's header so, synced: from there the run is done, and a
+  // journal left marked is removed by whoever finds it.
+  JOURNAL_COMMITTED = 3,
 };
 
 // Before anything is opened for writing: a board whose journal is there ends
@@ -92,9 +97,19 @@ void journal_note_board(const char* typed_directory);
 // program ends.
 void journal_begin(JournalKind kind, FILE* source, const char* source_path, std::vector<uint8_t> run_users);
 
-// Between transfers: a stop signal that has come puts the board back and ends
-// the program here.
+// What a failing call or a stop signal throws once the journal is in force,
+// to unwind to the program's entry: the board is put back there, after every
+// wait and lock of the call has gone. Nothing between catches it.
+struct JournalUnwind {};
+
+// Between transfers: a stop signal that has come unwinds the run.
 void journal_safe_point();
+
+// At the program's entry, on JournalUnwind: tells what stopped the run, puts
+// the board back (or says what is left and names the undo) and ends the
+// program: with status 1 after a fatal message, by the signal after a stop.
+// A caller's own error hook gets the message last.
+[[noreturn]] void journal_unwound();
 
 // The end of a run that changed the board: syncs and closes every file it
 // changed (any failure is that file's "Disk write error: NAME"), flushes

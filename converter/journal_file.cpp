@@ -189,6 +189,14 @@ void seal_journal(std::vector<uint8_t>* bytes) {
   put_u32(out + whole - 4, crc32_buffer(out, whole - 4));
 }
 
+std::vector<uint8_t> journal_commit_header(const JournalImage& image) {
+  std::vector<uint8_t> header = journal_bytes(image);
+  header.resize(JOURNAL_HEADER_SIZE);
+  put_u32(header.data() + VERSION_AT + 4, JOURNAL_COMMITTED);
+  put_u32(header.data() + HEADER_CHECKSUM_AT, crc32_buffer(header.data(), HEADER_CHECKSUM_AT));
+  return header;
+}
+
 uint32_t journal_layout_version(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < VERSION_AT + 4 || memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) return 0;
   return get_u32(bytes.data() + VERSION_AT);
@@ -200,6 +208,7 @@ JournalBytes parse_journal(const std::vector<uint8_t>& bytes, JournalImage* imag
   int64_t whole_length = 0;
   if (!parse_header(bytes, image, &whole_length))
     return torn_before_a_header(bytes) ? JOURNAL_TORN_HEADERLESS : JOURNAL_BYTES_DAMAGED;
+  if (image->kind == JOURNAL_COMMITTED) return JOURNAL_COMMIT_MARKED;
   if (!known_kind(image->kind)) return JOURNAL_FOREIGN_LAYOUT;
   int64_t length = static_cast<int64_t>(bytes.size());
   if (length < whole_length) return JOURNAL_TORN;

@@ -47,6 +47,7 @@ enum JournalBytes {
   JOURNAL_TORN,             // the header holds, the rest did not reach the disk: *image has the header's fields
   JOURNAL_BYTES_DAMAGED,    // as long as its header says (or longer than any run writes), a checksum fails
   JOURNAL_FOREIGN_LAYOUT,   // another layout version, or a kind this program does not know
+  JOURNAL_COMMIT_MARKED,    // the header marks a run that committed
 };
 
 // The header's bytes, which are read first, and the longest journal a run can
@@ -68,6 +69,9 @@ std::vector<uint8_t> journal_bytes(const JournalImage& image);
 // Writes the whole length and both checksums of a journal's bytes (at least
 // a header and a checksum long) to fit what they hold, as journal_bytes does.
 void seal_journal(std::vector<uint8_t>* bytes);
+
+// The header of the journal of image, marked as its run's commit.
+std::vector<uint8_t> journal_commit_header(const JournalImage& image);
 
 // Reads back what journal_bytes wrote, telling a torn journal from a damaged
 // one: a journal is written whole and synced before the run's first change.

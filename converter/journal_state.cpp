@@ -22,6 +22,7 @@ JournalState state_of(JournalBytes bytes) {
     case JOURNAL_TORN: return JOURNAL_CUT;
     case JOURNAL_BYTES_DAMAGED: return JOURNAL_DAMAGED;
     case JOURNAL_FOREIGN_LAYOUT: return JOURNAL_FOREIGN;
+    case JOURNAL_COMMIT_MARKED: return JOURNAL_DONE;
   }
   return JOURNAL_DAMAGED;
 }

@@ -35,6 +35,7 @@ const char* const WHOLE_MESSAGES[] = {
     "Partial record at the end: USERS.DAT",
     "Users added by another program: USERS.DAT",
     "Supplement records past the last user: USERS.SUP",
+    "Already converted: SFUSERS.DAT",
 };
 
 std::vector<std::string> every_message() {

@@ -43,6 +43,22 @@ constexpr int64_t RECORD = static_cast<int64_t>(USER_RECORD_SIZE);
 
 std::string path_of(int index) { return board_path(journal_file_tail(index)); }
 
+// The run's own streams of USERS.DAT and USERS.SUP, where a run puts its
+// board back: they hold the append region, which any other stream of the
+// file would lose at its close.
+FILE* held_streams[JOURNAL_FILE_COUNT];
+
+FILE* open_file(int index, const char* mode) {
+  if (held_streams[index] != nullptr) return held_streams[index];
+  return share_open(path_of(index).c_str(), mode, SHARE_DENY_NONE);
+}
+
+// A held stream stays open: its bytes are flushed instead.
+int close_file(int index, FILE* stream) {
+  if (stream == held_streams[index]) return fflush(stream);
+  return fclose(stream);
+}
+
 bool is_user_file(int index) { return index == JOURNAL_USERS_DAT || index == JOURNAL_USERS_SUP; }
 
 bool is_index_file(int index) { return index == JOURNAL_USERS_IDX || index == JOURNAL_ALIAS_IDX; }
@@ -66,13 +82,13 @@ int64_t users_whole_end(const JournalImage& image) {
 // The file's length now, -1 when it is not there; *problem says why it could
 // not be looked at.
 int64_t length_now(int index, std::string* problem) {
-  FILE* stream = share_open(path_of(index).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* stream = open_file(index, "rb");
   if (stream == nullptr) {
     if (errno != ENOENT) *problem = name_of(index) + " cannot be opened: " + strerror(errno);
     return -1;
   }
   int64_t length = host_length(stream);
-  fclose(stream);
+  close_file(index, stream);
   if (length < 0) *problem = name_of(index) + " cannot be read";
   return length;
 }
@@ -107,7 +123,7 @@ void read_records(const JournalImage& image, Plan* plan) {
   int64_t from = users_whole_end(image);
   const std::vector<uint8_t>& partial = image.files[JOURNAL_USERS_DAT].content;
   if (file.length_now <= image.files[JOURNAL_USERS_DAT].length) return;
-  FILE* stream = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* stream = open_file(JOURNAL_USERS_DAT, "rb");
   if (stream == nullptr) {
     plan->problem = "USERS.DAT cannot be opened";
     return;
@@ -130,7 +146,7 @@ void read_records(const JournalImage& image, Plan* plan) {
     if (seen.run_user < 0 && plan->first_foreign < 0) plan->first_foreign = static_cast<int64_t>(plan->records.size());
     plan->records.push_back(seen);
   }
-  fclose(stream);
+  close_file(JOURNAL_USERS_DAT, stream);
   file.records_cut = static_cast<int64_t>(plan->records.size());
 }
 
@@ -141,7 +157,7 @@ void check_supplements(const JournalImage& image, Plan* plan) {
   FilePlan& file = plan->files[JOURNAL_USERS_SUP];
   if (file.length_now <= entry.length) return;
   int64_t size = image.user_sup_size == 0 ? 1 : image.user_sup_size;
-  FILE* stream = share_open(path_of(JOURNAL_USERS_SUP).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* stream = open_file(JOURNAL_USERS_SUP, "rb");
   if (stream == nullptr) {
     plan->problem = "USERS.SUP cannot be opened";
     return;
@@ -161,7 +177,7 @@ void check_supplements(const JournalImage& image, Plan* plan) {
     }
     offset += static_cast<int64_t>(count);
   }
-  fclose(stream);
+  close_file(JOURNAL_USERS_SUP, stream);
 }
 
 // The journal's own fields against each other and the board, before any of
@@ -241,7 +257,7 @@ void put_time_back(FILE* stream, const HostFileTime& time, std::string* note) {
 // the cut goes ahead.
 bool cut_back(int index, const JournalImage& image, const FilePlan& file, std::string* why, std::string* note) {
   const JournalFileEntry& entry = image.files[index];
-  FILE* stream = share_open(path_of(index).c_str(), "r+b", SHARE_DENY_NONE);
+  FILE* stream = open_file(index, "r+b");
   if (stream == nullptr) return false;
   int64_t record_size = index == JOURNAL_USERS_DAT ? RECORD : image.user_sup_size;
   int64_t cut_to = index == JOURNAL_USERS_DAT ? users_whole_end(image) : entry.length;
@@ -257,12 +273,12 @@ bool cut_back(int index, const JournalImage& image, const FilePlan& file, std::s
   if (cut && !partial.empty())
     cut = host_seek(stream, cut_to) == 0 && fwrite(partial.data(), 1, partial.size(), stream) == partial.size() &&
           fflush(stream) == 0;
-  if (next_held) host_unlock(stream, next, static_cast<uint32_t>(record_size));
-  if (locked && own != 0) host_unlock(stream, from, own);
+  if (next_held) share_unlock(stream, next, static_cast<uint32_t>(record_size));
+  if (locked && own != 0) share_unlock(stream, from, own);
   if (locked && !unchanged) *why = "another program wrote to it meanwhile";
   if (cut && changed) put_time_back(stream, entry.time, note);
   bool done = cut && host_sync(stream) == 0;
-  return fclose(stream) == 0 && done;
+  return close_file(index, stream) == 0 && done;
 }
 
 bool write_whole(int index, const std::vector<uint8_t>& content, const HostFileTime* time, std::string* note) {
@@ -378,7 +394,7 @@ bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_
     *problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
     return false;
   }
-  FILE* stream = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "r+b", SHARE_DENY_NONE);
+  FILE* stream = open_file(JOURNAL_USERS_DAT, "r+b");
   if (stream == nullptr) {
     *problem = std::string("USERS.DAT cannot be opened: ") + strerror(errno);
     return false;
@@ -401,7 +417,7 @@ bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_
   }
   if (!ok && problem->empty()) *problem = std::string("USERS.DAT could not be written: ") + strerror(errno);
   ok = host_sync(stream) == 0 && ok;
-  ok = fclose(stream) == 0 && ok;
+  ok = close_file(JOURNAL_USERS_DAT, stream) == 0 && ok;
   *users_now = end / RECORD;
   return ok;
 }
@@ -409,7 +425,7 @@ bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_
 // Every user gets his supplement record: the run's are empty, and so is the
 // place of one another program wrote without it.
 bool complete_supplements(const JournalImage& image, int64_t users, std::string* problem) {
-  FILE* stream = share_open(path_of(JOURNAL_USERS_SUP).c_str(), "r+b", SHARE_DENY_NONE);
+  FILE* stream = open_file(JOURNAL_USERS_SUP, "r+b");
   if (stream == nullptr) {
     *problem = std::string("USERS.SUP cannot be opened: ") + strerror(errno);
     return false;
@@ -423,7 +439,7 @@ bool complete_supplements(const JournalImage& image, int64_t users, std::string*
          fflush(stream) == 0;
   }
   ok = host_sync(stream) == 0 && ok;
-  ok = fclose(stream) == 0 && ok;
+  ok = close_file(JOURNAL_USERS_SUP, stream) == 0 && ok;
   if (!ok) *problem = std::string("USERS.SUP could not be written: ") + strerror(errno);
   return ok;
 }
@@ -431,11 +447,11 @@ bool complete_supplements(const JournalImage& image, int64_t users, std::string*
 std::string foreign_user(const Plan& plan) {
   const RecordSeen& seen = plan.records[static_cast<size_t>(plan.first_foreign)];
   int64_t number = seen.offset / RECORD + 1;
-  FILE* stream = share_open(path_of(JOURNAL_USERS_DAT).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* stream = open_file(JOURNAL_USERS_DAT, "rb");
   uint8_t record[USER_RECORD_SIZE] = {0};
   if (stream != nullptr) {
     read_at(stream, seen.offset, record, 30);
-    fclose(stream);
+    close_file(JOURNAL_USERS_DAT, stream);
   }
   std::string name(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), 30));
   return "user " + std::to_string(number) + " \"" + name + "\"";
@@ -455,7 +471,13 @@ PutBackResult complete_run(const JournalImage& image, const Plan& plan) {
 
 }  // namespace
 
-PutBackResult put_board_back(const JournalImage& image, bool rebuild) {
+PutBackResult put_board_back(const JournalImage& image, bool rebuild, FILE* users, FILE* supplements) {
+  for (FILE*& held : held_streams) held = nullptr;
+  // A stream whose file another program has replaced meanwhile is not the board's.
+  for (int index : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
+    FILE* stream = index == JOURNAL_USERS_DAT ? users : supplements;
+    if (stream != nullptr && host_same_file(stream, path_of(index).c_str())) held_streams[index] = stream;
+  }
   PutBackResult result{false, false, "", "", {}};
   if (image.kind == JOURNAL_REINDEX && rebuild) {
     result.done = rebuild_indexes(&result.lines, &result.problem);

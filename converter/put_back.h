@@ -4,6 +4,7 @@
 // completed from the journal. Used by a run that fails and by `brelmoxa --undo`.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,4 +28,7 @@ struct PutBackResult {
 // recovered by rebuilding the indexes. A file is cut back only while it is as
 // long as that check found it. Files are put back in the journal's order; the
 // first that cannot be stops the rest. The journal itself is left to the caller.
-PutBackResult put_board_back(const JournalImage& image, bool rebuild_indexes);
+// users and supplements, where given, are the run's own streams of USERS.DAT
+// and USERS.SUP that hold their append regions: they are used and left open.
+PutBackResult put_board_back(const JournalImage& image, bool rebuild_indexes, FILE* users = nullptr,
+                             FILE* supplements = nullptr);

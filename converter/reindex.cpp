@@ -154,6 +154,7 @@ int run_reindex(const char* typed_directory) {
   if (refuse_folder_that_is_no_board(typed_directory)) return 1;
   refuse_unfinished_run(typed_directory);
   journal_note_board(typed_directory);
+  board.hold_append_regions = true;
   open_board_files_without_indexes();
   int64_t length = users_length();
   refuse_partial_record(length);

@@ -82,6 +82,17 @@ int remove_torn(FILE* journal) {
   return 0;
 }
 
+// A journal its run marked committed but could not remove: the run is done.
+int remove_committed(const char* typed_directory) {
+  if (host_remove(journal_path().c_str()) != 0 && errno != ENOENT) {
+    printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
+    return 1;
+  }
+  printf("Nothing to undo: %s has no unfinished conversion (the journal of a run that completed was removed)\n",
+         typed_directory);
+  return 0;
+}
+
 // A folder without SYSDAT1.DAT or MWORK is no board: nothing there to undo,
 // and saying "nothing to undo" of a mistyped folder would be untrue.
 bool refuse_no_board(const char* typed_directory) {
@@ -108,6 +119,7 @@ int run_undo(const char* typed_directory) {
   if (refuse_no_board(typed_directory)) return 1;
   JournalLook look = look_at_journal(board.directory);
   if (look.state == JOURNAL_NONE) return nothing_to_undo(typed_directory);
+  if (look.state == JOURNAL_DONE) return remove_committed(typed_directory);
   if (look.state != JOURNAL_LEFT && look.state != JOURNAL_CUT) {
     print_journal_refusal(look, typed_directory);
     return 1;

@@ -23,6 +23,10 @@
 // paths, this is the path as formed.
 std::string host_map_path(const char* dos_path);
 
+// The host path of dos_path (as host_map_path gives it) made absolute from the
+// working folder, for messages that must still make sense from another one.
+std::string host_absolute_path(const char* dos_path);
+
 // Open a stream on a DOS path. mode is "rb", "wb", "r+b" or "w+b" (the "b" may be
 // left out; streams are always binary); an "x" added to "w" or "w+" creates the
 // file only when it does not exist yet, and fails with EEXIST otherwise. share_mode is enforced against other
@@ -69,6 +73,10 @@ void host_drop_creation_model();
 
 // 1 when the stream is a terminal.
 int host_is_terminal(FILE* stream);
+
+// Writes length bytes of text to standard error at once, past any buffer:
+// safe inside a signal handler.
+void host_write_to_standard_error(const char* text, size_t length);
 
 // Moves the stream to offset bytes from the start of its file without reading
 // anything: what the stream holds buffered is written out (and read-ahead is

@@ -512,6 +512,27 @@ int host_is_terminal(FILE* stream) {
   return fd >= 0 && isatty(fd) ? 1 : 0;
 }
 
+std::string host_absolute_path(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> folder(4096);
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    folder.resize(folder.size() * 2);
+  }
+  return std::string(folder.data()) + "/" + path;
+}
+
+void host_write_to_standard_error(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(2, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
 int host_seek(FILE* stream, int64_t offset) {
   if (stream == nullptr || offset < 0) {
     errno = EINVAL;

@@ -278,6 +278,16 @@ void host_drop_creation_model() {}
 
 int host_is_terminal(FILE* stream) { return stream != nullptr && _isatty(_fileno(stream)) ? 1 : 0; }
 
+std::string host_absolute_path(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  char full[MAX_PATH * 4];
+  return _fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
+}
+
+void host_write_to_standard_error(const char* text, size_t length) {
+  _write(2, text, static_cast<unsigned>(length));
+}
+
 // The runtime's seek repositions the handle and empties the stream's buffer
 // (writing out what is pending) without reading anything.
 int host_seek(FILE* stream, int64_t offset) {

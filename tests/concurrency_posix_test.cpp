@@ -120,17 +120,16 @@ struct LockedForGoodCase {
 TEST(LockHeldForGood, TheBoundedRetriesEndWithTheFilesError) {
   ConversionFixture fixture = two_users_and_three_to_convert();
   CleanRun clean = clean_run(fixture);
+  // The run's own records lie past the board's last one, in the region the
+  // run holds from before it counts the users: a program holding a place
+  // there keeps the run from starting, and nothing has changed when it gives up.
   const LockedForGoodCase cases[] = {
-      {USERS_DAT_RECORD_3, "Disk write error: USERS.DAT", 600, 0},
-      // The user record is on disk by then; its supplement record is not.
-      {USERS_SUP_RECORD_3, "Disk write error: USERS.SUP", 600, 0},
+      {USERS_DAT_RECORD_3, "Disk write error: USERS.DAT", 60, 0},
+      {USERS_SUP_RECORD_3, "Disk write error: USERS.SUP", 60, 0},
       {SYSDAT1_RECORD, "Disk read error: SYSDAT1.DAT", 600, 0},
       // The index is loaded once, under one lock.
       {USERS_IDX_ENTRIES, "Disk read error: USERS.IDX", 60, 0},
-      // The place past the run's last record, which the run holds before it
-      // saves the indexes so that no user gets in unkeyed; putting the board
-      // back waits for it once more before it cuts the run's users off.
-      {{"USERS.DAT past the run's last record", "MWORK/USERS.DAT", 5 * 256, 256}, "Disk write error: USERS.DAT", 120, 3},
+      {{"USERS.DAT past the run's last record", "MWORK/USERS.DAT", 5 * 256, 256}, "Disk write error: USERS.DAT", 60, 0},
   };
   for (const LockedForGoodCase& c : cases) {
     SCOPED_TRACE(c.range.what);

@@ -36,8 +36,9 @@ TEST(Conversion, AnIndexThatIsADeviceIsRefusedNotWrittenInto) {
   }
 }
 
-// The work per user is one positioned, locked write of the user record and of
-// each supplement part: no opens, no closes, no other writes.
+// The work per user is one positioned write of the user record and of each
+// supplement part: no opens, no closes, no other writes, and no lock of its
+// own, since the run holds the region past the board's last record.
 TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   struct Counts {
     int opens, closes, pwrites;
@@ -66,7 +67,7 @@ TEST(Conversion, EachUserCostsTheSameFewHostCalls) {
   EXPECT_EQ(many.opens, few.opens);
   EXPECT_EQ(many.closes, few.closes);
   EXPECT_EQ(many.pwrites - few.pwrites, 40 * 3) << "the user record and the two supplement parts";
-  EXPECT_EQ(many.locks - few.locks, 40u * 3 * 2) << "each locked and unlocked once";
+  EXPECT_EQ(many.locks, few.locks) << "the run's records lie in the region it holds";
 }
 
 // On a board without aliases the existing users' alias fields are read before

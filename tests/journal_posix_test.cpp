@@ -20,6 +20,7 @@
 #include "samples/files.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/held_run.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/scratch_host.h"
@@ -235,34 +236,57 @@ TEST(Journal, TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated) {
   }
 }
 
+// The files a run created are in MWORK for good before its journal goes: a
+// sync of MWORK that fails there is a failed commit, and the board is put back.
+TEST(Journal, MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles) {
+  ConversionFixture fixture;
+  fixture.board.users = {};
+  fixture.source = numbered_spitfire_users(2);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  for (const char* file : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) fs::remove(orv / file);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  // The first sync of MWORK is the journal's own.
+  ChildRun r = run_converter_in_child({sf.path, orv.path}, [] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::FSYNC, .nth = 2, .error = EIO, .file = "MWORK"});
+  });
+
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(r.output.ends_with("Saving New Alias Index File\nDisk write error: BRELMOXA.JNL")) << r.output;
+  EXPECT_NE(r.errors.find("the board is as it was before the run"), std::string::npos) << r.errors;
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
 // ---------------------------------------------------------------- the real program
 
 namespace {
 
-// The real program, started on the board and held up by another program's
-// lock on the supplement record of the run's second user: by then its first
-// user is on the board and its journal is there.
-struct HeldRun {
+// The program, started on the board and held before it writes the
+// supplement record of its second user: by then its first user is on the
+// board and its journal is there.
+struct HeldConversion {
   ScratchDir sf, orv;
   std::map<std::string, FileState> before;
-  std::unique_ptr<LockHolder> holder;
-  std::unique_ptr<StartedProgram> program;
+  std::unique_ptr<HeldRun> holder;
+  StartedProgram* program;
 
-  explicit HeldRun(const ConversionFixture& fixture) {
+  // Held at the nth call on USERS.SUP: a write, or (call) another kind.
+  explicit HeldConversion(const ConversionFixture& fixture, int nth_supplement_write = 3,
+                          HostCall call = HostCall::PWRITE) {
     lay_out_fixture(fixture, sf.path, orv.path);
     age_files(orv.path);
     before = file_states(orv.path);
-    holder = std::make_unique<LockHolder>(orv / "MWORK/USERS.SUP", 4 * 26, 26);
-    program = std::make_unique<StartedProgram>(BRELMOXA_BINARY, std::vector<std::string>{sf.path, orv.path});
-    bool held = wait_until([&] { return file_length(orv / "MWORK/USERS.DAT") == 5 * 256; });
-    if (!held) throw std::runtime_error("the run did not reach the held record");
+    holder = std::make_unique<HeldRun>(std::vector<std::string>{sf.path, orv.path},
+                                       std::vector<HeldCall>{{call, "USERS.SUP", nth_supplement_write}});
+    program = holder->program.get();
   }
 };
 
 }  // namespace
 
 TEST(Journal, SigkillOfTheRealProgramIsPutBackByTheUndo) {
-  HeldRun run(three_users_and_four_to_convert());
+  HeldConversion run(three_users_and_four_to_convert());
   EXPECT_TRUE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
   run.program->signal(SIGKILL);
   EXPECT_EQ(run.program->finish(), 128 + SIGKILL);
@@ -282,21 +306,44 @@ TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    HeldRun run(fixture);
-    // The signal is sent while the other program still holds its lock, so
-    // it is pending before any attempt could succeed and is met at the pause
-    // after a refused one, never after a write. The other program then lets
-    // go: putting the board back cuts USERS.SUP under a lock of the place it
-    // held, and waits for it as a run would.
+    HeldConversion run(fixture);
+    // The signal comes while the run is held inside a write: it is noted,
+    // the write completes, and the run stops at the next user.
     run.program->signal(signal_number);
     run.holder->release();
     EXPECT_EQ(run.program->finish(), 128 + signal_number);
-    EXPECT_EQ(run.program->output, first_lines(clean_run(fixture).output, 3 + 1));
+    EXPECT_EQ(run.program->output, first_lines(clean_run(fixture).output, 3 + 2));
     EXPECT_NE(run.program->errors.find("brelmoxa: the board is as it was before the run\n"), std::string::npos)
         << run.program->errors;
     EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
     EXPECT_EQ(file_states(run.orv.path), run.before);
   }
+}
+
+// A second stop signal while the board is put back ends the program at once:
+// the journal stays, one line says so, and the undo it names finishes the work.
+TEST(Journal, ASecondSignalDuringThePutBackStopsAtOnceAndLeavesTheJournal) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  age_files(orv.path);
+  std::map<std::string, FileState> before = file_states(orv.path);
+  HeldRun run({sf.path, orv.path}, {{HostCall::PWRITE, "USERS.SUP", 3}, {HostCall::FTRUNCATE, "USERS.DAT", 1}});
+  run.program->signal(SIGINT);
+  run.release();
+  ASSERT_TRUE(run.held_again()) << "the put-back did not reach its cut of USERS.DAT";
+  run.program->signal(SIGTERM);
+
+  EXPECT_EQ(run.program->finish(), 128 + SIGTERM);
+  EXPECT_NE(run.program->errors.find("brelmoxa: stopped by SIGINT\n"), std::string::npos) << run.program->errors;
+  EXPECT_NE(run.program->errors.find("brelmoxa: stopped again while putting the board back: the journal stays; run "
+                                     "brelmoxa --undo " + orv.path + "\n"),
+            std::string::npos)
+      << run.program->errors;
+  EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+  ProgramResult undone = undo(orv.path);
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(file_states(orv.path), before);
 }
 
 // Two runs on one board never mix: while the first holds its journal, a
@@ -305,7 +352,7 @@ TEST(Journal, AStopSignalPutsTheBoardBackBeforeTheProgramEnds) {
 TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
-  HeldRun run(fixture);
+  HeldConversion run(fixture);
   std::map<std::string, FileState> during = file_states(run.orv.path);
 
   ProgramResult second = run_program(BRELMOXA_BINARY, {run.sf.path, run.orv.path});
@@ -328,7 +375,7 @@ TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
 TEST(Journal, AUserRegisteredBetweenTheKillAndTheUndoMakesItCompleteTheRun) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
-  HeldRun run(fixture);
+  HeldConversion run(fixture);
   run.program->signal(SIGKILL);
   run.program->finish();
   run.holder->release();
@@ -515,6 +562,35 @@ TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
     EXPECT_EQ(user_file_states(orv.path), found);
   }
+}
+
+// Where the commit is two steps (Windows), its first marks the journal's
+// header committed: from there the run is done, and a journal left so is
+// removed by whoever meets it, with nothing undone.
+TEST(Journal, AJournalMarkedCommittedIsRemovedAndNothingIsUndone) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  std::string journal = orv / "MWORK/BRELMOXA.JNL";
+  Bytes bytes = read_file(journal);
+  JournalImage image;
+  ASSERT_EQ(parse_journal(bytes, &image), JOURNAL_WHOLE);
+  Bytes header = journal_commit_header(image);
+  std::copy(header.begin(), header.end(), bytes.begin());
+  write_file(journal, bytes);
+  std::map<std::string, FileState> found = user_file_states(orv.path);
+
+  ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(checked.output.find("nfinished"), std::string::npos) << checked.output;
+  EXPECT_EQ(undone.status, 0);
+  EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path +
+                               " has no unfinished conversion (the journal of a run that completed was removed)\n");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(user_file_states(orv.path), found);
 }
 
 // Fields that do not fit the board are refused before anything changes: a
@@ -707,6 +783,7 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       "Options:\n\n"
       "    BRELMOXA --undo orvaledir      puts back a board that a conversion left unfinished\n"
       "    BRELMOXA --reindex orvaledir   rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
+      "    BRELMOXA --again spitfiredir orvaledir   converts a file already converted onto the board once more\n"
       "    BRELMOXA --version             prints the program's name and version\n"
       "    BRELMOXA --help                prints this text\n\n";
   struct Case {
@@ -722,6 +799,8 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{"--dry-run", sf.path, orv.path}, 1, usage},
       {{sf.path, "--undo"}, 1, usage},
       {{"--undo"}, 1, usage},
+      {{"--again", sf.path}, 1, usage},
+      {{sf.path, "--again", orv.path}, 1, usage},
       {{"-"}, 1, usage},
   };
   for (const Case& c : cases) {
@@ -740,10 +819,6 @@ namespace {
 // Another program's user, written by that program under its lock.
 const BoardUser WALK_IN = {"Walk In", "WALK IN"};
 
-void write_walk_in_at(int fd, off_t offset) {
-  Bytes record = user_record_bytes(WALK_IN);
-  if (pwrite(fd, record.data(), record.size(), offset) != static_cast<ssize_t>(record.size())) _exit(3);
-}
 
 // Each entry of an index file as (key, record), sorted by record.
 std::vector<std::pair<uint32_t, uint16_t>> entries_by_record(const Bytes& index) {
@@ -761,21 +836,39 @@ ProgramResult check_board(const std::string& orv) { return run_program(BOARDCHEC
 
 }  // namespace
 
-// The other program takes the lock on the very place of the run's next user,
-// and writes its own user there under that lock while the run waits for it.
-// The run keeps that user, keys it, and writes its own after it.
-TEST(OtherPrograms, AUserAppendedUnderTheLockWhileTheRunWaitsIsKept) {
+// While a run lives, the place past the board's last record is its own, in
+// USERS.DAT and in USERS.SUP: a careful program's append (that place locked
+// first) waits for the run's outcome, and the run meets nobody at its end.
+TEST(OtherPrograms, ACarefulProgramsAppendWaitsForTheRunsOutcome) {
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  std::string users = orv / "MWORK/USERS.DAT";
-  LockHolder other(users, 5 * 256, 256, true, [](int fd) { write_walk_in_at(fd, 5 * 256); });
-  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
-  ASSERT_TRUE(wait_until([&] { return file_length(users) == 5 * 256; }));
-  other.release();
+  CleanRun clean = clean_run(fixture);
+  HeldConversion run(fixture);
+  std::string users = run.orv / "MWORK/USERS.DAT";
+  std::string supplements = run.orv / "MWORK/USERS.SUP";
 
-  EXPECT_EQ(run.finish(), 0) << run.output;
-  EXPECT_EQ(run.errors,
+  EXPECT_FALSE(range_is_free(users, 5 * 256, 256));
+  EXPECT_FALSE(range_is_free(users, 30000 * 256, 256));
+  EXPECT_FALSE(range_is_free(supplements, 5 * 26, 26));
+  EXPECT_TRUE(range_is_free(users, 0, 3 * 256)) << "the board's own users stay free to update";
+  run.holder->release();
+
+  EXPECT_EQ(run.program->finish(), 0) << run.program->output;
+  EXPECT_EQ(read_tree(run.orv.path), clean.board);
+  EXPECT_TRUE(range_is_free(users, 7 * 256, 256));
+  EXPECT_TRUE(range_is_free(supplements, 7 * 26, 26));
+}
+
+// A program that takes no locks can still append while the run goes on: the
+// run keeps that user, keys him, names him, and writes its own after him.
+TEST(OtherPrograms, AUserAppendedByAProgramThatTakesNoLocksIsKeptAndKeyed) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  HeldConversion run(fixture);
+  std::string users = run.orv / "MWORK/USERS.DAT";
+  append_file(users, user_record_bytes(WALK_IN));
+  run.holder->release();
+
+  EXPECT_EQ(run.program->finish(), 0) << run.program->output;
+  EXPECT_EQ(run.program->errors,
             "brelmoxa: user 6 \"Walk In\" was added to USERS.DAT by another program during the run: kept and keyed "
             "into the indexes\n");
   Bytes board_users = read_file(users);
@@ -783,38 +876,9 @@ TEST(OtherPrograms, AUserAppendedUnderTheLockWhileTheRunWaitsIsKept) {
   EXPECT_EQ(Bytes(board_users.begin() + 5 * 256, board_users.begin() + 6 * 256), user_record_bytes(WALK_IN));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[6 * 256])), "User 0003");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&board_users[7 * 256])), "User 0004");
-  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/USERS.IDX"))[5].second, 6);
-  ProgramResult check = check_board(orv.path);
-  EXPECT_EQ(check.status, 0) << check.output;
-}
-
-// The other program appends its user past the run's last record, under the
-// lock of that place, while the run waits for it before saving the indexes:
-// the saved indexes hold that user too.
-TEST(OtherPrograms, AUserAppendedAfterTheRunsLastRecordIsKeyed) {
-  ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  std::string users = orv / "MWORK/USERS.DAT";
-  std::string supplements = orv / "MWORK/USERS.SUP";
-  LockHolder other(users, 7 * 256, 256, true, [supplements](int fd) {
-    write_walk_in_at(fd, 7 * 256);
-    int sup = open(supplements.c_str(), O_WRONLY);
-    char empty[26] = {};
-    if (sup < 0 || pwrite(sup, empty, sizeof empty, 7 * 26) != 26) _exit(3);
-    close(sup);
-  });
-  StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
-  ASSERT_TRUE(wait_until([&] { return file_length(users) == 7 * 256; }));
-  other.release();
-
-  EXPECT_EQ(run.finish(), 0) << run.output;
-  EXPECT_NE(run.errors.find("user 8 \"Walk In\" was added"), std::string::npos) << run.errors;
-  std::vector<std::pair<uint32_t, uint16_t>> entries = entries_by_record(read_file(orv / "MWORK/USERS.IDX"));
-  ASSERT_EQ(entries.size(), 8u);
-  EXPECT_EQ(entries[7].second, 8);
-  EXPECT_EQ(entries_by_record(read_file(orv / "MWORK/ALIAS.IDX")).size(), 8u);
-  ProgramResult check = check_board(orv.path);
+  EXPECT_EQ(entries_by_record(read_file(run.orv / "MWORK/USERS.IDX"))[5].second, 6);
+  EXPECT_EQ(entries_by_record(read_file(run.orv / "MWORK/ALIAS.IDX")).size(), 8u);
+  ProgramResult check = check_board(run.orv.path);
   EXPECT_EQ(check.status, 0) << check.output;
 }
 
@@ -829,52 +893,52 @@ std::string supplements_beside(const std::string& users) { return users.substr(0
 TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
   struct Case {
     const char* what;
-    off_t held;  // the place the other program holds while the run waits
-    std::function<void(int fd, const std::string& users)> act;
+    int held_at;  // the supplement write the run is held before while the other program acts
+    std::function<void(const std::string& users)> act;
     const char* message;
     size_t converted_lines;
+    HostCall held_call = HostCall::PWRITE;  // of USERS.SUP
   };
   const Case cases[] = {
-      {"cut short by the run's last user", 6 * 256,
-       [](int fd, const std::string&) {
-         if (ftruncate(fd, 5 * 256) != 0) _exit(3);
-       },
+      {"cut short by the run's last user", 5,
+       [](const std::string& users) { fs::resize_file(users, 5 * 256); },
        "File shortened by another program: USERS.DAT", 3},
-      {"replaced by a copy", 7 * 256,
-       [](int, const std::string& users) {
+      {"replaced by a copy", 7,
+       [](const std::string& users) {
          fs::copy_file(users, users + ".NEW");
          fs::rename(users + ".NEW", users);
        },
        "File replaced by another program: USERS.DAT", 4},
-      // USERS.SUP, once the run has written its last supplement record.
-      {"USERS.SUP cut short", 7 * 256,
-       [](int, const std::string& users) { fs::resize_file(supplements_beside(users), 5 * 26); },
-       "File shortened by another program: USERS.SUP", 4},
-      {"USERS.SUP replaced by a copy", 7 * 256,
-       [](int, const std::string& users) {
+      // USERS.SUP, once the run has written its last supplement record: held
+      // where it looks at the file's length.
+      {"USERS.SUP cut short", 10,
+       [](const std::string& users) { fs::resize_file(supplements_beside(users), 5 * 26); },
+       "File shortened by another program: USERS.SUP", 4, HostCall::FSTAT},
+      {"USERS.SUP replaced by a copy", 10,
+       [](const std::string& users) {
          std::string sup = supplements_beside(users);
          fs::copy_file(sup, sup + ".NEW");
          fs::rename(sup + ".NEW", sup);
        },
-       "File replaced by another program: USERS.SUP", 4},
+       "File replaced by another program: USERS.SUP", 4, HostCall::FSTAT},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir sf, orv;
-    lay_out_fixture(fixture, sf.path, orv.path);
-    std::map<std::string, Bytes> before = read_tree(orv.path);
-    std::string users = orv / "MWORK/USERS.DAT";
-    LockHolder other(users, c.held, 256, true, [&c, users](int fd) { c.act(fd, users); });
-    StartedProgram run(BRELMOXA_BINARY, {sf.path, orv.path});
-    ASSERT_TRUE(wait_until([&] { return file_length(users) == c.held; }));
-    other.release();
+    HeldConversion run(fixture, c.held_at, c.held_call);
+    c.act(run.orv / "MWORK/USERS.DAT");
+    run.holder->release();
 
-    EXPECT_EQ(run.finish(), 1);
-    EXPECT_EQ(run.output, first_lines(clean.output, 3 + c.converted_lines) + c.message);
-    EXPECT_NE(run.errors.find("brelmoxa: the board is as it was before the run"), std::string::npos) << run.errors;
-    EXPECT_EQ(read_tree(orv.path), before);
+    EXPECT_EQ(run.program->finish(), 1);
+    EXPECT_EQ(run.program->output, first_lines(clean.output, 3 + c.converted_lines) + c.message);
+    EXPECT_NE(run.program->errors.find("brelmoxa: the board is as it was before the run"), std::string::npos)
+        << run.program->errors;
+    std::map<std::string, FileState> now = file_states(run.orv.path);
+    for (const auto& [name, state] : run.before)
+      if (name.back() != '/') {
+        EXPECT_EQ(now.at(name).bytes, state.bytes) << name;
+      }
   }
 }
 

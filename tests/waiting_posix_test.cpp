@@ -53,13 +53,14 @@ TEST(Waiting, ALockWaitedForIsReportedAfterTheFirstRefusalsAndEveryTenSeconds) {
     int released_at;
     std::string lines;
   };
-  const std::string record = "USERS.DAT record 3, locked by another program";
+  // The run's first record lies in the region past the last one, which the
+  // run holds as a whole file's place: its wait is a minute.
+  const std::string region = "USERS.DAT, locked by another program";
   const Case cases[] = {
       {"MWORK/USERS.DAT", 512, 256, 2, ""},
-      {"MWORK/USERS.DAT", 512, 256, 3, wait_lines(record, 3, 3, 600)},
-      {"MWORK/USERS.DAT", 512, 256, 25, wait_lines(record, 3, 23, 600)},
-      {"MWORK/USERS.DAT", 512, 256, 75, wait_lines(record, 3, 73, 600)},  // into the record's second attempt
-      {"MWORK/USERS.SUP", 52, 26, 14, wait_lines("USERS.SUP record 3, locked by another program", 3, 13, 600)},
+      {"MWORK/USERS.DAT", 512, 256, 3, wait_lines(region, 3, 3, 60)},
+      {"MWORK/USERS.DAT", 512, 256, 25, wait_lines(region, 3, 23, 60)},
+      {"MWORK/USERS.SUP", 52, 26, 14, wait_lines("USERS.SUP, locked by another program", 3, 13, 60)},
       {"SYSDAT1.DAT", 0, 256, 14, wait_lines("SYSDAT1.DAT, locked by another program", 3, 13, 600)},
       {"MWORK/USERS.IDX", 0, 12, 4, wait_lines("USERS.IDX, locked by another program", 3, 3, 60)},
   };
@@ -97,9 +98,8 @@ TEST(Waiting, ALockGivenUpIsReportedAsSuchAfterTheMessage) {
   };
   const Case cases[] = {
       {"MWORK/USERS.DAT", 512, 256, "Disk write error: USERS.DAT",
-       wait_lines("USERS.DAT record 3, locked by another program", 3, 593, 600) +
-           "USERS.DAT record 3 stayed locked by another program: gave up after 600 s of waiting\n"
-           "brelmoxa: the board is as it was before the run\n"},
+       wait_lines("USERS.DAT, locked by another program", 3, 53, 60) +
+           "USERS.DAT stayed locked by another program: gave up after 60 s of waiting\n"},
       {"MWORK/USERS.IDX", 0, 12, "Disk read error: USERS.IDX",
        wait_lines("USERS.IDX, locked by another program", 3, 53, 60) +
            "USERS.IDX stayed locked by another program: gave up after 60 s of waiting\n"},
