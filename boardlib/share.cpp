@@ -95,14 +95,17 @@ void drop_closed_regions() {
     if (host_stream_serial(regions[i].stream) != regions[i].serial) regions.erase(regions.begin() + static_cast<long>(i));
 }
 
-bool inside_held_region(FILE* stream, uint32_t position) {
-  if (held_regions().empty()) return false;
+// The part of [position, position + length) below the region the run holds
+// of the stream's file: the part a lock must still be taken on.
+uint32_t below_held_region(FILE* stream, uint32_t position, uint32_t length) {
+  if (held_regions().empty()) return length;
   drop_closed_regions();
   for (const HeldRegion& region : held_regions()) {
-    if (position < region.from) continue;
-    if (region.stream == stream || host_stream_name(stream) == region.name) return true;
+    if (static_cast<uint64_t>(position) + length <= region.from) continue;
+    if (region.stream != stream && host_stream_name(stream) != region.name) continue;
+    return position >= region.from ? 0 : region.from - position;
   }
-  return false;
+  return length;
 }
 
 // The range a transfer of length bytes at the stream's position would lock;
@@ -118,13 +121,15 @@ bool transfer_range(FILE* stream, uint32_t length, uint32_t* position) {
 }  // namespace
 
 bool share_lock(FILE* stream, uint32_t position, uint32_t length) {
-  if (!board.share_installed || length == 0 || inside_held_region(stream, position)) return true;
-  return lock_range(stream, position, length);
+  if (!board.share_installed || length == 0) return true;
+  length = below_held_region(stream, position, length);
+  return length == 0 || lock_range(stream, position, length);
 }
 
 void share_unlock(FILE* stream, uint32_t position, uint32_t length) {
-  if (!board.share_installed || length == 0 || inside_held_region(stream, position)) return;
-  host_unlock(stream, position, length);
+  if (!board.share_installed || length == 0) return;
+  length = below_held_region(stream, position, length);
+  if (length != 0) host_unlock(stream, position, length);
 }
 
 bool hold_append_region(FILE* stream, uint32_t from) {
@@ -166,8 +171,9 @@ uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t cou
   uint32_t position = 0;
   bool locking = board.share_installed && length != 0;
   if (locking && !transfer_range(stream, length, &position)) return 0;
-  if (locking && inside_held_region(stream, position)) locking = false;
-  if (locking && !lock_range(stream, position, length)) return 0;
+  uint32_t lock_length = locking ? below_held_region(stream, position, length) : 0;
+  if (lock_length == 0) locking = false;
+  if (locking && !lock_range(stream, position, lock_length)) return 0;
   size_t moved = 0;
   if (!writing) {
     moved = length == 0 ? 0 : fread(buffer, size, count, stream);
@@ -175,7 +181,7 @@ uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t cou
     moved = length == 0 ? 0 : fwrite(buffer, size, count, stream);
     if (fflush(stream) != 0) moved = 0;
   }
-  if (locking) host_unlock(stream, position, length);
+  if (locking) host_unlock(stream, position, lock_length);
   return static_cast<uint16_t>(moved);
 }
 

@@ -399,6 +399,14 @@ bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_
     *problem = std::string("USERS.DAT cannot be opened: ") + strerror(errno);
     return false;
   }
+  int64_t left = run_user_count(image);
+  for (const RecordSeen& seen : plan.records)
+    if (seen.run_user >= 0) left = run_user_count(image) - seen.run_user - 1;
+  if (file.length_now / RECORD + left > MAX_RECORD_NUMBER) {
+    close_file(JOURNAL_USERS_DAT, stream);
+    *problem = "USERS.DAT would hold more than 32767 users with the rest of the run's; nothing was changed";
+    return false;
+  }
   bool ok = true;
   int64_t next_user = 0;
   for (const RecordSeen& seen : plan.records) {

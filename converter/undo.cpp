@@ -47,8 +47,41 @@ bool remove_held_journal(FILE* journal) {
   return false;
 }
 
+// The undo holds the append region of a user file as a run does, so that no
+// careful program's user lands while it cuts or completes: one appending now
+// is waited for, and counted by the checks that follow. Null where the file
+// cannot be opened (the checks say why) or its place stays held.
+FILE* hold_user_file(const char* tail, size_t record_size) {
+  FILE* stream = share_open(board_path(tail).c_str(), "r+b", SHARE_DENY_NONE);
+  for (int attempt = 0; stream != nullptr && attempt < RECORD_ATTEMPTS; ++attempt) {
+    int64_t length = host_length(stream);
+    int64_t from = record_size == 0 || length < 0 ? length : length - length % static_cast<int64_t>(record_size);
+    if (from < 0 || from >= static_cast<int64_t>(APPEND_REGION_END)) break;
+    if (!hold_append_region(stream, static_cast<uint32_t>(from))) break;
+    if (host_length(stream) == length) return stream;
+  }
+  if (stream != nullptr) fclose(stream);
+  return nullptr;
+}
+
+bool times_not_restored(const PutBackResult& result) {
+  for (const std::string& line : result.lines)
+    if (line.find("last-write time could not be restored") != std::string::npos) return true;
+  return false;
+}
+
 int put_back(FILE* journal, const JournalImage& image, const char* typed_directory) {
-  PutBackResult result = put_board_back(image, true);
+  FILE* users = hold_user_file("\\MWORK\\USERS.DAT", USER_RECORD_SIZE);
+  FILE* supplements = hold_user_file("\\MWORK\\USERS.SUP", image.user_sup_size);
+  PutBackResult result = put_board_back(image, true, users, supplements);
+  // Let go once the journal has gone (or stays): no user lands before the outcome.
+  struct Release {
+    FILE* streams[2];
+    ~Release() {
+      for (FILE* stream : streams)
+        if (stream != nullptr) fclose(stream);
+    }
+  } release{{users, supplements}};
   for (const std::string& line : result.lines) printf("%s\n", line.c_str());
   if (!result.done) {
     printf("Cannot undo: %s\n", result.problem.c_str());
@@ -68,6 +101,9 @@ int put_back(FILE* journal, const JournalImage& image, const char* typed_directo
            typed_directory, result.completed_for.c_str());
   else if (image.kind == JOURNAL_REINDEX)
     printf("Undone: %s has both indexes rebuilt from USERS.DAT\n", typed_directory);
+  else if (times_not_restored(result))
+    printf("Undone: %s holds what it held before the run; the last-write times above could not be restored\n",
+           typed_directory);
   else
     printf("Undone: %s is as it was before the run\n", typed_directory);
   return 0;

@@ -7,10 +7,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <sys/stat.h>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -193,7 +194,7 @@ TEST(Journal, TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated) {
   struct Case {
     const char* what;
     std::function<void(const std::string& orv)> before_undo;
-    std::function<void(const std::string& orv)> during_undo;  // when it opens USERS.DAT to cut it
+    std::function<void(const std::string& orv)> during_undo;  // when it locks USERS.DAT to cut it
     const char* kept;                                         // the file that stays, with what was written
     std::string line;                                         // what the undo says of it
     int status;
@@ -223,7 +224,7 @@ TEST(Journal, TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated) {
     ChildRun undone = run_converter_in_child({"--undo", orv.path}, [board, during] {
       HostFaults::install();
       if (during)
-        HostFaults::arm({.call = HostCall::OPEN, .file = "USERS.DAT", .open_flags = O_RDWR,
+        HostFaults::arm({.call = HostCall::LOCK, .nth = 2, .file = "USERS.DAT",
                          .before = [board, during] { during(board); }});
     });
 
@@ -746,6 +747,47 @@ TEST(Journal, APartialLastRecordIsPutBack) {
   EXPECT_EQ(file_states(orv.path), before);
 }
 
+// An undo run by a member of the board's group who does not own its files may
+// change their bytes but not set their times: the bytes are put back, and the
+// lines say the times could not be; nothing claims that nothing changed.
+TEST(Journal, AGroupMemberWhoDoesNotOwnTheFilesPutsTheBytesBackAndSaysSo) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  // As root, the board goes to root and the unprivileged user's group; without
+  // root (or a user to become), the host refuses the times through its call table.
+  bool as_group_member = geteuid() == 0 && unprivileged_run_possible();
+  if (as_group_member) {
+    gid_t group = getpwnam("nobody")->pw_gid;
+    ASSERT_EQ(chown(orv.path.c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(orv.path.c_str(), 0775), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(orv.path)) {
+      ASSERT_EQ(chown(entry.path().c_str(), 0, group), 0);
+      ASSERT_EQ(chmod(entry.path().c_str(), entry.is_directory() ? 0775 : 0664), 0);
+    }
+  }
+
+  ChildRun undone = run_converter_in_child({"--undo", orv.path}, [as_group_member] {
+    if (as_group_member) return become_unprivileged();
+    HostFaults::install();
+    HostFaults::fail(HostCall::FUTIMENS, 1, EPERM, HostFault::EVERY);
+  });
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_NE(undone.output.find("USERS.DAT: cut back to 3 users (2 added by the run removed) (its last-write time "
+                               "could not be restored: Operation not permitted)\n"),
+            std::string::npos)
+      << undone.output;
+  EXPECT_TRUE(undone.output.ends_with("Undone: " + orv.path +
+                                      " holds what it held before the run; the last-write times above could not be "
+                                      "restored\n"))
+      << undone.output;
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
 // A closed output pipe never stops a run: its output is lost, the board is
 // converted whole.
 TEST(Journal, AClosedOutputPipeDoesNotStopTheRun) {
@@ -1079,12 +1121,11 @@ TEST(Journal, TwoRunsStartedTogetherNeverShareAJournal) {
   EXPECT_EQ(after, before);
 }
 
-// Another program appends its user at the place past the killed run's records
-// after the undo has checked them, under the lock of that place: the undo
-// waits for the lock, finds the file longer than it checked it, and cuts
-// nothing. That user stays; the journal stays for an undo once the board is
-// mended.
-TEST(Journal, TheUndoNeverCutsAUserAppendedWhileItWorks) {
+// Another program is appending its user at the place past the killed run's
+// records, under the lock of that place, when the undo starts: the undo holds
+// that region as a run does, so it waits for the append, counts that user, and
+// keeps him: it completes the run rather than cut after him.
+TEST(Journal, AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
@@ -1108,22 +1149,16 @@ TEST(Journal, TheUndoNeverCutsAUserAppendedWhileItWorks) {
   std::string output = testing::internal::GetCapturedStdout();
   reset_board_for_test();
 
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output,
-            "MCONF.DAT: as before the run\n"
-            "FAREA.DAT: as before the run\n"
-            "USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
-            "Cannot undo: USERS.DAT: could not be put back (another program wrote to it meanwhile)\n"
-            "MWORK\\BRELMOXA.JNL stays, and the lines above say how far this undo got: run brelmoxa --undo " +
-                orv.path + " again.\n");
+            "USERS.DAT: completed: 8 users (the run's 4 among them)\n"
+            "USERS.SUP: completed: 8 records\n"
+            "USERS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "ALIAS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "Completed: " + orv.path + " holds the whole run: user 6 \"Walk In\" was added by another program after "
+            "the run's first records, and putting the board back would lose him\n");
   Bytes after = read_file(users);
-  ASSERT_EQ(after.size(), 6u * 256);
-  EXPECT_EQ(Bytes(after.begin() + 5 * 256, after.end()), walk_in);
-  EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
-
-  // The undo the line names keeps that user and completes the run.
-  ProgramResult again = undo(orv.path);
-  EXPECT_EQ(again.status, 0) << again.output;
-  EXPECT_EQ(read_file(users).size(), 8u * 256);
+  ASSERT_EQ(after.size(), 8u * 256);
+  EXPECT_EQ(Bytes(after.begin() + 5 * 256, after.begin() + 6 * 256), walk_in);
   EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
 }

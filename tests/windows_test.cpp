@@ -420,9 +420,11 @@ TEST(WindowsJournal, AHeldJournalRefusesAConversionAndAnUndo) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
-// A run ended from outside while it waits for another program's lock leaves
-// its journal; the undo puts the board back byte for byte.
-TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
+// A run holds the place past the board's last record from before it counts
+// the users: while another program holds part of it, the run waits there,
+// before its journal and its first change, and ended from outside it leaves
+// the board as it was, with nothing to undo.
+TEST(WindowsJournal, ARunWaitingForThePlacePastTheLastRecordHasChangedNothing) {
   ScratchDir sf, orv;
   BoardSetup setup;
   setup.users = {{"Sysop", "THE SYSOP"}};
@@ -439,9 +441,9 @@ TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
   ASSERT_EQ(holder.answer, "ok");
   ChildProcess run = start_child(BRELMOXA_BINARY, {sf.path, orv.path});
   ASSERT_NE(run.process, nullptr);
-  ULONGLONG start = GetTickCount64();
-  while (read_file(orv / "MWORK/USERS.DAT").size() < 3 * 256 && GetTickCount64() - start < 60000) Sleep(10);
-  ASSERT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 3u * 256);
+  // However long it is given, the run cannot get past the held place.
+  Sleep(3000);
+  EXPECT_EQ(read_tree(orv.path), before);
   TerminateProcess(run.process, 9);
   close_child_input(run);
   wait_for_child(run);
@@ -450,5 +452,6 @@ TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
   ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
 
   EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path + " has no unfinished conversion\n");
   EXPECT_EQ(read_tree(orv.path), before);
 }
