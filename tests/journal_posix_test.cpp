@@ -1101,24 +1101,36 @@ TEST(Journal, TheMomentBeforeTheJournalIsLocked) {
 
 // Two runs started together on one board: the other has just created its
 // journal, empty and not yet locked, when this one comes to create its own.
-// This one refuses the board and leaves that journal as it found it.
+// This one refuses the board and leaves that journal as it found it; where
+// the journal is gone again by the time it looks, it still refuses, as for a
+// journal left.
 TEST(Journal, TwoRunsStartedTogetherNeverShareAJournal) {
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  std::map<std::string, Bytes> before = read_tree(orv.path);
-  std::string journal = orv / "MWORK/BRELMOXA.JNL";
-  ChildRun r = run_converter_in_child({sf.path, orv.path}, [journal] {
-    HostFaults::install();
-    HostFaults::arm({.call = HostCall::OPEN, .file = "BRELMOXA.JNL", .open_flags = O_CREAT,
-                     .before = [journal] { write_file(journal, Bytes()); }});
-  });
-  EXPECT_EQ(r.status, 1) << r.output;
-  std::map<std::string, Bytes> after = read_tree(orv.path);
-  EXPECT_EQ(after.count("MWORK/BRELMOXA.JNL"), 1u);
-  EXPECT_EQ(after["MWORK/BRELMOXA.JNL"], Bytes());
-  after.erase("MWORK/BRELMOXA.JNL");
-  EXPECT_EQ(after, before);
+  for (bool gone_again : {false, true}) {
+    SCOPED_TRACE(gone_again ? "the other's journal gone again" : "the other's journal there");
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    std::map<std::string, Bytes> before = read_tree(orv.path);
+    std::string journal = orv / "MWORK/BRELMOXA.JNL";
+    ChildRun r = run_converter_in_child({sf.path, orv.path}, [journal, gone_again] {
+      HostFaults::install();
+      HostFaults::arm({.call = HostCall::OPEN, .file = "BRELMOXA.JNL", .open_flags = O_CREAT,
+                       .before = [journal] { write_file(journal, Bytes()); },
+                       .after = [journal, gone_again] {
+                         if (gone_again) unlink(journal.c_str());
+                       }});
+    });
+    EXPECT_EQ(r.status, 1) << r.output;
+    std::map<std::string, Bytes> after = read_tree(orv.path);
+    if (gone_again) {
+      EXPECT_EQ(r.output, BANNER + "Unfinished conversion on this board: run brelmoxa --undo " + orv.path + "\n");
+    } else {
+      EXPECT_EQ(after.count("MWORK/BRELMOXA.JNL"), 1u);
+      EXPECT_EQ(after["MWORK/BRELMOXA.JNL"], Bytes());
+      after.erase("MWORK/BRELMOXA.JNL");
+    }
+    EXPECT_EQ(after, before);
+  }
 }
 
 // Another program is appending its user at the place past the killed run's
