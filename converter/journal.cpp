@@ -16,12 +16,13 @@
 //  2. From before the users are counted until the commit or the put-back,
 //     the run holds the append region of USERS.DAT and USERS.SUP, so that its
 //     counts and its journal see one moment and a careful program's append
-//     waits for the outcome. (OtherPrograms.AUserAppendedUnderTheLockWhileTheRunWaitsIsKept)
+//     waits for the outcome. (OtherPrograms.ACarefulProgramsAppendWaitsForTheRunsOutcome,
+//     Journal.AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept)
 //
 //  3. The journal is created only where none is, and locked; once locked it
 //     must still be the file at its path. Two runs, or a run and an undo,
 //     never both own a board. (Journal.ASecondConversionAndAnUndoRefuseWhileARunIsGoing,
-//     Journal.TheMomentBeforeTheJournalIsLocked)
+//     Journal.TwoRunsStartedTogetherNeverShareAJournal, Journal.TheMomentBeforeTheJournalIsLocked)
 //
 //  4. The journal holds all the undo needs and nothing it must look up: which
 //     files existed, their lengths and last-write times to the nanosecond,
@@ -36,18 +37,24 @@
 //     "the journal's" and "MWORK's, once the journal is created";
 //     PowerCut.AConversionIsUndoneOrCompleteAfterAPowerCutAtAnyMoment)
 //
-//  6. Before the commit, every changed file is synced and its close checked;
-//     a failure is that file's write error and the board is put back.
-//     (SyncStrikes, rows "before the commit"; PowerCut tables)
+//  6. Before the commit, every changed file is synced and its close checked,
+//     and MWORK is synced where the run created files; a failure is that
+//     file's write error and the board is put back. (SyncStrikes, rows
+//     "before the commit"; Journal.MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles;
+//     PowerCut tables)
 //
 //  7. The commit is the removal of the journal; MWORK is synced after it,
-//     and a failure of that sync is a warning, never a rollback.
+//     and a failure of that sync is a warning, never a rollback. Where the
+//     host removes a file in two steps, the commit is the journal's header
+//     marked committed in one synced write, and a journal so marked is removed
+//     with nothing undone (Journal.AJournalMarkedCommittedIsRemovedAndNothingIsUndone).
 //     (SyncStrikes, rows "once the journal is removed";
 //     Journal.AKilledRunIsPutBackByTheUndoFromEveryPoint, "just after the journal's removal")
 //
 //  8. Each journal state has one answer in the run, the undo and the check:
 //     none; never whole (shorter than its header says, or zeros), removed
-//     only when no header can be read or the board is as the header says;
+//     only when no header can be read or the board is as the header says
+//     (Journal.ATornJournalIsRemovedOnlyWhileTheBoardIsAsItsHeaderSays);
 //     damaged, of another layout, no regular file or unreadable: kept,
 //     refused with status 1, nothing changed. What the parser accepts is
 //     exactly what the run writes. (Journal.EveryJournalStateHasOneAnswerInAllThreePrograms,
@@ -59,7 +66,8 @@
 //     lengths is either the run's or not: a record that is one of the run's
 //     users, or a prefix of the next one followed by zeros or the end of the
 //     file (a power cut's leftover), or all zeros, is the run's and is cut;
-//     a supplement byte that is not zero is not the run's. Where a record
+//     a supplement byte that is not zero is not the run's (Journal.BytesTheRunDidNotWriteAreNeverCut).
+//     Where a record
 //     that is not the run's stands after the run's, putting back would lose
 //     a user, so the undo completes the run instead and rebuilds both
 //     indexes from USERS.DAT. (Journal.APowerCutsLeftoversOfTheRunsRecordsArePutBack,
@@ -69,8 +77,9 @@
 // 10. Putting back cuts a file only under a lock of the bytes it cuts and of
 //     the next record's place, and only while the file is as long as it was
 //     checked; the first file that cannot be put back stops the rest, and
-//     the journal then stays for the undo. (Journal.TheUndoNeverCutsAUserAppendedWhileItWorks,
-//     SyncStrikes, rows "in the put-back")
+//     the journal then stays for the undo. A file the run created goes only
+//     once it is emptied under that guard. (Journal.TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated,
+//     Journal.BytesTheRunDidNotWriteAreNeverCut, SyncStrikes, rows "in the put-back")
 //
 // 11. A rebuild's outcome is fixed by USERS.DAT, so its journal is undone by
 //     rebuilding, never by writing back the old indexes.
