@@ -111,6 +111,8 @@
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "boardlib/whole_file.h"
+#include "common/bytes.h"
+#include "common/crc32.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
@@ -122,7 +124,10 @@ namespace {
 struct LiveJournal {
   bool active;
   FILE* stream;            // open, and locked at JOURNAL_LOCK_OFFSET, while active
-  JournalImage image;
+  JournalImage image;      // without the run's user records, which stay on disk only
+  std::vector<uint8_t> header;        // the journal's first JOURNAL_HEADER_SIZE bytes
+  std::vector<uint32_t> user_checks;  // the CRC-32 of each user record the journal holds
+  uint32_t users_converted;           // of those, the ones the run has converted so far
   ErrorHook previous_hook;
   void (*previous_pause)(unsigned);
 };
@@ -231,18 +236,44 @@ void lock_journal(FILE* stream) {
 }
 
 // A journal that did not reach the disk whole protects nothing: it goes, and
-// the board has not been changed yet.
-void write_journal(FILE* stream, const std::vector<uint8_t>& bytes) {
-  // One write of the whole journal, whatever its length: its cost is the run's, not its users'.
-  setvbuf(stream, nullptr, _IONBF, 0);
-  bool written = fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && host_sync(stream) == 0 &&
-                 host_sync_directory(mwork_path().c_str()) == 0;
+// the board has not been changed yet. The run's user records are written as
+// next gives them, so that they are never all in memory at once.
+void write_journal(FILE* stream, const std::vector<uint8_t>& head, uint32_t run_users, NextRunUser next,
+                   const std::vector<uint8_t>& tail) {
+  // Long blocks: the journal's writes are the run's cost, hardly its users'.
+  static char buffer[1 << 16];
+  setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+  uint32_t check = crc32_continue(0, head.data(), head.size());
+  bool written = fwrite(head.data(), 1, head.size(), stream) == head.size();
+  live.user_checks.clear();
+  for (uint32_t k = 0; written && k < run_users; ++k) {
+    UserRecord user;
+    written = next(user) && fwrite(user, 1, USER_RECORD_SIZE, stream) == USER_RECORD_SIZE;
+    check = crc32_continue(check, user, USER_RECORD_SIZE);
+    live.user_checks.push_back(crc32_buffer(user, USER_RECORD_SIZE));
+  }
+  check = crc32_continue(check, tail.data(), tail.size());
+  uint8_t last[4];
+  put_u32(last, check);
+  written = written && fwrite(tail.data(), 1, tail.size(), stream) == tail.size() && fwrite(last, 1, 4, stream) == 4 &&
+            host_sync(stream) == 0 && host_sync_directory(mwork_path().c_str()) == 0;
   if (written) return;
   int saved = errno;
   fclose(stream);
   host_remove(board_journal_path().c_str());
   fprintf(stderr, "brelmoxa: the journal could not be written: %s\n", strerror(saved));
   report_fatal("Disk write error: BRELMOXA.JNL");
+}
+
+// The journal as it is on disk, the run's user records included, for putting
+// the board back: false when it cannot be read back whole.
+bool read_back_journal(JournalImage* image) {
+  std::vector<uint8_t> bytes;
+  int64_t length = live.stream == nullptr ? -1 : host_length(live.stream);
+  if (length < 0 || length > JOURNAL_MAX_LENGTH || !read_whole_stream(live.stream, length, &bytes)) return false;
+  if (parse_journal(bytes, image) != JOURNAL_WHOLE) return false;
+  image->typed_directory = live.image.typed_directory;
+  return true;
 }
 
 // The line after the fatal message, which ends without a line break: on a
@@ -276,7 +307,10 @@ PutBackResult put_back_now() {
     if (*stream != nullptr) fclose(*stream);
     *stream = nullptr;
   }
-  PutBackResult result = put_board_back(live.image, false, board.users_stream, board.users_sup_stream);
+  JournalImage image;
+  PutBackResult result{false, false, "", "the journal could not be read back", {}};
+  if (read_back_journal(&image))
+    result = put_board_back(image, false, board.users_stream, board.users_sup_stream);
   if (result.done) {
     remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
   } else if (live.stream != nullptr) {
@@ -408,24 +442,26 @@ void journal_note_board(const char* typed_directory) {
   }
 }
 
-void journal_begin(JournalKind kind, FILE* source, const char* source_path, std::vector<uint8_t> run_users) {
+void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint32_t run_users, NextRunUser next) {
   JournalImage& image = live.image;
   image.kind = kind;
   note_source(source, source_path, &image);
-  image.run_users = std::move(run_users);
+  image.run_users.clear();
   image.user_sup_size = static_cast<uint32_t>(board.user_sup_size);
   image.users = board.users;
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
     bool is_index = i == JOURNAL_USERS_IDX || i == JOURNAL_ALIAS_IDX;
     take_file(&image.files[i], is_index);
   }
-  std::vector<uint8_t> bytes = journal_bytes(image);
+  std::vector<uint8_t> head = journal_head(image, run_users);
+  live.header.assign(head.begin(), head.begin() + JOURNAL_HEADER_SIZE);
+  live.users_converted = 0;
 
   stop_signal = 0;
   catch_stop_signals();
   FILE* stream = create_journal();
   lock_journal(stream);
-  write_journal(stream, bytes);
+  write_journal(stream, head, run_users, next, journal_tail(image));
 
   live.stream = stream;
   live.active = true;
@@ -489,7 +525,7 @@ void journal_commit() {
   // An open file cannot be removed here, so removing is two steps: the first,
   // synced, marks the journal committed, and nothing is put back after it; a
   // removal that then fails is a warning, and the next program removes it.
-  std::vector<uint8_t> mark = journal_commit_header(live.image);
+  std::vector<uint8_t> mark = journal_commit_header(live.header);
   bool marked = host_seek(live.stream, 0) == 0 && fwrite(mark.data(), 1, mark.size(), live.stream) == mark.size() &&
                 host_sync(live.stream) == 0;
   if (!marked) report_fatal("Disk write error: BRELMOXA.JNL");
@@ -514,3 +550,12 @@ void journal_commit() {
 }
 
 bool journal_active() { return live.active; }
+
+void journal_expect_run_user(const uint8_t* user) {
+  if (!live.active) return;
+  uint32_t k = live.users_converted++;
+  if (k < live.user_checks.size() && crc32_buffer(user, USER_RECORD_SIZE) == live.user_checks[k]) return;
+  report_fatal_with_detail("Disk read error: SFUSERS.DAT",
+                           "SFUSERS.DAT changed while it was converted: its user " + std::to_string(k + 1) +
+                               " is not the one the journal holds");
+}

@@ -90,12 +90,21 @@ void ignore_output_signals();
 void journal_note_board(const char* typed_directory);
 
 // After every refusal and before the first change: writes the journal (with
-// the user records the run will append, USER_RECORD_SIZE each, and source, the
-// Spitfire file as the run opened it at source_path, or null), syncs it and
+// the run_users user records the run will append, given by next, and source,
+// the Spitfire file as the run opened it at source_path, or null), syncs it and
 // MWORK, and takes its lock. From here on every fatal message, and SIGINT,
 // SIGTERM and SIGHUP at the next safe point, put the board back before the
 // program ends.
-void journal_begin(JournalKind kind, FILE* source, const char* source_path, std::vector<uint8_t> run_users);
+// Gives the run's next user record, as the run will append it, into user
+// (USER_RECORD_SIZE bytes); false when it cannot.
+typedef bool (*NextRunUser)(uint8_t* user);
+
+void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint32_t run_users, NextRunUser next);
+
+// Before the run appends its next user (user, as it will append it): ends the
+// run with "Disk read error: SFUSERS.DAT" where it is not the one the journal
+// holds, since the Spitfire file changed after the journal was written.
+void journal_expect_run_user(const uint8_t* user);
 
 // What a failing call or a stop signal throws once the journal is in force,
 // to unwind to the program's entry: the board is put back there, after every

@@ -146,14 +146,24 @@ const char* journal_file_name(int index) { return TAILS[index] + 7; }
 
 const char* journal_file_tail(int index) { return TAILS[index]; }
 
-std::vector<uint8_t> journal_bytes(const JournalImage& image) {
+std::vector<uint8_t> journal_tail(const JournalImage& image) {
+  std::vector<uint8_t> out;
+  append_i64(&out, image.source_length);
+  append_i64(&out, image.source_time.seconds);
+  append_i64(&out, image.source_time.nanoseconds);
+  append_u32(&out, static_cast<uint32_t>(image.source_path.size()));
+  out.insert(out.end(), image.source_path.begin(), image.source_path.end());
+  return out;
+}
+
+std::vector<uint8_t> journal_head(const JournalImage& image, uint32_t run_users) {
   std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
   append_u32(&out, FORMAT_VERSION);
   append_u32(&out, image.kind);
   append_i64(&out, 0);  // the whole length, filled in below
   append_u32(&out, image.user_sup_size);
   append_u32(&out, image.users);
-  append_u32(&out, static_cast<uint32_t>(image.run_users.size() / RUN_USER_SIZE));
+  append_u32(&out, run_users);
   for (const JournalFileEntry& file : image.files) {
     append_u32(&out, file.existed ? 1 : 0);
     append_u32(&out, 0);
@@ -168,15 +178,27 @@ std::vector<uint8_t> journal_bytes(const JournalImage& image) {
   const std::vector<uint8_t>& partial = image.files[JOURNAL_USERS_DAT].content;
   append_u32(&out, static_cast<uint32_t>(partial.size()));
   out.insert(out.end(), partial.begin(), partial.end());
-  out.insert(out.end(), image.run_users.begin(), image.run_users.end());
-  append_i64(&out, image.source_length);
-  append_i64(&out, image.source_time.seconds);
-  append_i64(&out, image.source_time.nanoseconds);
-  append_u32(&out, static_cast<uint32_t>(image.source_path.size()));
-  out.insert(out.end(), image.source_path.begin(), image.source_path.end());
-  append_u32(&out, 0);  // the checksum
-  seal_journal(&out);
+  uint64_t whole = out.size() + static_cast<uint64_t>(run_users) * RUN_USER_SIZE + journal_tail(image).size() + 4;
+  put_u32(out.data() + LENGTH_AT, static_cast<uint32_t>(whole));
+  put_u32(out.data() + LENGTH_AT + 4, static_cast<uint32_t>(whole >> 32));
+  put_u32(out.data() + HEADER_CHECKSUM_AT, crc32_buffer(out.data(), HEADER_CHECKSUM_AT));
   return out;
+}
+
+std::vector<uint8_t> journal_bytes(const JournalImage& image) {
+  std::vector<uint8_t> out = journal_head(image, static_cast<uint32_t>(image.run_users.size() / RUN_USER_SIZE));
+  out.insert(out.end(), image.run_users.begin(), image.run_users.end());
+  std::vector<uint8_t> tail = journal_tail(image);
+  out.insert(out.end(), tail.begin(), tail.end());
+  append_u32(&out, crc32_buffer(out.data(), out.size()));
+  return out;
+}
+
+std::vector<uint8_t> journal_commit_header(const std::vector<uint8_t>& header) {
+  std::vector<uint8_t> marked(header.begin(), header.begin() + JOURNAL_HEADER_SIZE);
+  put_u32(marked.data() + VERSION_AT + 4, JOURNAL_COMMITTED);
+  put_u32(marked.data() + HEADER_CHECKSUM_AT, crc32_buffer(marked.data(), HEADER_CHECKSUM_AT));
+  return marked;
 }
 
 void seal_journal(std::vector<uint8_t>* bytes) {
@@ -187,14 +209,6 @@ void seal_journal(std::vector<uint8_t>* bytes) {
   put_u32(out + LENGTH_AT + 4, static_cast<uint32_t>(whole >> 32));
   put_u32(out + HEADER_CHECKSUM_AT, crc32_buffer(out, HEADER_CHECKSUM_AT));
   put_u32(out + whole - 4, crc32_buffer(out, whole - 4));
-}
-
-std::vector<uint8_t> journal_commit_header(const JournalImage& image) {
-  std::vector<uint8_t> header = journal_bytes(image);
-  header.resize(JOURNAL_HEADER_SIZE);
-  put_u32(header.data() + VERSION_AT + 4, JOURNAL_COMMITTED);
-  put_u32(header.data() + HEADER_CHECKSUM_AT, crc32_buffer(header.data(), HEADER_CHECKSUM_AT));
-  return header;
 }
 
 uint32_t journal_layout_version(const std::vector<uint8_t>& bytes) {

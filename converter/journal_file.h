@@ -66,12 +66,18 @@ const char* journal_file_tail(int index);
 // The journal's bytes, checksums included.
 std::vector<uint8_t> journal_bytes(const JournalImage& image);
 
-// Writes the whole length and both checksums of a journal's bytes (at least
-// a header and a checksum long) to fit what they hold, as journal_bytes does.
-void seal_journal(std::vector<uint8_t>* bytes);
+// The same in three parts, for a run that streams its user records between
+// them: the bytes before the run's run_users user records, and those after
+// them up to the final checksum (a CRC-32 of all three parts).
+std::vector<uint8_t> journal_head(const JournalImage& image, uint32_t run_users);
+std::vector<uint8_t> journal_tail(const JournalImage& image);
 
-// The header of the journal of image, marked as its run's commit.
-std::vector<uint8_t> journal_commit_header(const JournalImage& image);
+// A journal's header (its first JOURNAL_HEADER_SIZE bytes), marked as its run's commit.
+std::vector<uint8_t> journal_commit_header(const std::vector<uint8_t>& header);
+
+// Writes the whole length and both checksums of a journal's bytes (at least
+// a header and a checksum long) to fit what they hold, as a run writes them.
+void seal_journal(std::vector<uint8_t>* bytes);
 
 // Reads back what journal_bytes wrote, telling a torn journal from a damaged
 // one: a journal is written whole and synced before the run's first change.

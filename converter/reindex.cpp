@@ -168,7 +168,7 @@ int run_reindex(const char* typed_directory) {
   IndexRepair repairs[INDEX_FILE_COUNT];
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], *INDEX_FILES[i].table);
 
-  journal_begin(JOURNAL_REINDEX, nullptr, nullptr, {});
+  journal_begin(JOURNAL_REINDEX, nullptr, nullptr, 0, nullptr);
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) {
     if (i > 0) journal_safe_point();
     const IndexFile& index = INDEX_FILES[i];

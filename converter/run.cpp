@@ -57,12 +57,23 @@ bool known_option(const char* argument) {
   return false;
 }
 
-// The user records the run will append, as the journal keeps them.
-std::vector<uint8_t> run_user_records(const std::vector<uint8_t>& live_records) {
-  std::vector<uint8_t> users(live_records.size() / SOURCE_RECORD_SIZE * USER_RECORD_SIZE);
-  for (size_t i = 0; i * SOURCE_RECORD_SIZE < live_records.size(); ++i)
-    map_user_record(live_records.data() + i * SOURCE_RECORD_SIZE, users.data() + i * USER_RECORD_SIZE);
-  return users;
+// The journal's walk of the Spitfire file: its live records, mapped as the
+// run will append them. A record that cannot be read ends the walk.
+int64_t journal_records;
+int64_t journal_position;
+
+bool next_user_for_journal(uint8_t* user) {
+  SpitfireUserRecord record;
+  // Read in order, from the start: the stream's long blocks serve many records.
+  if (journal_position == 0 && host_seek(conversion.source, 0) != 0) return false;
+  while (journal_position < journal_records) {
+    ++journal_position;
+    if (fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1) return false;
+    if (!source_record_live(record)) continue;
+    map_user_record(record, user);
+    return true;
+  }
+  return false;
 }
 
 int usage() {
@@ -93,16 +104,22 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   clear_supplement_tables();
   refuse_foreseeable_failures(live);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  std::vector<uint8_t> live_records = read_live_records(records);
-  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), run_user_records(live_records));
-  fclose(conversion.source);
-  conversion.source = nullptr;
-  for (size_t at = 0; at < live_records.size(); at += SOURCE_RECORD_SIZE) {
+  journal_records = records;
+  journal_position = 0;
+  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(live),
+                next_user_for_journal);
+  for (int64_t i = 0; i < records; ++i) {
     journal_safe_point();
-    memcpy(conversion.source_record, live_records.data() + at, SOURCE_RECORD_SIZE);
+    read_source_record(i);
+    if (!live_source_record()) continue;
+    UserRecord user;
+    map_user_record(conversion.source_record, user);
+    journal_expect_run_user(user);
     convert_record();
     add_index_entries();
   }
+  fclose(conversion.source);
+  conversion.source = nullptr;
 
   settle_user_files();
   finish_indexes();

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
@@ -74,13 +73,4 @@ int32_t refuse_if_too_many(int64_t records) {
                                  users_text(room) + " to convert (" + std::to_string(records) + " records)");
   }
   return static_cast<int32_t>(live);
-}
-
-std::vector<uint8_t> read_live_records(int64_t records) {
-  std::vector<uint8_t> live;
-  for (int64_t i = 0; i < records; ++i) {
-    read_source_record(i);
-    if (live_source_record()) live.insert(live.end(), conversion.source_record, conversion.source_record + SOURCE_RECORD_SIZE);
-  }
-  return live;
 }

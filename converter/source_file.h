@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 // Opens spitfire_dir\WORK\SFUSERS.DAT for reading as conversion.source. The
 // directory is used as typed where it exists (and found ignoring case where it
@@ -37,8 +36,3 @@ bool live_source_record();
 // holds more records than a run can number. The counts go to standard error.
 // Returns the live records.
 int32_t refuse_if_too_many(int64_t records);
-
-// Every live record of the file's first records, in order, SOURCE_RECORD_SIZE
-// bytes each: what the run converts, read once, so that what it appends is
-// what its journal holds even where the file changes meanwhile.
-std::vector<uint8_t> read_live_records(int64_t records);

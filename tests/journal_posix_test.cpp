@@ -259,6 +259,33 @@ TEST(Journal, MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
+// The journal holds the users the run will append, read from the Spitfire
+// file once; the run appends only what it holds: a file changed meanwhile
+// stops the run, and the board is put back.
+TEST(Journal, ASpitfireFileChangedAfterTheJournalStopsTheRun) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  CleanRun clean = clean_run(fixture);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  std::string source = sf / "WORK/SFUSERS.DAT";
+  ChildRun r = run_converter_in_child({sf.path, orv.path}, [source] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::FSYNC, .file = "BRELMOXA.JNL", .before = [source] {
+                       Bytes b = read_file(source);
+                       b[315 + 1] ^= 0x20;  // the second user's name
+                       write_file(source, b);
+                     }});
+  });
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, first_lines(clean.output, 3 + 1) + "Disk read error: SFUSERS.DAT");
+  EXPECT_NE(r.errors.find("SFUSERS.DAT changed while it was converted: its user 2 is not the one the journal holds"),
+            std::string::npos)
+      << r.errors;
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
 // ---------------------------------------------------------------- the real program
 
 namespace {
@@ -578,7 +605,7 @@ TEST(Journal, AJournalMarkedCommittedIsRemovedAndNothingIsUndone) {
   Bytes bytes = read_file(journal);
   JournalImage image;
   ASSERT_EQ(parse_journal(bytes, &image), JOURNAL_WHOLE);
-  Bytes header = journal_commit_header(image);
+  Bytes header = journal_commit_header(bytes);
   std::copy(header.begin(), header.end(), bytes.begin());
   write_file(journal, bytes);
   std::map<std::string, FileState> found = user_file_states(orv.path);
@@ -815,6 +842,8 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
   std::map<std::string, FileState> before = file_states(orv.path);
+  ScratchDir no_mwork;
+  write_file(no_mwork / "SYSDAT1.DAT", Bytes(256, 0));
   const std::string usage = BANNER +
                             "Use As:\n\n"
                             "    BRELMOXA spitfiredir orvaledir\n\n"
@@ -844,6 +873,13 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{"--again", sf.path}, 1, usage},
       {{sf.path, "--again", orv.path}, 1, usage},
       {{"-"}, 1, usage},
+      // One board each: a second folder would be ignored, and the operator may have meant it.
+      {{"--undo", orv.path, sf.path}, 1, usage},
+      {{"--reindex", orv.path, sf.path}, 1, usage},
+      // A folder that is no board has nothing to undo, and is told so, with status 1.
+      {{"--undo", sf.path}, 1, "Not a board: " + sf.path + " has no SYSDAT1.DAT\n"},
+      {{"--reindex", sf.path + "/nothing"}, 1, "Not a board: " + sf.path + "/nothing has no SYSDAT1.DAT\n"},
+      {{"--undo", no_mwork.path}, 1, "Not a board: " + no_mwork.path + " has no MWORK folder\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
