@@ -1,3 +1,99 @@
+// The journal's protocol, and why a board survives any stop.
+//
+// A conversion (or an index rebuild) changes four files in place: it appends
+// to USERS.DAT and USERS.SUP and rewrites USERS.IDX and ALIAS.IDX. No host
+// call makes that one step, so the run keeps a rollback journal,
+// MWORK\BRELMOXA.JNL, and the board's state at any moment is told by the
+// journal's state alone. These are the rules every change to this file, to
+// journal_file.cpp, put_back.cpp, undo.cpp and reindex.cpp must keep; each
+// names the tests that fail when it is broken.
+//
+//  1. Nothing is written before every refusal is made: limits, missing or
+//     unwritable files, a board whose files disagree, a journal already there.
+//     (Foreseen.FilesTheRunCouldNotWriteAreRefusedFirst,
+//     InjectedFaults.EndWithTheirMessageAndTheBoardAsStated)
+//
+//  2. From before the users are counted until the commit or the put-back,
+//     the run holds the append region of USERS.DAT and USERS.SUP, so that its
+//     counts and its journal see one moment and a careful program's append
+//     waits for the outcome. (OtherPrograms.ACarefulProgramsAppendWaitsForTheRunsOutcome,
+//     Journal.AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept)
+//
+//  3. The journal is created only where none is, and locked; once locked it
+//     must still be the file at its path. Two runs, or a run and an undo,
+//     never both own a board. (Journal.ASecondConversionAndAnUndoRefuseWhileARunIsGoing,
+//     Journal.TwoRunsStartedTogetherNeverShareAJournal, Journal.TheMomentBeforeTheJournalIsLocked)
+//
+//  4. The journal holds all the undo needs and nothing it must look up: which
+//     files existed, their lengths and last-write times to the nanosecond,
+//     both indexes whole, a partial last record of USERS.DAT, and the user
+//     records the run will append. The undo opens nothing but the board, from
+//     any folder. (PowerCut.AConversionIsUndoneOrCompleteAfterAPowerCutAtAnyMoment,
+//     Journal.APartialLastRecordIsPutBack, Journal.AKilledRunIsPutBackByTheUndoFromEveryPoint)
+//
+//  5. The journal, then MWORK, are synced before the first change to the
+//     board: a journal that is not whole on disk means the board is as it
+//     was. (SyncStrikes.EverySyncOfTheProtocolFailedOnceAndDropped, rows
+//     "the journal's" and "MWORK's, once the journal is created";
+//     PowerCut.AConversionIsUndoneOrCompleteAfterAPowerCutAtAnyMoment)
+//
+//  6. Before the commit, every changed file is synced and its close checked,
+//     and MWORK is synced where the run created files; a failure is that
+//     file's write error and the board is put back. (SyncStrikes, rows
+//     "before the commit"; Journal.MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles;
+//     PowerCut tables)
+//
+//  7. The commit is the removal of the journal; MWORK is synced after it,
+//     and a failure of that sync is a warning, never a rollback. Where the
+//     host removes a file in two steps, the commit is the journal's header
+//     marked committed in one synced write, and a journal so marked is removed
+//     with nothing undone (Journal.AJournalMarkedCommittedIsRemovedAndNothingIsUndone).
+//     (SyncStrikes, rows "once the journal is removed";
+//     Journal.AKilledRunIsPutBackByTheUndoFromEveryPoint, "just after the journal's removal")
+//
+//  8. Each journal state has one answer in the run, the undo and the check:
+//     none; never whole (shorter than its header says, or zeros), removed
+//     only when no header can be read or the board is as the header says
+//     (Journal.ATornJournalIsRemovedOnlyWhileTheBoardIsAsItsHeaderSays);
+//     damaged, of another layout, no regular file or unreadable: kept,
+//     refused with status 1, nothing changed. What the parser accepts is
+//     exactly what the run writes. (Journal.EveryJournalStateHasOneAnswerInAllThreePrograms,
+//     Journal.ATornJournalIsRemovedAndTheBoardLeftAlone,
+//     Journal.AJournalWhoseFieldsDoNotFitTheBoardChangesNothing;
+//     fuzz/journal_parse_fuzz, fuzz/undo_journal_fuzz)
+//
+//  9. The undo can always decide, because every byte past the journal's
+//     lengths is either the run's or not: a record that is one of the run's
+//     users, or a prefix of the next one followed by zeros or the end of the
+//     file (a power cut's leftover), or all zeros, is the run's and is cut;
+//     a supplement byte that is not zero is not the run's (Journal.BytesTheRunDidNotWriteAreNeverCut).
+//     Where a record
+//     that is not the run's stands after the run's, putting back would lose
+//     a user, so the undo completes the run instead and rebuilds both
+//     indexes from USERS.DAT. (Journal.APowerCutsLeftoversOfTheRunsRecordsArePutBack,
+//     Journal.AUserRegisteredBetweenTheKillAndTheUndoMakesItCompleteTheRun,
+//     PowerCut.AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment)
+//
+// 10. Putting back cuts a file only under a lock of the bytes it cuts and of
+//     the next record's place, and only while the file is as long as it was
+//     checked; the first file that cannot be put back stops the rest, and
+//     the journal then stays for the undo. A file the run created goes only
+//     once it is emptied under that guard. (Journal.TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated,
+//     Journal.BytesTheRunDidNotWriteAreNeverCut, SyncStrikes, rows "in the put-back")
+//
+// 11. A rebuild's outcome is fixed by USERS.DAT, so its journal is undone by
+//     rebuilding, never by writing back the old indexes.
+//     (PowerCut.ARebuildIsUndoneOrCompleteAfterAPowerCutAtAnyMoment, ReindexInterrupted.IsPutBackByTheUndo)
+//
+// 12. Every step of the undo can be made again: a stop or a power cut in the
+//     middle of an undo leaves a board that the next undo brings to the same
+//     end. (PowerCut.AnUndoIsUndoneAfterAPowerCutAtAnyMoment,
+//     PowerCut.AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment)
+//
+// A power cut is modelled in the tests (tests/support/host_faults.*): a file
+// keeps what it had at its last sync, and a name what its folder had at its
+// last sync; the crash-state tables lay out every state the model allows
+// after every change of a traced run, rebuild and undo, and undo it.
 #include "converter/journal.h"
 
 #include <algorithm>

@@ -82,7 +82,7 @@ bool parse_header(const std::vector<uint8_t>& bytes, JournalImage* image, int64_
   if (bytes.size() < JOURNAL_HEADER_SIZE || memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0) return false;
   if (crc32_buffer(bytes.data(), HEADER_CHECKSUM_AT) != get_u32(bytes.data() + HEADER_CHECKSUM_AT)) return false;
   Reader in{bytes, VERSION_AT, true};
-  in.u32();
+  if (in.u32() != FORMAT_VERSION) in.ok = false;
   image->kind = in.u32();
   *whole_length = in.i64();
   image->user_sup_size = in.u32();
@@ -100,6 +100,7 @@ bool parse_header(const std::vector<uint8_t>& bytes, JournalImage* image, int64_
     file.content.clear();
     if (file.length < 0 || (!file.existed && file.length != 0)) in.ok = false;
   }
+  if (in.u32() != 0) in.ok = false;
   image->run_users.assign(static_cast<size_t>(std::min(run_users, MAX_RUN_USERS)) * RUN_USER_SIZE, 0);
   return in.ok && run_users <= MAX_RUN_USERS && image->users <= MAX_RUN_USERS;
 }
@@ -118,7 +119,8 @@ JournalBytes parse_body(const std::vector<uint8_t>& bytes, JournalImage* image) 
   in.block(JOURNAL_MAX_INDEX_BYTES, &image->files[JOURNAL_USERS_IDX].content);
   in.block(JOURNAL_MAX_INDEX_BYTES, &image->files[JOURNAL_ALIAS_IDX].content);
   uint32_t partial = in.u32();
-  const uint8_t* p = partial < RUN_USER_SIZE ? in.take(partial) : nullptr;
+  if (partial >= RUN_USER_SIZE) in.ok = false;
+  const uint8_t* p = in.take(partial);
   if (p != nullptr) image->files[JOURNAL_USERS_DAT].content.assign(p, p + partial);
   p = in.take(run_user_bytes);
   if (p != nullptr) image->run_users.assign(p, p + run_user_bytes);
@@ -188,6 +190,16 @@ std::vector<uint8_t> journal_commit_header(const std::vector<uint8_t>& header) {
   put_u32(marked.data() + VERSION_AT + 4, JOURNAL_COMMITTED);
   put_u32(marked.data() + HEADER_CHECKSUM_AT, crc32_buffer(marked.data(), HEADER_CHECKSUM_AT));
   return marked;
+}
+
+void seal_journal(std::vector<uint8_t>* bytes) {
+  if (bytes->size() < JOURNAL_HEADER_SIZE + 4) return;
+  uint8_t* out = bytes->data();
+  uint64_t whole = bytes->size();
+  put_u32(out + LENGTH_AT, static_cast<uint32_t>(whole));
+  put_u32(out + LENGTH_AT + 4, static_cast<uint32_t>(whole >> 32));
+  put_u32(out + HEADER_CHECKSUM_AT, crc32_buffer(out, HEADER_CHECKSUM_AT));
+  put_u32(out + whole - 4, crc32_buffer(out, whole - 4));
 }
 
 uint32_t journal_layout_version(const std::vector<uint8_t>& bytes) {

@@ -71,6 +71,10 @@ std::vector<uint8_t> journal_tail(const JournalImage& image);
 // A journal's header (its first JOURNAL_HEADER_SIZE bytes), marked as its run's commit.
 std::vector<uint8_t> journal_commit_header(const std::vector<uint8_t>& header);
 
+// Writes the whole length and both checksums of a journal's bytes (at least
+// a header and a checksum long) to fit what they hold, as a run writes them.
+void seal_journal(std::vector<uint8_t>* bytes);
+
 // Reads back what journal_bytes wrote, telling a torn journal from a damaged
 // one: a journal is written whole and synced before the run's first change.
 JournalBytes parse_journal(const std::vector<uint8_t>& bytes, JournalImage* image);

@@ -381,9 +381,16 @@ bool write_run_user(FILE* stream, const JournalImage& image, int64_t k, int64_t 
          locked_write(run_user(image, k), 1, static_cast<uint16_t>(USER_RECORD_SIZE), stream) == USER_RECORD_SIZE;
 }
 
+// A file that ends in part of the run's next user ends in the run's own torn
+// write (or an undo's that was completing it), which is written whole again;
+// part of anyone else's record is another program's append still under way.
+bool ends_in_runs_torn_write(const Plan& plan) {
+  return !plan.records.empty() && plan.records.back().run_user >= 0 && !plan.records.back().whole;
+}
+
 bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_now, std::string* problem) {
   const FilePlan& file = plan.files[JOURNAL_USERS_DAT];
-  if (file.length_now % RECORD != 0) {
+  if (file.length_now % RECORD != 0 && !ends_in_runs_torn_write(plan)) {
     *problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
     return false;
   }
@@ -407,7 +414,7 @@ bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_
     next_user = seen.run_user + 1;
     if (!seen.whole) ok = ok && write_run_user(stream, image, seen.run_user, seen.offset);
   }
-  int64_t end = file.length_now;
+  int64_t end = (file.length_now + RECORD - 1) / RECORD * RECORD;
   for (; ok && next_user < run_user_count(image); ++next_user, end += RECORD) {
     if (end / RECORD >= MAX_RECORD_NUMBER) {
       *problem = "USERS.DAT would hold more than 32767 users";

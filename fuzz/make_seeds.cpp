@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/journal.h"
+#include "converter/journal_file.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/conference_builder.h"
 
@@ -199,6 +201,53 @@ std::vector<Bytes> counters_seeds() {
   };
 }
 
+// ---------------------------------------------------------------- the journal
+
+JournalImage journal_image(uint32_t kind, size_t users) {
+  JournalImage image{};
+  image.kind = kind;
+  image.user_sup_size = 26;
+  image.users = static_cast<uint32_t>(users);
+  if (kind == JOURNAL_CONVERSION) {
+    image.source_path = "/boards/spitfire/WORK/SFUSERS.DAT";
+    image.source_length = 2 * 384;
+    image.source_time = HostFileTime{757382400, 5};
+    image.run_users.assign(2 * 256, 0);
+    for (size_t i = 0; i < image.run_users.size(); ++i) image.run_users[i] = static_cast<uint8_t>(i % 251 + 1);
+  }
+  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
+    JournalFileEntry& file = image.files[i];
+    file.index = i;
+    file.existed = i != JOURNAL_ALIAS_IDX || users > 0;
+    file.length = static_cast<int64_t>(i == JOURNAL_USERS_DAT ? users * 256 : i == JOURNAL_USERS_SUP ? users * 26 : 6 * users);
+    file.time = HostFileTime{757382400 + i, 123456789};
+  }
+  if (users > 0) image.files[JOURNAL_USERS_DAT].content = {'P', 'a', 'r', 't'};
+  for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX})
+    for (size_t u = 0; u < users; ++u) {
+      Bytes entry = {static_cast<uint8_t>(u * 37), 0x11, 0x22, static_cast<uint8_t>(index), static_cast<uint8_t>(u + 1), 0};
+      append(image.files[index].content, entry);
+    }
+  return image;
+}
+
+std::vector<Bytes> journal_seeds() {
+  return {journal_bytes(journal_image(JOURNAL_CONVERSION, 3)), journal_bytes(journal_image(JOURNAL_REINDEX, 2)),
+          journal_bytes(journal_image(JOURNAL_CONVERSION, 0))};
+}
+
+// Recipes for the killed run's journal (see undo_journal_fuzz.cpp).
+std::vector<Bytes> undo_seeds() {
+  return {
+      {1},                       // as written
+      {0, 40, 0, 1},             // a damaged byte, checksum left as it is
+      {1, 40, 0, 1},             // a field changed, checksum made right
+      {1, 28, 0, 0xFF},          // a file's presence
+      {3, 100, 0},               // cut short, sealed again
+      {2, 0, 0},                 // emptied
+  };
+}
+
 void write_seeds(const std::string& dir, const std::string& target, const std::vector<Bytes>& seeds) {
   make_dir(dir + "/" + target);
   for (size_t i = 0; i < seeds.size(); ++i) write_file(dir + "/" + target + "/seed-" + std::to_string(i + 1), seeds[i]);
@@ -217,5 +266,7 @@ int main(int argc, char** argv) {
   write_seeds(dir, "conf_index_search_fuzz", search_seeds());
   write_seeds(dir, "text_reader_fuzz", text_seeds());
   write_seeds(dir, "user_counters_fuzz", counters_seeds());
+  write_seeds(dir, "journal_parse_fuzz", journal_seeds());
+  write_seeds(dir, "undo_journal_fuzz", undo_seeds());
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "common/bytes.h"
+#include "converter/messages.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
@@ -33,10 +34,15 @@ namespace {
 }
 
 
-const std::set<std::string> OWN_MESSAGES = {
-    "Disk read error: USERS.DAT",  "Disk write error: USERS.DAT", "Disk read error: USERS.SUP",
-    "Disk write error: USERS.SUP", "Disk read error: USERS.IDX",  "Disk read error: ALIAS.IDX",
-};
+// An update can fail only in a transfer of a user file's record, or in a
+// read of an index: one of the program's read or write errors on those files.
+bool a_transfer_failure(const std::string& message) {
+  if (!is_program_message(message)) return false;
+  for (const char* name : {"USERS.DAT", "USERS.SUP"})
+    if (message == std::string("Disk read error: ") + name || message == std::string("Disk write error: ") + name)
+      return true;
+  return message == "Disk read error: USERS.IDX" || message == "Disk read error: ALIAS.IDX";
+}
 
 struct Board {
   std::vector<BoardUser> users;
@@ -194,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const FatalError& e) {
     message = e.what();
-    if (OWN_MESSAGES.count(message) == 0) broken("ended with a message of no one's: \"" + message + "\"");
+    if (!a_transfer_failure(message)) broken("ended with a message of no one's: \"" + message + "\"");
   }
   reset_board_for_test();
   return 0;

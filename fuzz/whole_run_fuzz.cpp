@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
+#include "converter/messages.h"
 #include "converter/user_mapping.h"
 #include "converter/run.h"
 #include "converter/source_record.h"
@@ -31,19 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::set<std::string> OWN_MESSAGES = {
-    "Unable to open: SYSDAT1.DAT", "Unable to open: MCONF.DAT",     "Unable to open: FAREA.DAT",
-    "Unable to open: USERS.DAT",   "Unable to open: USERS.SUP",     "Unable to open: USERS.IDX",
-    "Unable to open: ALIAS.IDX",   "Disk read error: SYSDAT1.DAT",  "Disk read error: MCONF.DAT",
-    "Disk read error: FAREA.DAT",  "Disk read error: USERS.DAT",    "Disk read error: USERS.IDX",
-    "Disk read error: ALIAS.IDX",  "Disk read error: SFUSERS.DAT",  "Disk write error: USERS.DAT",
-    "Disk write error: USERS.SUP", "Disk write error: USERS.IDX",   "Disk write error: ALIAS.IDX",
-    "Not enough memory!",          "Not Enough memory!",            "Too many users: USERS.DAT",
-    "Too many conferences and file areas: USERS.SUP",
-    "Not enough disk space: MWORK", "Unable to open: BRELMOXA.JNL", "Disk write error: BRELMOXA.JNL",
-    "Already converted: SFUSERS.DAT",  "Supplement records past the last user: USERS.SUP",
-};
 
 [[noreturn]] void broken(const std::string& what) {
   fprintf(stderr, "whole run broke its contract: %s\n", what.c_str());
@@ -251,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (fs::exists(layout.dir + "/MWORK/BRELMOXA.JNL")) broken("the journal outlived the run");
   if (status == -1) {
-    if (OWN_MESSAGES.count(message) == 0) broken("ended with a message of no one's: \"" + message + "\"");
+    if (!is_program_message(message)) broken("ended with a message of no one's: \"" + message + "\"");
     check_old_users_kept(layout);
     // A run that stops changes nothing: it stops before its first change, or
     // puts the board back.

@@ -24,6 +24,7 @@
 #include "tests/support/held_run.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/scratch_host.h"
 #include "tests/support/started_program.h"
 
 namespace fs = std::filesystem;
@@ -148,15 +149,25 @@ TEST(Journal, TheUndoSaysWhatItDidToEachFile) {
 }
 
 // A board that had no user files yet: the files the run created go again.
-TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
+namespace {
+
+// Two Spitfire users to convert onto a board whose MWORK holds none of the
+// files the run may create.
+void lay_out_board_without_user_files(const std::string& sf, const std::string& orv) {
   ConversionFixture fixture;
   fixture.board.users = {};
   fixture.source = numbered_spitfire_users(2);
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
+  lay_out_fixture(fixture, sf, orv);
   for (const char* file : {"MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX",
                            "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
-    fs::remove(orv / file);
+    fs::remove(orv + "/" + file);
+}
+
+}  // namespace
+
+TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
+  ScratchDir sf, orv;
+  lay_out_board_without_user_files(sf.path, orv.path);
   std::map<std::string, Bytes> before = read_tree(orv.path);
   // inside the save of ALIAS.IDX
   ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[5]); });
@@ -174,6 +185,56 @@ TEST(Journal, TheUndoRemovesTheFilesTheRunCreated) {
             "ALIAS.IDX: removed (the run had created it)\n"
             "Undone: " + orv.path + " is as it was before the run\n");
   EXPECT_EQ(read_tree(orv.path), before);
+}
+
+// A board that had no user files: what another program wrote to a file the
+// run created is not the run's, before the undo or while it works. The undo
+// leaves that file and says so.
+TEST(Journal, TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& orv)> before_undo;
+    std::function<void(const std::string& orv)> during_undo;  // when it locks USERS.DAT to cut it
+    const char* kept;                                         // the file that stays, with what was written
+    std::string line;                                         // what the undo says of it
+    int status;
+  };
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  auto append_walk_in = [walk_in](const std::string& orv) {
+    Bytes users = read_file(orv + "/MWORK/USERS.DAT");
+    users.insert(users.end(), walk_in.begin(), walk_in.end());
+    write_file(orv + "/MWORK/USERS.DAT", users);
+  };
+  const Case cases[] = {
+      {"MCONF.DAT written before the undo",
+       [](const std::string& orv) { write_file(orv + "/MWORK/MCONF.DAT", Bytes(256, 'C')); }, nullptr,
+       "MWORK/MCONF.DAT", "MCONF.DAT: left: another program has written to it", 0},
+      {"a user appended to USERS.DAT while the undo works", nullptr, append_walk_in, "MWORK/USERS.DAT",
+       "USERS.DAT: could not be put back (another program wrote to it meanwhile)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_board_without_user_files(sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[5]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    if (c.before_undo) c.before_undo(orv.path);
+    std::string board = orv.path;
+    auto during = c.during_undo;
+    ChildRun undone = run_converter_in_child({"--undo", orv.path}, [board, during] {
+      HostFaults::install();
+      if (during)
+        HostFaults::arm({.call = HostCall::LOCK, .nth = 2, .file = "USERS.DAT",
+                         .before = [board, during] { during(board); }});
+    });
+
+    EXPECT_EQ(undone.status, c.status) << undone.output;
+    EXPECT_NE(undone.output.find(c.line + "\n"), std::string::npos) << undone.output;
+    ASSERT_TRUE(fs::exists(orv / c.kept));
+    Bytes written = read_file(orv / c.kept);
+    if (c.during_undo) EXPECT_EQ(Bytes(written.end() - 256, written.end()), walk_in);
+    else EXPECT_EQ(written, Bytes(256, 'C'));
+  }
 }
 
 // The files a run created are in MWORK for good before its journal goes: a
@@ -238,11 +299,14 @@ struct HeldConversion {
   std::unique_ptr<HeldRun> holder;
   StartedProgram* program;
 
-  explicit HeldConversion(const ConversionFixture& fixture, int nth_supplement_write = 2) {
+  // Held at the nth call on USERS.SUP: a write, or (call) another kind.
+  explicit HeldConversion(const ConversionFixture& fixture, int nth_supplement_write = 2,
+                          HostCall call = HostCall::PWRITE) {
     lay_out_fixture(fixture, sf.path, orv.path);
     age_files(orv.path);
     before = file_states(orv.path);
-    holder = std::make_unique<HeldRun>(std::vector<std::string>{sf.path, orv.path}, "USERS.SUP", nth_supplement_write);
+    holder = std::make_unique<HeldRun>(std::vector<std::string>{sf.path, orv.path},
+                                       std::vector<HeldCall>{{call, "USERS.SUP", nth_supplement_write}});
     program = holder->program.get();
   }
 };
@@ -391,6 +455,32 @@ TEST(Journal, ATornJournalIsRemovedAndTheBoardLeftAlone) {
   }
 }
 
+// A journal torn while it was written, its header whole: it is removed only
+// while every file is as the header says, to the nanosecond of its time.
+TEST(Journal, ATornJournalIsRemovedOnlyWhileTheBoardIsAsItsHeaderSays) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "USERS.DAT written since, in the same second" : "the board as the header says");
+    ConversionFixture fixture = three_users_and_four_to_convert();
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[1]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    std::string users = orv / "MWORK/USERS.DAT";
+    if (touched) {
+      int64_t ns = last_write_ns(users);
+      set_last_write(users, ns / 1000000000, static_cast<long>(ns % 1000000000 == 0 ? 1 : 0));
+    }
+
+    ProgramResult undone = undo(orv.path);
+
+    EXPECT_EQ(undone.status, touched ? 1 : 0);
+    EXPECT_EQ(undone.output, touched ? "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board "
+                                       "is not as its header says; it is kept and nothing was changed\n"
+                                     : "BRELMOXA.JNL: torn before the run changed anything: removed; the board is "
+                                       "unchanged\n");
+  }
+}
+
 // ---------------------------------------------------------------- journal states
 
 namespace {
@@ -448,6 +538,14 @@ std::vector<JournalStateCase> journal_state_cases() {
        "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header says" +
            kept,
        false},
+      {"cut short after its header, a byte of the header damaged",
+       [](const std::string& j) {
+         Bytes b = read_file(j);
+         b[116] ^= 0x01;  // USERS.DAT's last-write time
+         b.resize(b.size() - 10);
+         write_file(j, b);
+       },
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum" + kept, false},
       {"a FIFO",
        [](const std::string& j) {
          fs::remove(j);
@@ -527,27 +625,91 @@ TEST(Journal, AJournalMarkedCommittedIsRemovedAndNothingIsUndone) {
 // journal saying that USERS.DAT and USERS.SUP did not exist never removes the
 // user base.
 TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(JournalImage*)> change;
+    std::string output;
+  };
+  const std::string kept = "; it is kept and nothing was changed";
+  const std::string mend = "\nNothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo ";
+  auto not_there = [](bool length_kept) {
+    return [length_kept](JournalImage* image) {
+      for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
+        image->files[file].existed = false;
+        if (!length_kept) image->files[file].length = 0;
+      }
+    };
+  };
+  const Case cases[] = {
+      {"USERS.DAT and USERS.SUP said not to exist", not_there(false),
+       "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)" + mend},
+      {"USERS.DAT and USERS.SUP said not to exist, with their lengths", not_there(true),
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum" + kept + "\n"},
+      {"a copy of USERS.IDX one entry short of the file's length",
+       [](JournalImage* image) { image->files[JOURNAL_USERS_IDX].content.resize(2 * 6); },
+       "Cannot undo: the journal's copy of USERS.IDX is not the file's length" + mend},
+  };
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
-  rewrite_journal(orv / "MWORK/BRELMOXA.JNL", [](JournalImage* image) {
-    for (int file : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
-      image->files[file].existed = false;
-      image->files[file].length = 0;
-    }
-  });
-  std::map<std::string, FileState> found = file_states(orv.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    rewrite_journal(orv / "MWORK/BRELMOXA.JNL", c.change);
+    std::map<std::string, FileState> found = file_states(orv.path);
 
-  ProgramResult undone = undo(orv.path);
+    ProgramResult undone = undo(orv.path);
 
-  EXPECT_EQ(undone.status, 1);
-  EXPECT_EQ(undone.output,
-            "Cannot undo: the journal does not fit the board (its user count is not USERS.DAT's length)\n"
-            "Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run brelmoxa --undo " +
-                orv.path + " again.\n");
-  EXPECT_EQ(file_states(orv.path), found);
+    EXPECT_EQ(undone.status, 1);
+    std::string expected = c.output;
+    if (expected.starts_with("Cannot undo")) expected += orv.path + " again.\n";
+    EXPECT_EQ(undone.output, expected);
+    EXPECT_EQ(file_states(orv.path), found);
+  }
+}
+
+// What the board holds past the journal's lengths that the run cannot have
+// written, or a file shorter than the journal found it, is another program's
+// doing: the undo names it and changes nothing.
+TEST(Journal, BytesTheRunDidNotWriteAreNeverCut) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& orv)> change;
+    std::string problem;
+  };
+  // The kill came after the run's first user and its supplement record:
+  // USERS.DAT records 4 and USERS.SUP bytes 78-103 are the run's.
+  const Case cases[] = {
+      {"a byte that is not zero in the run's supplement record",
+       [](const std::string& orv) {
+         Bytes sup = read_file(orv + "/MWORK/USERS.SUP");
+         sup[90] = 7;
+         write_file(orv + "/MWORK/USERS.SUP", sup);
+       },
+       "USERS.SUP record 4 was not written by the run"},
+      {"USERS.DAT cut shorter than the run found it",
+       [](const std::string& orv) { fs::resize_file(orv + "/MWORK/USERS.DAT", 2 * 256); },
+       "USERS.DAT is shorter than when the run began (512 bytes, then 768)"},
+  };
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    ChildRun killed = run_converter_killed_at_write({sf.path, orv.path}, "USERS.DAT", 2);
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    c.change(orv.path);
+    std::map<std::string, FileState> found = file_states(orv.path);
+
+    ProgramResult undone = undo(orv.path);
+
+    EXPECT_EQ(undone.status, 1);
+    EXPECT_EQ(undone.output, "Cannot undo: " + c.problem +
+                                 "\nNothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run "
+                                 "brelmoxa --undo " + orv.path + " again.\n");
+    EXPECT_EQ(file_states(orv.path), found);
+  }
 }
 
 // What a power cut leaves of the run's writes to USERS.DAT (synced only at
@@ -839,6 +1001,12 @@ TEST(OtherPrograms, AUserAppendedByAProgramThatTakesNoLocksIsKeptAndKeyed) {
 
 // USERS.DAT cut short or replaced by another file while the run goes on: the
 // run stops with what happened and puts the board back.
+namespace {
+
+std::string supplements_beside(const std::string& users) { return users.substr(0, users.size() - 3) + "SUP"; }
+
+}  // namespace
+
 TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
   struct Case {
     const char* what;
@@ -847,6 +1015,7 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
     const char* message;
     size_t converted_lines;
     std::string reason;  // the first line on standard error
+    HostCall held_call = HostCall::PWRITE;  // of USERS.SUP
   };
   const Case cases[] = {
       {"cut short by the run's last user", 3,
@@ -859,12 +1028,24 @@ TEST(OtherPrograms, AUserFileCutShortOrReplacedStopsTheRunAndPutsTheBoardBack) {
          fs::rename(users + ".NEW", users);
        },
        "File replaced by another program: USERS.DAT", 4, "brelmoxa: the board is as it was before the run\n"},
+      // USERS.SUP, once the run has written its last supplement record: held
+      // where it looks at the file's length.
+      {"USERS.SUP cut short", 10,
+       [](const std::string& users) { fs::resize_file(supplements_beside(users), 5 * 26); },
+       "File shortened by another program: USERS.SUP", 4, "", HostCall::FSTAT},
+      {"USERS.SUP replaced by a copy", 10,
+       [](const std::string& users) {
+         std::string sup = supplements_beside(users);
+         fs::copy_file(sup, sup + ".NEW");
+         fs::rename(sup + ".NEW", sup);
+       },
+       "File replaced by another program: USERS.SUP", 4, "", HostCall::FSTAT},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HeldConversion run(fixture, c.held_at);
+    HeldConversion run(fixture, c.held_at, c.held_call);
     c.act(run.orv / "MWORK/USERS.DAT");
     run.holder->release();
 
@@ -993,6 +1174,40 @@ TEST(Journal, TheMomentBeforeTheJournalIsLocked) {
       EXPECT_EQ(r.output, clean.output);
       EXPECT_EQ(read_tree(orv.path), clean.board);
     }
+  }
+}
+
+// Two runs started together on one board: the other has just created its
+// journal, empty and not yet locked, when this one comes to create its own.
+// This one refuses the board and leaves that journal as it found it; where
+// the journal is gone again by the time it looks, it still refuses, as for a
+// journal left.
+TEST(Journal, TwoRunsStartedTogetherNeverShareAJournal) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  for (bool gone_again : {false, true}) {
+    SCOPED_TRACE(gone_again ? "the other's journal gone again" : "the other's journal there");
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    std::map<std::string, Bytes> before = read_tree(orv.path);
+    std::string journal = orv / "MWORK/BRELMOXA.JNL";
+    ChildRun r = run_converter_in_child({sf.path, orv.path}, [journal, gone_again] {
+      HostFaults::install();
+      HostFaults::arm({.call = HostCall::OPEN, .file = "BRELMOXA.JNL", .open_flags = O_CREAT,
+                       .before = [journal] { write_file(journal, Bytes()); },
+                       .after = [journal, gone_again] {
+                         if (gone_again) unlink(journal.c_str());
+                       }});
+    });
+    EXPECT_EQ(r.status, 1) << r.output;
+    std::map<std::string, Bytes> after = read_tree(orv.path);
+    if (gone_again) {
+      EXPECT_EQ(r.output, BANNER + "Unfinished conversion on this board: run brelmoxa --undo " + orv.path + "\n");
+    } else {
+      EXPECT_EQ(after.count("MWORK/BRELMOXA.JNL"), 1u);
+      EXPECT_EQ(after["MWORK/BRELMOXA.JNL"], Bytes());
+      after.erase("MWORK/BRELMOXA.JNL");
+    }
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 
 #include "boardlib/dataset.h"
@@ -147,5 +148,28 @@ TEST(ReindexInterrupted, IsPutBackByTheUndo) {
   BoardTree after = read_tree(orv.path);
   EXPECT_EQ(after[USERS_IDX], converted[USERS_IDX]);
   EXPECT_EQ(after[ALIAS_IDX], converted[ALIAS_IDX]);
+  EXPECT_FALSE(file_exists(orv / JOURNAL));
+}
+
+// Another program cuts the last user off USERS.DAT just after the rebuild
+// has read it: the tables it built hold a user who is gone, and the rebuild
+// stops with the indexes as they were.
+TEST(ReindexBesideAnotherProgram, AUserFileCutShortAfterItsLastRecordWasReadStopsIt) {
+  BoardTree damaged = reversed_user_index(converted_board(nine_users()));
+  ScratchDir orv;
+  lay_out_tree(damaged, orv.path);
+  std::string users = orv / "MWORK/USERS.DAT";
+
+  ChildRun r = run_converter_in_child({"--reindex", orv.path}, [users] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::PREAD, .nth = 9, .file = "USERS.DAT",
+                     .after = [users] { std::filesystem::resize_file(users, 8 * 256); }});
+  });
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Disk read error: USERS.DAT");
+  BoardTree after = read_tree(orv.path);
+  EXPECT_EQ(after[USERS_IDX], damaged[USERS_IDX]);
+  EXPECT_EQ(after[ALIAS_IDX], damaged[ALIAS_IDX]);
   EXPECT_FALSE(file_exists(orv / JOURNAL));
 }

@@ -420,11 +420,9 @@ TEST(WindowsJournal, AHeldJournalRefusesAConversionAndAnUndo) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
-// A run holds the place past the board's last record from before it counts
-// the users: while another program holds part of it, the run waits there,
-// before its journal and its first change, and ended from outside it leaves
-// the board as it was, with nothing to undo.
-TEST(WindowsJournal, ARunWaitingForThePlacePastTheLastRecordHasChangedNothing) {
+// A run ended from outside while it waits for another program's lock leaves
+// its journal; the undo puts the board back byte for byte.
+TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
   ScratchDir sf, orv;
   BoardSetup setup;
   setup.users = {{"Sysop", "THE SYSOP"}};

@@ -1,5 +1,6 @@
 #include "tests/support/child_run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include "converter/run.h"
 #include "platform/platform.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +77,13 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args, const std:
   if (read(counts[0], &result.pauses, sizeof result.pauses) != sizeof result.pauses) result.pauses = -1;
   close(counts[0]);
   return result;
+}
+
+ChildRun run_converter_killed_at_write(const std::vector<std::string>& args, const std::string& file, int nth) {
+  return run_converter_in_child(args, [file, nth] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::PWRITE, .nth = nth, .file = file, .before = [] { kill(getpid(), SIGKILL); }});
+  });
 }
 
 bool unprivileged_run_possible() {

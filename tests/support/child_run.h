@@ -24,6 +24,10 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args,
                                 const std::function<void()>& setup = nullptr, unsigned pause_ms = 0,
                                 const std::function<void(int)>& on_pause = nullptr);
 
+// The same run, ended by SIGKILL just before its nth write to file (the last
+// component of its name).
+ChildRun run_converter_killed_at_write(const std::vector<std::string>& args, const std::string& file, int nth);
+
 // Whether a child can run unprivileged: always when the tests do not run as
 // root; as root, when a forked child can give up root for the user "nobody"
 // and still enter the temporary folder (when it cannot, standard error says

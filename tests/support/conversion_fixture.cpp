@@ -40,6 +40,15 @@ std::vector<BoardUser> numbered_board_users(int count) {
   return users;
 }
 
+ConversionFixture records_not_in_use_between_live_ones() {
+  ConversionFixture f;
+  f.board.conferences = 2;
+  f.board.file_areas = 3;
+  f.board.users = numbered_board_users(3);
+  f.source = numbered_spitfire_users(5, 2);
+  return f;
+}
+
 void lay_out_fixture(const ConversionFixture& fixture, const std::string& sf, const std::string& orv) {
   build_board(orv, fixture.board);
   write_spitfire_users(sf, fixture.source);

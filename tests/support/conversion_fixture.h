@@ -25,6 +25,10 @@ std::vector<BoardUser> numbered_board_users(int count);
 // supplement record is USERS.SUP bytes 52-77.
 ConversionFixture two_users_and_three_to_convert();
 
+// Three users on the board, two conferences and three file areas; five
+// Spitfire records, of which the second and the fourth are not in use.
+ConversionFixture records_not_in_use_between_live_ones();
+
 // Lays the fixture out: the Spitfire directory sf, the board directory orv.
 void lay_out_fixture(const ConversionFixture& fixture, const std::string& sf, const std::string& orv);
 

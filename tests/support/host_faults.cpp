@@ -1,8 +1,12 @@
 #include "tests/support/host_faults.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/posix_calls.h"
@@ -23,6 +27,7 @@ std::vector<Armed> armed;
 
 bool budgeted = false;
 size_t budget_left = 0;
+int64_t free_bytes = -1;  // what statvfs says is free; -1: what the host says
 
 std::string last_component(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -98,11 +103,91 @@ Result through(HostCall call, const Target& target, Result failed, Make make) {
   return result;
 }
 
+// ------------------------------------------------------- the trace of changes
+//
+// Made with the host's own calls, never through the table: the trace is no
+// part of what the test watches.
+
+std::string traced_folder;  // its real path, ending in "/"; empty while nothing is traced
+int trace_fd = -1;
+
+// The real path of a host path whose last component may not exist (yet, or
+// any more): the folder's real path and the last component.
+std::string real_path_of(const char* path) {
+  std::string p(path);
+  size_t slash = p.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) return std::string();
+  std::string real(resolved);
+  if (last.empty() || last == ".") return real;
+  return real == "/" ? "/" + last : real + "/" + last;
+}
+
+std::string real_path_of(int fd) {
+  char target[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// The name below the traced folder ("" for the folder itself), or nothing.
+bool traced_name(const std::string& real, std::string* name) {
+  if (traced_folder.empty() || real.empty()) return false;
+  if (real + "/" == traced_folder) {
+    *name = std::string();
+    return true;
+  }
+  if (real.compare(0, traced_folder.size(), traced_folder) != 0) return false;
+  *name = real.substr(traced_folder.size());
+  return true;
+}
+
+void put_raw(const void* data, size_t length) {
+  const char* at = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t put = ::write(trace_fd, at, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) abort();  // a trace with a hole would prove nothing
+    at += put;
+    length -= static_cast<size_t>(put);
+  }
+}
+
+void trace(const FileChange& change) {
+  int saved_errno = errno;
+  uint32_t name_length = static_cast<uint32_t>(change.name.size());
+  uint32_t byte_count = static_cast<uint32_t>(change.bytes.size());
+  put_raw(&change.kind, 1);
+  put_raw(&name_length, sizeof name_length);
+  put_raw(change.name.data(), name_length);
+  put_raw(&change.offset, sizeof change.offset);
+  put_raw(&change.length, sizeof change.length);
+  put_raw(&byte_count, sizeof byte_count);
+  put_raw(change.bytes.data(), byte_count);
+  errno = saved_errno;
+}
+
+void trace_on_fd(int fd, FileChange change) {
+  if (traced_folder.empty()) return;
+  if (traced_name(real_path_of(fd), &change.name)) trace(change);
+}
+
 Target on_path(const char* path) { return Target{path, -1}; }
 Target on_fd(int fd) { return Target{nullptr, fd}; }
 
 int tk_open(const char* path, int flags, mode_t mode) {
-  return through(HostCall::OPEN, Target{path, -1, flags}, -1, [&] { return below.open(path, flags, mode); });
+  struct stat seen;
+  bool existed = lstat(path, &seen) == 0;
+  bool cut = existed && S_ISREG(seen.st_mode) && seen.st_size > 0;
+  int fd = through(HostCall::OPEN, Target{path, -1, flags}, -1, [&] { return below.open(path, flags, mode); });
+  std::string name;
+  if (fd >= 0 && traced_name(real_path_of(fd), &name)) {
+    if ((flags & O_CREAT) != 0 && !existed) trace(FileChange{.kind = FileChange::CREATE, .name = name});
+    else if ((flags & O_TRUNC) != 0 && cut) trace(FileChange{.kind = FileChange::RESIZE, .name = name, .length = 0});
+  }
+  return fd;
 }
 
 int tk_close(int fd) {
@@ -114,7 +199,7 @@ ssize_t tk_pread(int fd, void* buffer, size_t length, off_t offset) {
 }
 
 ssize_t tk_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-  return through(HostCall::PWRITE, on_fd(fd), ssize_t{-1}, [&]() -> ssize_t {
+  ssize_t put = through(HostCall::PWRITE, on_fd(fd), ssize_t{-1}, [&]() -> ssize_t {
     if (tearing) length /= 2;
     if (!budgeted) return below.pwrite(fd, buffer, length, offset);
     if (budget_left == 0) {
@@ -125,6 +210,11 @@ ssize_t tk_pwrite(int fd, const void* buffer, size_t length, off_t offset) {
     if (put > 0) budget_left -= static_cast<size_t>(put);
     return put;
   });
+  if (put > 0) {
+    const uint8_t* from = static_cast<const uint8_t*>(buffer);
+    trace_on_fd(fd, FileChange{.kind = FileChange::WRITE, .offset = offset, .bytes = Bytes(from, from + put)});
+  }
+  return put;
 }
 
 int tk_fstat(int fd, struct stat* info) {
@@ -143,11 +233,18 @@ int tk_fcntl_lock(int fd, int command, struct flock* lock) {
 }
 
 int tk_futimens(int fd, const struct timespec times[2]) {
-  return through(HostCall::FUTIMENS, on_fd(fd), -1, [&] { return below.futimens(fd, times); });
+  int result = through(HostCall::FUTIMENS, on_fd(fd), -1, [&] { return below.futimens(fd, times); });
+  struct stat info;
+  if (result == 0 && fstat(fd, &info) == 0)
+    trace_on_fd(fd, FileChange{.kind = FileChange::TIMES,
+                               .length = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+  return result;
 }
 
 int tk_ftruncate(int fd, off_t length) {
-  return through(HostCall::FTRUNCATE, on_fd(fd), -1, [&] { return below.ftruncate(fd, length); });
+  int result = through(HostCall::FTRUNCATE, on_fd(fd), -1, [&] { return below.ftruncate(fd, length); });
+  if (result == 0) trace_on_fd(fd, FileChange{.kind = FileChange::RESIZE, .length = length});
+  return result;
 }
 
 DIR* tk_opendir(const char* path) {
@@ -164,15 +261,28 @@ int tk_closedir(DIR* dir) {
 }
 
 int tk_fsync(int fd) {
-  return through(HostCall::FSYNC, on_fd(fd), -1, [&] { return below.fsync(fd); });
+  int result = through(HostCall::FSYNC, on_fd(fd), -1, [&] { return below.fsync(fd); });
+  struct stat info;
+  if (result == 0 && fstat(fd, &info) == 0)
+    trace_on_fd(fd, FileChange{.kind = S_ISDIR(info.st_mode) ? FileChange::SYNC_FOLDER : FileChange::SYNC});
+  return result;
 }
 
 int tk_unlink(const char* path) {
-  return through(HostCall::UNLINK, on_path(path), -1, [&] { return below.unlink(path); });
+  std::string real = real_path_of(path);
+  int result = through(HostCall::UNLINK, on_path(path), -1, [&] { return below.unlink(path); });
+  std::string name;
+  if (result == 0 && traced_name(real, &name)) trace(FileChange{.kind = FileChange::REMOVE, .name = name});
+  return result;
 }
 
 int tk_statvfs(const char* path, struct statvfs* info) {
-  return through(HostCall::STATVFS, on_path(path), -1, [&] { return below.statvfs(path, info); });
+  int result = through(HostCall::STATVFS, on_path(path), -1, [&] { return below.statvfs(path, info); });
+  if (result == 0 && free_bytes >= 0) {
+    info->f_bavail = static_cast<fsblkcnt_t>(free_bytes / static_cast<int64_t>(info->f_frsize));
+    info->f_bfree = info->f_bavail;
+  }
+  return result;
 }
 
 int tk_fchown(int fd, uid_t owner, gid_t group) {
@@ -203,6 +313,7 @@ void HostFaults::install() {
   host_calls = TOOLKIT_CALLS;
   armed.clear();
   budgeted = false;
+  free_bytes = -1;
   zero_counts();
 }
 
@@ -211,6 +322,10 @@ HostFaults::HostFaults() { install(); }
 HostFaults::~HostFaults() {
   host_calls = below;
   armed.clear();
+  free_bytes = -1;
+  traced_folder.clear();
+  if (trace_fd >= 0) ::close(trace_fd);
+  trace_fd = -1;
   budgeted = false;
   installed = false;
 }
@@ -232,12 +347,23 @@ void HostFaults::disk_budget(size_t bytes) {
   budget_left = bytes;
 }
 
+void HostFaults::free_space(int64_t bytes) { free_bytes = bytes; }
+
 int HostFaults::count(HostCall call) { return counts[static_cast<int>(call)]; }
 
 int HostFaults::calls() {
   int all = 0;
   for (int n : counts) all += n;
   return all;
+}
+
+void HostFaults::trace_changes(const std::string& folder, const std::string& log) {
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) == nullptr) throw std::runtime_error("no folder to trace: " + folder);
+  if (trace_fd >= 0) ::close(trace_fd);
+  trace_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (trace_fd < 0) throw std::runtime_error("cannot write the trace " + log);
+  traced_folder = std::string(resolved) + "/";
 }
 
 void HostFaults::zero_counts() {

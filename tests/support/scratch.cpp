@@ -84,7 +84,9 @@ std::map<std::string, FileState> snapshot_files(const std::string& dir) {
 }
 
 void age_files(const std::string& dir) {
-  for (const std::string& name : list_entries(dir)) set_last_write(dir + "/" + name, 978307200);  // 2001-01-01
+  // 2001-01-01 and a fraction of a second that a host's 100-ns clock still
+  // keeps: a time put back without its fraction shows.
+  for (const std::string& name : list_entries(dir)) set_last_write(dir + "/" + name, 978307200, 123456700);
 }
 
 std::map<std::string, Bytes> read_tree(const std::string& dir) {

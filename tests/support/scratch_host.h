@@ -13,6 +13,6 @@ std::string make_scratch_directory();
 // finely as the file system keeps it. Throws when it cannot be read.
 int64_t last_write_ns(const std::string& path);
 
-// Sets the last-write time of a file or folder to a whole second since 1970.
+// Sets the last-write time of a file or folder to a moment since 1970.
 // Throws when it cannot be set.
-void set_last_write(const std::string& path, int64_t seconds);
+void set_last_write(const std::string& path, int64_t seconds, long nanoseconds = 0);

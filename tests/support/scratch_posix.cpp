@@ -29,8 +29,9 @@ int64_t last_write_ns(const std::string& path) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-void set_last_write(const std::string& path, int64_t seconds) {
-  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+void set_last_write(const std::string& path, int64_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                                    {static_cast<time_t>(seconds), nanoseconds}};
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot age " + path);
 }
 

@@ -46,8 +46,8 @@ int64_t last_write_ns(const std::string& path) {
   return unix_nanoseconds(info.ftLastWriteTime);
 }
 
-void set_last_write(const std::string& path, int64_t seconds) {
-  const int64_t ticks = (seconds + 11644473600LL) * 10000000LL;
+void set_last_write(const std::string& path, int64_t seconds, long nanoseconds) {
+  const int64_t ticks = (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(ticks);
   time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);

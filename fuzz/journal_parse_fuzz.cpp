@@ -1,0 +1,38 @@
+// The journal's parser on any bytes. A journal it accepts is one the run could
+// have written: writing the image it read gives back the very same bytes, so
+// no field is read otherwise than it is written, none is ignored, and nothing
+// past the fields is let through. Each input is tried as it is and once more
+// with its whole length and checksums made right, so that the fuzzer gets past
+// the checksums to the fields behind them.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "converter/journal_file.h"
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+  fprintf(stderr, "the journal's parser broke its contract: %s\n", what);
+  abort();
+}
+
+void check(const std::vector<uint8_t>& bytes) {
+  JournalImage image;
+  if (parse_journal(bytes, &image) != JOURNAL_WHOLE) return;
+  if (journal_bytes(image) != bytes) broken("a journal it accepted is not written back byte for byte");
+}
+
+std::vector<uint8_t> sealed(std::vector<uint8_t> bytes) {
+  seal_journal(&bytes);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  check(bytes);
+  check(sealed(bytes));
+  return 0;
+}
