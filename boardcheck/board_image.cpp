@@ -44,7 +44,7 @@ bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
   }
   b.aliases = sysdat1_aliases_enabled(b.sysdat1.data());
   bool strict = missing == MISSING_UNREADABLE;
-  FileBytes users;
+  FileBytes& users = b.users_dat;
   if (!read_file_of("\\MWORK\\MCONF.DAT", "MWORK\\MCONF.DAT", strict, &b.mconf, &present, failure) ||
       !read_file_of("\\MWORK\\FAREA.DAT", "MWORK\\FAREA.DAT", strict, &b.farea, &present, failure) ||
       !read_file_of("\\MWORK\\USERS.DAT", "MWORK\\USERS.DAT", strict, &users, &present, failure) ||

@@ -17,6 +17,7 @@ struct BoardUsers {
 
 struct BoardImage {
   FileBytes sysdat1, mconf, farea, users_sup, users_idx, alias_idx;
+  FileBytes users_dat;   // USERS.DAT whole
   int64_t users_length;  // bytes of USERS.DAT
   bool alias_idx_present;
   bool aliases;          // SYSDAT1.DAT keeps an alias index

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "boardcheck/doubled_board.h"
 #include "boardcheck/files.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
@@ -47,6 +48,14 @@ struct Collector {
     add_instance(kinds[static_cast<size_t>(at->second)], single, item);
   }
   void only(const std::string& single, bool index) { problem(single, single, single, single, index); }
+  // A kind whose instances were gathered elsewhere; nothing when it has none.
+  void whole_kind(const ProblemKind& kind, bool index) {
+    if (kind.count == 0) return;
+    kinds.push_back(kind);
+    kind_is_index.push_back(index);
+    plain.emplace_back();
+    kind_at.push_back(static_cast<int>(kinds.size()) - 1);
+  }
 };
 
 const std::string& name_of(const BoardImage& b, int64_t r) { return b.users.names[static_cast<size_t>(r - 1)]; }
@@ -321,6 +330,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
     loadable = check_index("ALIAS.IDX", b.alias_idx, b, true, c) && loadable;
   else
     note_unused_alias_index(b, typed_dir, c);
+  c.whole_kind(repeated_runs_of_users(b), false);
   std::vector<LookupMiss> misses;
   if (!loadable || b.user_count > MAX_RECORD_NUMBER) {
     c.line("Note: no user was looked up, since the board cannot load its indexes");
@@ -331,6 +341,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
     LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, b.user_count};
     misses = look_up_users(b.users, tables);
     report_misses(b, misses, c);
+    c.whole_kind(names_leading_past_their_first_user(b, tables), false);
     note_shared_names(b, &tables, c, findings.shared);
   }
   finish(c, b, misses, findings);

@@ -10,6 +10,7 @@
 #include "boardcheck/files.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
+#include "boardcheck/second_run.h"
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
@@ -291,6 +292,17 @@ void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, Preview
   }
 }
 
+// Users to convert who share a name with a user already there: one warning
+// for them all, with the lookups that would reach the new copy.
+void warn_of_names_shared(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
+  FileBytes users_table = table_after(b.users_idx, after, false, false);
+  FileBytes alias_table = table_after(b.alias_idx, after, true, !b.aliases);
+  LookupTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases,
+                      static_cast<int64_t>(after.users.names.size())};
+  std::string shared = names_shared_with_board(after.users, after.old_users, after.source_record, tables);
+  if (!shared.empty()) warning(tally, shared);
+}
+
 // ---------------------------------------------------------------- the report
 
 void print_summary(const PreviewTally& tally, bool unfinished) {
@@ -370,6 +382,11 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   foresee_writes(tally);
   foresee_counts(b, tally.live, tally);
   foresee_index_loads(b, tally);
+  // A killed run's records are on the board until the undo takes them away:
+  // the file is judged on the board the undo leaves, by a preview after it.
+  std::string converted_before =
+      journal == JOURNAL_LEFT ? std::string() : already_converted_refusal(b, source, spitfire_dir, board_dir);
+  if (!converted_before.empty()) refusal(tally, converted_before);
   foresee_room(b, tally.live, tally);
 
   // Past the board's room nothing would be converted, and nothing is listed:
@@ -397,6 +414,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   bool loadable = b.users_idx.size() / INDEX_ENTRY_SIZE >= static_cast<size_t>(b.user_count) &&
                   (!b.aliases || b.alias_idx.size() / INDEX_ENTRY_SIZE >= static_cast<size_t>(b.user_count));
   if (fits && loadable && tally.live > 0) warn_of_lookups_after(b, after, tally);
+  if (fits && loadable && tally.live > 0 && converted_before.empty()) warn_of_names_shared(b, after, tally);
   print_summary(tally, journal == JOURNAL_LEFT);
   return tally.warnings > 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "boardlib/share.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,36 @@ std::string file_name_of(const char* path) {
   return name;
 }
 
+// The first length bytes of text equal upper (upper-case letters), ignoring
+// ASCII case.
+bool same_ignoring_case(const char* text, const char* upper, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 std::string seconds_text(unsigned ms) { return std::to_string(ms / 1000) + " s"; }
 
 }  // namespace
 
+bool in_board_work_folder(const char* path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const char* end = path + strlen(path);
+  const char* name = end;  // the last component, then the folder before it
+  while (name > path && !separator(name[-1])) --name;
+  const char* folder_end = name;
+  while (folder_end > path && separator(folder_end[-1])) --folder_end;
+  if (folder_end == name || name == end) return false;
+  const char* folder = folder_end;
+  while (folder > path && !separator(folder[-1])) --folder;
+  return folder_end - folder == 5 && same_ignoring_case(folder, "MWORK", 5);
+}
+
 FILE* share_open(const char* path, const char* mode, int share_mode) {
+  if (in_board_work_folder(path)) share_mode |= SHARE_NO_LINKS;
   Wait wait;
   for (int attempt = 0; attempt < SHARE_ATTEMPTS; ++attempt) {
     FILE* stream = host_open(path, mode, share_mode);

@@ -24,7 +24,14 @@ void detect_share();
 // Every other failure answers at once with nullptr and its errno (ENOENT for
 // a missing file). A failure sets the fatal detail (the host path and the
 // reason, dataset.h); a successful open clears it.
+// A file in a board's work folder (one named MWORK, in any case) is opened
+// with SHARE_NO_LINKS whatever the caller asks: that folder is writable by the
+// board's own account, and a link planted there must not lead the program's
+// writes, cuts or removals to a file outside the board.
 FILE* share_open(const char* path, const char* mode, int share_mode);
+
+// True when the DOS path names a file right inside a folder named MWORK.
+bool in_board_work_folder(const char* path);
 
 // Takes the lock on [position, position + length) of the stream's file as the
 // transfers below do: SHARE_ATTEMPTS attempts with a pause after each refusal.

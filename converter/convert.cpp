@@ -65,6 +65,18 @@ void map_user_record(const uint8_t* source, uint8_t* user) {
   put_u32(user + USER_COUNTER_OFFSET, get_u16(source + 310));
 }
 
+bool same_converted_fields(const uint8_t* a, const uint8_t* b) {
+  for (const TextField& field : TEXT_FIELDS) {
+    const char* text_a = reinterpret_cast<const char*>(a + field.target);
+    const char* text_b = reinterpret_cast<const char*>(b + field.target);
+    size_t length = strnlen(text_a, field.room);
+    if (length != strnlen(text_b, field.room) || memcmp(text_a, text_b, length) != 0) return false;
+  }
+  for (const IntegerField& field : INTEGER_FIELDS)
+    if (memcmp(a + field.target, b + field.target, static_cast<size_t>(field.width)) != 0) return false;
+  return memcmp(a + USER_COUNTER_OFFSET, b + USER_COUNTER_OFFSET, 4) == 0;
+}
+
 std::vector<size_t> cut_source_texts(const uint8_t* source) {
   std::vector<size_t> cut;
   for (const TextField& field : TEXT_FIELDS) {

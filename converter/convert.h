@@ -9,6 +9,12 @@
 // byte not mapped is 0). Touches nothing else: no file, no global.
 void map_user_record(const uint8_t* source, uint8_t* user);
 
+// True when two user records hold the same name, alias and every other field
+// map_user_record writes (texts compared up to their terminator within their
+// room): the marks of one Spitfire record converted twice. The bytes no
+// conversion writes, which the board keeps for itself, are not looked at.
+bool same_converted_fields(const uint8_t* a, const uint8_t* b);
+
 // Source offsets of the texts of the source record that map_user_record cuts
 // to fit their field (a damaged length byte, or a text longer than the
 // field's room), each offset once, in mapping order.

@@ -21,7 +21,7 @@ constexpr int64_t JOURNAL_FIXED_BYTES = 1024;
 constexpr int64_t BLOCK_SLACK = 8 * 4096;
 
 int64_t length_of(const char* tail) {
-  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream == nullptr) return 0;
   int64_t length = host_length(stream);
   fclose(stream);
@@ -32,7 +32,7 @@ int64_t length_of(const char* tail) {
 // there yet is created beside the journal, which shows that MWORK takes it.
 void refuse_unwritable_index(int i) {
   std::string path = board_path(INDEX_TAILS[i]);
-  FILE* stream = host_open(path.c_str(), "r+b", SHARE_DENY_NONE);
+  FILE* stream = host_open(path.c_str(), "r+b", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream != nullptr) {
     fclose(stream);
     return;
@@ -55,8 +55,12 @@ int64_t bytes_a_conversion_needs(int64_t users, int64_t live, int64_t sup_size, 
   return needed;
 }
 
-void refuse_foreseeable_failures(int32_t live) {
+void refuse_unwritable_indexes() {
   for (int i = 0; i < 2; ++i) refuse_unwritable_index(i);
+}
+
+void refuse_foreseeable_failures(int32_t live) {
+  refuse_unwritable_indexes();
   int64_t free_bytes = host_free_space(board_path("\\MWORK").c_str());
   int64_t needed = bytes_a_conversion_needs(board.users, live, static_cast<int64_t>(board.user_sup_size),
                                             length_of(INDEX_TAILS[0]), length_of(INDEX_TAILS[1]));

@@ -11,6 +11,12 @@
 // before anything else.)
 void refuse_foreseeable_failures(int32_t live);
 
+// Both index files open for writing now (one not there yet is created
+// later, beside the journal): a refusal is "Unable to open: USERS.IDX" or
+// "Unable to open: ALIAS.IDX" with the reason on standard error (a link in
+// MWORK is refused so).
+void refuse_unwritable_indexes();
+
 // The bytes a conversion of live users onto a board of users with
 // supplement records of sup_size bytes needs on the disk of MWORK beyond what
 // the board's files hold now: the appended records, the growth of both indexes

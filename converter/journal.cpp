@@ -47,7 +47,7 @@ std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
 std::string mwork_path() { return board_path("\\MWORK"); }
 
 bool file_exists(const char* tail) {
-  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE);
+  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream == nullptr) return errno != ENOENT;
   fclose(stream);
   return true;
@@ -106,7 +106,7 @@ void take_file(JournalFileEntry* entry, bool keep_content) {
 // The journal is created only where none is: two runs started together on
 // one board never both get past here.
 FILE* create_journal() {
-  FILE* stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE);
+  FILE* stream = host_open(board_journal_path().c_str(), "w+xb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream != nullptr) return stream;
   if (errno == EEXIST) {
     JournalLook look = look_at_journal(board.directory);

@@ -38,7 +38,7 @@ std::string board_file_path(const char* board_directory, int index) {
 // believed only of a board whose files are as the header says.
 bool board_as_header_says(const char* board_directory, const JournalImage& image) {
   for (const JournalFileEntry& entry : image.files) {
-    FILE* stream = host_open(board_file_path(board_directory, entry.index).c_str(), "rb", SHARE_DENY_NONE);
+    FILE* stream = host_open(board_file_path(board_directory, entry.index).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
     if (stream == nullptr) {
       if (errno == ENOENT && !entry.existed) continue;
       return false;
@@ -81,7 +81,7 @@ void read_left_journal(FILE* journal, const char* board_directory, const std::st
 JournalLook look_at_journal(const char* board_directory) {
   JournalLook look{JOURNAL_NONE, 0, -1, false, ""};
   std::string path = journal_path(board_directory);
-  FILE* journal = host_open(path.c_str(), "rb", SHARE_DENY_NONE);
+  FILE* journal = host_open(path.c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (journal == nullptr) {
     // Where the host refuses the open itself while the writer holds the file.
     if (errno == EBUSY) look.state = JOURNAL_RUNNING;

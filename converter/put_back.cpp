@@ -84,7 +84,7 @@ int64_t users_whole_end(const JournalImage& image) {
 int64_t length_now(int index, std::string* problem) {
   FILE* stream = open_file(index, "rb");
   if (stream == nullptr) {
-    if (errno != ENOENT) *problem = name_of(index) + " cannot be opened: " + strerror(errno);
+    if (errno != ENOENT) *problem = name_of(index) + " cannot be opened: " + host_open_failure_reason();
     return -1;
   }
   int64_t length = host_length(stream);

@@ -10,6 +10,7 @@
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/whole_file.h"
+#include "converter/foresee.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
 #include "converter/undo.h"
@@ -159,6 +160,7 @@ int run_reindex(const char* typed_directory) {
   int64_t length = users_length();
   refuse_partial_record(length);
 
+  refuse_unwritable_indexes();
   FileBytes replaced[INDEX_FILE_COUNT];
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) replaced[i] = read_replaced(INDEX_FILES[i]);
   key_every_user();

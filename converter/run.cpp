@@ -7,6 +7,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "common/text.h"
+#include "converter/already_converted.h"
 #include "converter/convert.h"
 #include "converter/foresee.h"
 #include "converter/index_build.h"
@@ -32,6 +33,7 @@ const char OPTIONS[] =
     "Options:\n\n"
     "    BRELMOXA --undo orvaledir      puts back a board that a conversion left unfinished\n"
     "    BRELMOXA --reindex orvaledir   rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
+    "    BRELMOXA --again spitfiredir orvaledir   converts a file already converted onto the board once more\n"
     "    BRELMOXA --version             prints the program's name and version\n"
     "    BRELMOXA --help                prints this text\n\n";
 
@@ -49,7 +51,7 @@ void clear_supplement_tables() {
 bool is_option(const char* argument) { return argument[0] == '-'; }
 
 bool known_option(const char* argument) {
-  const char* const options[] = {"--undo", "--reindex", "--version", "--help", "-h"};
+  const char* const options[] = {"--undo", "--reindex", "--again", "--version", "--help", "-h"};
   for (const char* option : options)
     if (strcmp(argument, option) == 0) return true;
   return false;
@@ -97,6 +99,7 @@ int convert(const char* spitfire_directory, const char* board_directory) {
   int64_t records = source_record_count();
 
   int32_t live = refuse_if_too_many(records);
+  refuse_already_converted(records, spitfire_directory, board_directory);
   key_existing_aliases();
   clear_supplement_tables();
   refuse_foreseeable_failures(live);
@@ -139,6 +142,11 @@ int run_converter(int argc, char** argv) {
     print_banner();
     printf("%s%s", USAGE, OPTIONS);
     return 0;
+  }
+  if (argc >= 2 && strcmp(argv[1], "--again") == 0) {
+    if (argc < 4) return usage();
+    conversion.again = true;
+    return convert(argv[2], argv[3]);
   }
   if (argc >= 2 && is_option(argv[1])) {
     // One folder each: a second would be ignored, and the operator may have

@@ -14,6 +14,7 @@ struct ConversionRun {
   uint32_t converted;                 // records converted so far
   uint32_t others;                    // users other programs appended during the run, kept and keyed
   int64_t supplements_reach;          // USERS.SUP must be at least this long (what it held, and the run's records)
+  bool again;                         // --again: a file already converted onto the board is converted once more
 };
 
 extern ConversionRun conversion;

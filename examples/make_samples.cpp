@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -262,6 +264,66 @@ void write_orvale_sample(const std::string& dir, const Options& options, Random&
   build_board(dir, setup);
 }
 
+// ---------------------------------------------------------------- the output folder
+
+namespace fs = std::filesystem;
+
+// Every file a sample pair holds, below OUTDIR, and the folders that hold
+// them: what this program writes, and the journal a conversion leaves in a
+// board when it dies.
+const std::set<std::string> PAIR_FILES = {
+    "spitfire/WORK/SFUSERS.DAT", "orvale/SYSDAT1.DAT",     "orvale/MWORK/USERS.DAT",
+    "orvale/MWORK/USERS.SUP",    "orvale/MWORK/USERS.IDX", "orvale/MWORK/ALIAS.IDX",
+    "orvale/MWORK/MCONF.DAT",    "orvale/MWORK/FAREA.DAT", "orvale/MWORK/BRELMOXA.JNL",
+};
+const std::set<std::string> PAIR_FOLDERS = {"spitfire", "spitfire/WORK", "orvale", "orvale/MWORK"};
+const char JOURNAL[] = "orvale/MWORK/BRELMOXA.JNL";
+
+// The first entry below folder (named as below OUTDIR) that no sample pair
+// holds, or "" when there is none. A link is never one of a pair's: writing
+// through it would write where it points.
+std::string first_stranger(const std::string& out_dir, const std::string& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(out_dir + "/" + folder)) {
+    std::string name = folder + "/" + entry.path().filename().string();
+    fs::file_status status = entry.symlink_status();
+    if (fs::is_directory(status) && PAIR_FOLDERS.count(name) != 0) {
+      std::string below = first_stranger(out_dir, name);
+      if (!below.empty()) return below;
+    } else if (!fs::is_regular_file(status) || PAIR_FILES.count(name) == 0) {
+      return name;
+    }
+  }
+  return "";
+}
+
+// OUTDIR may be new, empty, or hold a pair this program made (converted or
+// not), which it writes again as new; its other entries, when it holds a pair,
+// are left alone (examples/ holds the generator's source beside its pair).
+// Anything else is someone's and is refused before anything is written.
+void check_output_folder(const std::string& out_dir) {
+  fs::file_status status = fs::status(out_dir);
+  if (!fs::exists(status)) return;
+  if (!fs::is_directory(status)) throw std::runtime_error(out_dir + " is not a folder");
+  bool holds_a_pair = false;
+  bool holds_other = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out_dir)) {
+    std::string name = entry.path().filename().string();
+    if (name != "spitfire" && name != "orvale") {
+      holds_other = true;
+      continue;
+    }
+    if (!fs::is_directory(entry.symlink_status()))
+      throw std::runtime_error(out_dir + "/" + name + " is not a folder of a sample pair; nothing was written");
+    std::string stranger = first_stranger(out_dir, name);
+    if (!stranger.empty())
+      throw std::runtime_error(out_dir + " is not a sample pair: " + out_dir + "/" + stranger +
+                               " is none of its files; nothing was written");
+    holds_a_pair = true;
+  }
+  if (holds_other && !holds_a_pair)
+    throw std::runtime_error(out_dir + " holds files and no sample pair; give a new or empty folder; nothing was written");
+}
+
 // ---------------------------------------------------------------- command line
 
 bool parse_number(const char* text, long low, long high, long* value) {
@@ -338,6 +400,9 @@ int main(int argc, char** argv) {
   try {
     // Each file has its own stream of numbers, so that growing one side of a
     // sample leaves the other side's bytes as they were.
+    check_output_folder(options.out_dir);
+    // A dead run's journal belongs to the pair as it was, not to the new one.
+    fs::remove(options.out_dir + "/" + JOURNAL);
     Random spitfire_random{options.seed * 2 + 1};
     Random board_random{options.seed * 2 + 2};
     write_spitfire_sample(options.out_dir + "/spitfire", static_cast<size_t>(options.spitfire_users),

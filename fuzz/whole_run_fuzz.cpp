@@ -41,6 +41,7 @@ const std::set<std::string> OWN_MESSAGES = {
     "Not enough memory!",          "Not Enough memory!",            "Too many users: USERS.DAT",
     "Too many conferences and file areas: USERS.SUP",
     "Not enough disk space: MWORK", "Unable to open: BRELMOXA.JNL", "Disk write error: BRELMOXA.JNL",
+    "Already converted: SFUSERS.DAT",
 };
 
 [[noreturn]] void broken(const std::string& what) {

@@ -39,6 +39,10 @@ std::string host_absolute_path(const char* dos_path);
 // EISDIR, anything else (a FIFO, a device, a socket) with ENXIO, at once; no
 // open ever waits for a FIFO's other end. A file this call creates gets the
 // creation model's owner, group and permission bits (host_take_creation_model).
+// With SHARE_NO_LINKS in share_mode, a symbolic link in the last component
+// (dangling or not) fails with ELOOP and a file with more than one name with
+// EMLINK, both at once; a mode that empties the file ("w", "w+") empties it
+// only once it is known to be neither.
 FILE* host_open(const char* dos_path, const char* mode, int share_mode);
 
 // 1 when errno from a failed host_open means the file is busy, so that waiting
@@ -53,6 +57,10 @@ int host_open_busy(int error);
 // a line break ("/srv/bbs/MWORK/USERS.DAT: permission denied"). Empty until an
 // open has failed.
 std::string host_open_failure();
+
+// The same reason in words alone, without the host path ("permission
+// denied"), for a message that names the file itself.
+std::string host_open_failure_reason();
 
 // The last component of the DOS path the stream was opened with, as formed
 // ("USERS.DAT"): the board's own name of the file. Empty for a stream that

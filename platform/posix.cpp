@@ -342,6 +342,12 @@ namespace {
 // ---- why an open failed, in the operator's words
 
 thread_local std::string last_open_failure;
+thread_local std::string last_open_reason;
+
+void set_open_failure(const std::string& path, const std::string& reason) {
+  last_open_failure = (path.empty() ? "(empty name)" : path) + ": " + reason;
+  last_open_reason = reason;
+}
 
 const char* kind_of_file(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -377,8 +383,24 @@ std::string open_reason(int error, const std::string& path) {
   }
 }
 
-void note_open_failure(const std::string& path, int error) {
-  last_open_failure = (path.empty() ? "(empty name)" : path) + ": " + open_reason(error, path);
+void note_open_failure(const std::string& path, int error) { set_open_failure(path, open_reason(error, path)); }
+
+// Whether the last component of path is a symbolic link, asked of the link
+// itself (an open that does not follow it), so that a refused link is told
+// from a loop of links in a folder on the way.
+bool last_component_is_link(const std::string& path) {
+#if defined(O_PATH)
+  int fd = again_if_interrupted(
+      [&] { return host_calls.open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
+  if (fd < 0) return false;
+  struct stat info;
+  bool link = host_fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
+  host_calls.close(fd);
+  return link;
+#else
+  (void)path;
+  return true;  // without O_NOFOLLOW's own answer, a refused open is taken for the link
+#endif
 }
 
 // ---- the creation model
@@ -449,13 +471,24 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   bool writable = false;
   if (dos_path == nullptr || mode == nullptr || !open_flags(mode, &flags, &writable)) {
     last_open_failure = "invalid open request";
+    last_open_reason = last_open_failure;
     errno = EINVAL;
     return nullptr;
   }
+  bool no_links = (share_mode & SHARE_NO_LINKS) != 0;
+  // Emptied only once the file is seen to have no other name: the open's own
+  // cut would reach the other name's file before any check could.
+  bool empty_it = no_links && (flags & O_TRUNC) != 0;
+  if (no_links) flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
   std::string path = host_map_path(dos_path);
   bool created = false;
   int fd = open_telling_creation(path, flags, &created);
   if (fd < 0) {
+    if (no_links && errno == ELOOP && last_component_is_link(path)) {
+      set_open_failure(path, "a symbolic link, refused");
+      errno = ELOOP;
+      return nullptr;
+    }
     note_open_failure(path, errno);
     // A missing directory on the way is as missing as the file itself, and a
     // name longer than the host allows can never come to exist: waiting on
@@ -469,12 +502,25 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
     int error = errno;
     if (host_fstat(fd, &info) == 0) {
       error = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
-      last_open_failure = path + ": " +
-                          (S_ISDIR(info.st_mode) ? std::string("a directory, not a file")
-                                                 : std::string("not a regular file (") + kind_of_file(info.st_mode) + ")");
+      set_open_failure(path, S_ISDIR(info.st_mode) ? std::string("a directory, not a file")
+                                                   : std::string("not a regular file (") + kind_of_file(info.st_mode) + ")");
     } else {
       note_open_failure(path, error);
     }
+    host_calls.close(fd);
+    errno = error;
+    return nullptr;
+  }
+  if (no_links && info.st_nlink > 1) {
+    set_open_failure(path, "has " + std::to_string(info.st_nlink) + " names (a hard link), refused");
+    host_calls.close(fd);
+    errno = EMLINK;
+    return nullptr;
+  }
+  if (empty_it && info.st_size != 0 &&
+      again_if_interrupted([&] { return host_calls.ftruncate(fd, 0); }) != 0) {
+    int error = errno;
+    note_open_failure(path, error);
     host_calls.close(fd);
     errno = error;
     return nullptr;
@@ -490,6 +536,8 @@ int host_open_busy(int error) {
 }
 
 std::string host_open_failure() { return last_open_failure; }
+
+std::string host_open_failure_reason() { return last_open_reason; }
 
 std::string host_stream_name(FILE* stream) {
   HostStream* s = find_stream(stream);

@@ -123,7 +123,7 @@ bool parse_mode(const char* mode, OpenRequest* request) {
 // The DOS sharing modes as the system's share flags: what other opens of the
 // same file may still do while this one is open.
 bool share_flags(int share_mode, DWORD* flags) {
-  switch (share_mode) {
+  switch (share_mode & ~SHARE_NO_LINKS) {
     case 16: *flags = 0; return true;                                  // deny all
     case SHARE_DENY_WRITE: *flags = FILE_SHARE_READ; return true;
     case 48: *flags = FILE_SHARE_WRITE; return true;                   // deny read
@@ -177,6 +177,12 @@ int open_errno(DWORD error, const char* path) {
 }
 
 thread_local std::string last_open_failure;
+thread_local std::string last_open_reason;
+
+void set_open_failure(const char* path, const std::string& reason) {
+  last_open_failure = std::string(path) + ": " + reason;
+  last_open_reason = reason;
+}
 
 std::string open_reason(DWORD error) {
   switch (error) {
@@ -201,6 +207,36 @@ std::string open_reason(DWORD error) {
   }
 }
 
+// A handle opened on a reparse point itself, or on a file with another name
+// besides, is refused (errno ELOOP or EMLINK, the reason noted); a file that
+// passes is emptied where the open asked for that.
+bool link_free(HANDLE handle, const char* path, bool empty_it) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    DWORD error = GetLastError();
+    errno = open_errno(error, path);
+    set_open_failure(path, open_reason(error));
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    set_open_failure(path, "a symbolic link (a reparse point), refused");
+    errno = ELOOP;
+    return false;
+  }
+  if (info.nNumberOfLinks > 1) {
+    set_open_failure(path, "has " + std::to_string(info.nNumberOfLinks) + " names (a hard link), refused");
+    errno = EMLINK;
+    return false;
+  }
+  if (empty_it && (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) && !SetEndOfFile(handle)) {
+    DWORD error = GetLastError();
+    errno = open_errno(error, path);
+    set_open_failure(path, open_reason(error));
+    return false;
+  }
+  return true;
+}
+
 std::string last_component(const char* dos_path) {
   const char* name = dos_path;
   for (const char* p = dos_path; *p != 0; ++p)
@@ -215,37 +251,50 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   DWORD share = 0;
   if (dos_path == nullptr || mode == nullptr || !parse_mode(mode, &request) || !share_flags(share_mode, &share)) {
     last_open_failure = "invalid open request";
+    last_open_reason = last_open_failure;
     errno = EINVAL;
     return nullptr;
   }
-  HANDLE handle = CreateFileA(dos_path, request.access, share, nullptr, request.disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The link itself is opened, never what it names; and a file is emptied
+  // only once it is seen to have no other name, since the open's own cut
+  // would reach the other name's file before any check could.
+  bool no_links = (share_mode & SHARE_NO_LINKS) != 0;
+  bool empty_it = no_links && request.disposition == CREATE_ALWAYS;
+  DWORD disposition = empty_it ? OPEN_ALWAYS : request.disposition;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL | (no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE handle = CreateFileA(dos_path, request.access, share, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     errno = open_errno(error, dos_path);
-    last_open_failure = std::string(dos_path) + ": " + (errno == EISDIR ? "a directory, not a file" : open_reason(error));
+    set_open_failure(dos_path, errno == EISDIR ? "a directory, not a file" : open_reason(error));
     return nullptr;
   }
   // Devices (NUL, CON, COM1) and pipes open like files: only a file on a disk
   // is a board file.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    last_open_failure = std::string(dos_path) + ": not a regular file (a device or a pipe)";
+    set_open_failure(dos_path, "not a regular file (a device or a pipe)");
     errno = ENXIO;
+    return nullptr;
+  }
+  if (no_links && !link_free(handle, dos_path, empty_it)) {
+    int error = errno;
+    CloseHandle(handle);
+    errno = error;
     return nullptr;
   }
   int flags = _O_BINARY | _O_NOINHERIT | (request.writable ? 0 : _O_RDONLY);
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
     CloseHandle(handle);
-    last_open_failure = std::string(dos_path) + ": too many open files in this program";
+    set_open_failure(dos_path, "too many open files in this program");
     errno = EMFILE;
     return nullptr;
   }
   FILE* file = _fdopen(fd, request.stream_mode);
   if (file == nullptr) {
     _close(fd);
-    last_open_failure = std::string(dos_path) + ": not enough memory";
+    set_open_failure(dos_path, "not enough memory");
     errno = ENOMEM;
     return nullptr;
   }
@@ -260,6 +309,8 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
 int host_open_busy(int error) { return error == EBUSY; }
 
 std::string host_open_failure() { return last_open_failure; }
+
+std::string host_open_failure_reason() { return last_open_reason; }
 
 std::string host_stream_name(FILE* stream) {
   for (const HostStream& s : open_streams())

@@ -184,7 +184,8 @@ TEST(RegularFiles, AnythingElseIsRefusedAtOnceInEveryMode) {
 
 // The board's files and the Spitfire file, each in turn something else: the
 // run ends with the file's usual message and the reason on standard error,
-// before anything is written.
+// before anything is written. A board file that is a link to a device is
+// refused as the link it is, before the device is ever opened.
 TEST(RegularFiles, TheRunRefusesABoardOrSpitfireFileThatIsNotOne) {
   struct Case {
     const char* what;
@@ -195,15 +196,17 @@ TEST(RegularFiles, TheRunRefusesABoardOrSpitfireFileThatIsNotOne) {
   };
   const Case cases[] = {
       {"SFUSERS.DAT a FIFO", [](auto& sf, auto&) { make_fifo(sf + "/WORK/SFUSERS.DAT"); }, "",
-       "/WORK/SFUSERS.DAT", "a FIFO"},
+       "/WORK/SFUSERS.DAT", "not a regular file (a FIFO)"},
+      {"SFUSERS.DAT a link to /dev/null", [](auto& sf, auto&) { make_link("/dev/null", sf + "/WORK/SFUSERS.DAT"); },
+       "", "/WORK/SFUSERS.DAT", "not a regular file (a character device)"},
       {"USERS.DAT a link to /dev/null", [](auto&, auto& orv) { make_link("/dev/null", orv + "/MWORK/USERS.DAT"); },
-       "Unable to open: USERS.DAT", "/MWORK/USERS.DAT", "a character device"},
+       "Unable to open: USERS.DAT", "/MWORK/USERS.DAT", "a symbolic link, refused"},
       {"SYSDAT1.DAT a FIFO", [](auto&, auto& orv) { make_fifo(orv + "/SYSDAT1.DAT"); },
-       "Unable to open: SYSDAT1.DAT", "/SYSDAT1.DAT", "a FIFO"},
+       "Unable to open: SYSDAT1.DAT", "/SYSDAT1.DAT", "not a regular file (a FIFO)"},
       {"USERS.IDX a FIFO", [](auto&, auto& orv) { make_fifo(orv + "/MWORK/USERS.IDX"); },
-       "Unable to open: USERS.IDX", "/MWORK/USERS.IDX", "a FIFO"},
+       "Unable to open: USERS.IDX", "/MWORK/USERS.IDX", "not a regular file (a FIFO)"},
       {"MCONF.DAT a link to /dev/zero", [](auto&, auto& orv) { make_link("/dev/zero", orv + "/MWORK/MCONF.DAT"); },
-       "Unable to open: MCONF.DAT", "/MWORK/MCONF.DAT", "a character device"},
+       "Unable to open: MCONF.DAT", "/MWORK/MCONF.DAT", "a symbolic link, refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,7 +221,7 @@ TEST(RegularFiles, TheRunRefusesABoardOrSpitfireFileThatIsNotOne) {
     bool source = c.message.empty();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + (source ? "Unable to open: " + upper(sf.path) + "\\WORK\\SFUSERS.DAT\n" : c.message));
-    EXPECT_EQ(r.errors, (source ? sf.path : orv.path) + c.host_file + ": not a regular file (" + c.reason + ")\n");
+    EXPECT_EQ(r.errors, (source ? sf.path : orv.path) + c.host_file + ": " + c.reason + "\n");
     EXPECT_EQ(read_tree(orv.path), before);
   }
 }

@@ -332,8 +332,14 @@ TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
                 "Warning: Spitfire record 1 \"Ann Archer\" is already on the board as user 1 \"Ann Archer\"",
                 "Warning: Spitfire record 3 \"Bob Baker\" is already on the board as user 2 \"Bob Baker\"",
                 "Warning: Spitfire record 4 \"Bobby\" is already on the board as the alias \"bobby\" of user 2 \"Bob Baker\"",
-                "Warning: Spitfire record 5 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\""}));
-  EXPECT_EQ(last_line(r), "Summary: 5 users to convert, 0 to skip, 4 warnings");
+                "Warning: Spitfire record 5 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\"",
+                "Warning: 3 users to convert would share their names with a user already on the board: Spitfire "
+                "record 1 \"Ann Archer\", Spitfire record 3 \"Bob Baker\" and Spitfire record 5 \"Cy Cole\"; a "
+                "lookup by name would then reach the new copy for 3 names, whose callers would log on to an account "
+                "that is not theirs: \"Ann Archer\" would reach user 4 (Spitfire record 1), not user 1, \"Bob "
+                "Baker\" would reach user 6 (Spitfire record 3), not user 2 and \"Cy Cole\" would reach user 8 "
+                "(Spitfire record 5), not user 3"}));
+  EXPECT_EQ(last_line(r), "Summary: 5 users to convert, 0 to skip, 5 warnings");
 }
 
 TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
@@ -345,6 +351,9 @@ TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(warnings_of(r),
             (std::vector<std::string>{
+                "Warning: the conversion would be refused (\"Already converted: SFUSERS.DAT\"): each of its 2 users "
+                "is on the board already under the same name (users 1 and 2); brelmoxa --again " + sf.path + " " +
+                    orv.path + " would append them all a second time",
                 "Warning: Spitfire record 1 \"John Smith\" is already on the board as user 1 \"John Smith\"",
                 "Warning: Spitfire record 2 \"Mary Jones\" is already on the board as user 2 \"Mary Jones\""}));
 }
@@ -528,7 +537,8 @@ TEST(BoardCheck, EachKindOfProblemIsOneLineWithItsCountAndFirstUsers) {
 TEST(BoardCheck, APersonEnteredTwiceIsOneSharedNameLine) {
   ScratchDir dir;
   BoardSetup setup;
-  setup.users = {{"Ann Archer", "annie"}, {"Bob Baker", ""}, {"Ann Archer", "annie"}};
+  // Entered by hand: the same name and alias, but records of their own.
+  setup.users = {{"Ann Archer", "annie", 7}, {"Bob Baker", ""}, {"Ann Archer", "annie", 1}};
   build_board(dir.path, setup);
   ProgramResult r = run_boardcheck({dir.path}, {dir.path});
   EXPECT_EQ(r.status, 0) << r.output;

@@ -15,9 +15,10 @@
 #include "tests/support/lock_holder.h"
 
 // A device where an index should be is no index: it is refused before the
-// run's first change, with the host's reason on standard error, never written
-// into as if it were the file (a link to /dev/full would take the bytes and
-// fail them; one to /dev/null would take them and lose them).
+// run's first change, with the reason on standard error, never written into
+// as if it were the file (a link to /dev/full would take the bytes and fail
+// them; one to /dev/null would take them and lose them). A link in MWORK is
+// refused as the link it is, before what it names is opened.
 TEST(Conversion, AnIndexThatIsADeviceIsRefusedNotWrittenInto) {
   for (const char* device : {"/dev/full", "/dev/null"}) {
     SCOPED_TRACE(device);
@@ -30,7 +31,7 @@ TEST(Conversion, AnIndexThatIsADeviceIsRefusedNotWrittenInto) {
     run.convert();
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.output, BANNER + "Unable to open: USERS.IDX");
-    EXPECT_EQ(run.result.errors, run.board.path + "/MWORK/USERS.IDX: not a regular file (a character device)\n");
+    EXPECT_EQ(run.result.errors, run.board.path + "/MWORK/USERS.IDX: a symbolic link, refused\n");
     EXPECT_TRUE(read_file(run.board / "MWORK/ALIAS.IDX") == alias_before);
     EXPECT_EQ(read_file(run.board / "MWORK/USERS.DAT").size(), 0u);
   }

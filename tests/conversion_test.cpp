@@ -50,10 +50,11 @@ TEST(Conversion, EmptyBoardGetsEveryLiveRecord) {
   build_board(run.expected.path, expected);
   expect_same_board(run.board.path, run.expected.path);
 
-  // Nothing tells a second run that these users came over already: it
-  // appends every one of them again.
-  run.convert();
-  EXPECT_EQ(run.result.status, 0);
+  // Asked for in so many words, a second run appends every one of them again.
+  ProgramResult again = run_program(BRELMOXA_BINARY, {"--again", run.spitfire.path, run.board.path});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.output,
+            BANNER + converted_lines({"John Smith", "Mary  O'neil-jones", "Peter Van Der Berg"}) + INDEX_LINES);
   BoardSetup twice = expected;
   twice.users.insert(twice.users.end(), expected.users.begin(), expected.users.end());
   ScratchDir twice_dir;

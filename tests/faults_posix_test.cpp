@@ -270,7 +270,7 @@ TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
     EXPECT_EQ(r.output, BANNER + message);
     EXPECT_EQ(r.pauses, 0);
     EXPECT_EQ(r.errors, (message == c.message ? orv.path : sf.path) + c.host_file + ": permission denied\n");
-    fs::permissions(orv.path + "/MWORK", fs::perms::owner_all, fs::perm_options::add);
+    give_owner_access_back(orv.path);
     if (message == "Unable to open: USERS.SUP") before.erase("MWORK/USERS.SUP");
     EXPECT_EQ(read_tree(orv.path), before);
   }

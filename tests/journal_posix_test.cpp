@@ -692,6 +692,7 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       "Options:\n\n"
       "    BRELMOXA --undo orvaledir      puts back a board that a conversion left unfinished\n"
       "    BRELMOXA --reindex orvaledir   rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n"
+      "    BRELMOXA --again spitfiredir orvaledir   converts a file already converted onto the board once more\n"
       "    BRELMOXA --version             prints the program's name and version\n"
       "    BRELMOXA --help                prints this text\n\n";
   struct Case {
@@ -707,6 +708,8 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{"--dry-run", sf.path, orv.path}, 1, usage},
       {{sf.path, "--undo"}, 1, usage},
       {{"--undo"}, 1, usage},
+      {{"--again", sf.path}, 1, usage},
+      {{sf.path, "--again", orv.path}, 1, usage},
       {{"-"}, 1, usage},
       // One board each: a second folder would be ignored, and the operator may have meant it.
       {{"--undo", orv.path, sf.path}, 1, usage},

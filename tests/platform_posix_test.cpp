@@ -150,6 +150,62 @@ TEST(HostOpen, InterruptedCallsAreMadeAgain) {
   fclose(stream);
 }
 
+// With SHARE_NO_LINKS, no mode of open reaches what a link in the last
+// component names, or a file with a second name: the file outside keeps its
+// bytes, nothing is created where a dangling link points, and the link stays.
+// Without it, a link is followed as ever.
+TEST(HostOpen, NoLinksRefusesEveryLinkInEveryMode) {
+  enum Kind { SYMBOLIC, DANGLING, HARD };
+  struct Case {
+    const char* what;
+    Kind kind;
+    int error;  // for every mode but "w+xb", which finds the name taken
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file", SYMBOLIC, ELOOP, "a symbolic link, refused"},
+      {"a symbolic link to nothing", DANGLING, ELOOP, "a symbolic link, refused"},
+      {"a second name (a hard link)", HARD, EMLINK, "has 2 names (a hard link), refused"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"rb", "r+b", "wb", "w+b", "w+xb"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      ScratchDir dir;
+      std::string outside = dir / "OUTSIDE.DAT";
+      std::string path = dir / "USERS.DAT";
+      if (c.kind != DANGLING) touch(outside, "outside");
+      if (c.kind == HARD) {
+        ASSERT_EQ(link(outside.c_str(), path.c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+      }
+
+      errno = 0;
+      EXPECT_EQ(host_open(path.c_str(), mode, SHARE_DENY_NONE | SHARE_NO_LINKS), nullptr);
+      bool exclusive = std::string(mode) == "w+xb";
+      EXPECT_EQ(errno, exclusive ? EEXIST : c.error);
+      if (!exclusive) {
+        EXPECT_EQ(host_open_failure(), path + ": " + c.reason);
+      }
+      EXPECT_FALSE(host_open_busy(errno));
+      if (c.kind == DANGLING) {
+        EXPECT_FALSE(file_exists(outside));
+      } else {
+        EXPECT_EQ(read_file(outside), bytes_of("outside"));
+      }
+      struct stat info;
+      ASSERT_EQ(lstat(path.c_str(), &info), 0);
+      EXPECT_EQ(S_ISLNK(info.st_mode), c.kind != HARD);
+    }
+  }
+  ScratchDir dir;
+  touch(dir / "OUTSIDE.DAT", "outside");
+  ASSERT_EQ(symlink((dir / "OUTSIDE.DAT").c_str(), (dir / "USERS.DAT").c_str()), 0);
+  FILE* followed = host_open((dir / "USERS.DAT").c_str(), "rb", SHARE_DENY_NONE);
+  EXPECT_NE(followed, nullptr);
+  if (followed != nullptr) fclose(followed);
+}
+
 // ---------------------------------------------------------------- locks
 
 TEST(HostLock, CoversExactlyTheRange) {

@@ -114,7 +114,7 @@ namespace {
 // ALIAS.IDX not touched.
 void kill_at_alias_index_save() {
   HostFaults::install();
-  HostFaults::arm({.call = HostCall::OPEN, .file = "ALIAS.IDX", .open_flags = O_TRUNC, .before = [] { raise(SIGKILL); }});
+  HostFaults::arm({.call = HostCall::OPEN, .file = "ALIAS.IDX", .open_flags = O_WRONLY, .before = [] { raise(SIGKILL); }});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tests/support/converter_runs.h"
 #include "tests/support/reindex_fixture.h"
+#include "tests/support/report_lines.h"
 
 namespace {
 
@@ -73,6 +74,13 @@ std::vector<DamageCase> damage_cases() {
 }
 
 int boardcheck_status(const std::string& dir) { return run_program(BOARDCHECK_BINARY, {dir}).status; }
+
+std::vector<std::string> boardcheck_problems(const std::string& dir) {
+  std::vector<std::string> problems;
+  for (const std::string& line : lines_of(run_program(BOARDCHECK_BINARY, {dir}).output))
+    if (line.rfind("Problem: ", 0) == 0) problems.push_back(line);
+  return problems;
+}
 
 }  // namespace
 
@@ -145,7 +153,10 @@ TEST(Reindex, RebuildsTheSameBytesOnBoardsWithSharedNamesOrNoAliases) {
     BoardTree after = read_tree(orv.path);
     EXPECT_EQ(after[USERS_IDX], converted[USERS_IDX]);
     EXPECT_EQ(after[ALIAS_IDX], converted[ALIAS_IDX]);
-    EXPECT_EQ(boardcheck_status(orv.path), 0);
+    // The check finds what it finds on the board as converted, no more.
+    ScratchDir as_converted;
+    lay_out_tree(converted, as_converted.path);
+    EXPECT_EQ(boardcheck_problems(orv.path), boardcheck_problems(as_converted.path));
   }
 }
 

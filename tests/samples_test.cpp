@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "tests/support/board_builder.h"
 
@@ -80,4 +81,24 @@ TEST(Samples, BadArgumentsAreRefusedAndWriteNothing) {
     EXPECT_EQ(r.status, 2) << (args.size() > 1 ? args[1] : "no arguments");
   }
   EXPECT_TRUE(list_files(out.path).empty());
+}
+
+// Writing over a pair it made, converted or left by a run that died, gives a
+// new pair; what stands beside the pair (the generator's source in examples/)
+// is left alone.
+TEST(Samples, APairItMadeIsWrittenAgainAsNew) {
+  ScratchDir fresh, used;
+  ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, {fresh.path}).status, 0);
+  ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, {used.path}).status, 0);
+  ASSERT_EQ(run_program(BRELMOXA_BINARY, {used / "spitfire", used / "orvale"}).status, 0);
+  write_file(used / "orvale/MWORK/BRELMOXA.JNL", bytes_of("a dead run's journal"));
+  write_file(used / "orvale/MWORK/USERS.IDX", Bytes{});
+  write_file(used / "CMakeLists.txt", bytes_of("beside the pair"));
+
+  ProgramResult r = run_program(MAKE_SAMPLES_BINARY, {used.path});
+
+  ASSERT_EQ(r.status, 0) << r.errors;
+  std::map<std::string, Bytes> expected = read_tree(fresh.path);
+  expected["CMakeLists.txt"] = bytes_of("beside the pair");
+  EXPECT_EQ(read_tree(used.path), expected);
 }

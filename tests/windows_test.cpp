@@ -420,6 +420,42 @@ TEST(WindowsJournal, AHeldJournalRefusesAConversionAndAnUndo) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
+// A run ended from outside while it waits for another program's lock leaves
+// its journal; the undo puts the board back byte for byte.
+TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
+  ScratchDir sf, orv;
+  BoardSetup setup;
+  setup.users = {{"Sysop", "THE SYSOP"}};
+  setup.conferences = 1;
+  build_board(orv.path, setup);
+  // More "Converted:" lines than the unread output pipe holds: the run stops
+  // at a write to standard output with its journal written and users
+  // appended, and cannot reach its commit before it is ended.
+  std::vector<SpitfireUser> users(20000);
+  for (size_t i = 0; i < users.size(); ++i) users[i].name = "USER " + std::to_string(i + 1);
+  write_spitfire_users(sf.path, users);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  ChildProcess run = start_child(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_NE(run.process, nullptr);
+  ULONGLONG start = GetTickCount64();
+  // Its length only: the bytes past the board's users are locked by the run.
+  auto users_dat_length = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA((orv / "MWORK/USERS.DAT").c_str(), GetFileExInfoStandard, &data)) return 0ull;
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  };
+  while (users_dat_length() < 2 * 256 && GetTickCount64() - start < 60000) Sleep(10);
+  ASSERT_GE(users_dat_length(), 2u * 256);
+  TerminateProcess(run.process, 9);
+  close_child_input(run);
+  wait_for_child(run);
+
+  ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
 // A run holds the place past the board's last record from before it counts
 // the users: while another program holds part of it, the run waits there,
 // before its journal and its first change, and ended from outside it leaves
@@ -454,4 +490,44 @@ TEST(WindowsJournal, ARunWaitingForThePlacePastTheLastRecordHasChangedNothing) {
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path + " has no unfinished conversion\n");
   EXPECT_EQ(read_tree(orv.path), before);
+}
+
+// A file in MWORK reached through a reparse point, or with a second name
+// elsewhere, is refused at the open, and an open that would empty it leaves
+// every byte under the other name. (A symbolic link needs a privilege or the
+// developer mode to be made: where it cannot be made, that row says so.)
+TEST(WindowsLinks, AFileInMworkWithAnotherNameOrALinkIsRefusedAndNotEmptied) {
+  struct Case {
+    const char* what;
+    bool symbolic;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a second name (a hard link)", false, "has 2 names (a hard link), refused"},
+      {"a symbolic link", true, "a symbolic link (a reparse point), refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_board_for_test();
+    ScratchDir dir;
+    make_dir(dir / "MWORK");
+    std::string outside = make_file(dir, "OUTSIDE.IDX", 60);
+    Bytes before = read_file(outside);
+    std::string path = dir / "MWORK\\USERS.IDX";
+    bool made = c.symbolic ? CreateSymbolicLinkA(path.c_str(), outside.c_str(), 0x2) != 0
+                           : CreateHardLinkA(path.c_str(), outside.c_str(), nullptr) != 0;
+    // (Some hosts report a symbolic link made and make none.)
+    if (!made || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      std::printf("%s cannot be made here (error %lu): row left out\n", c.what, GetLastError());
+      continue;
+    }
+    for (const char* mode : {"rb", "r+b", "wb", "w+b"}) {
+      SCOPED_TRACE(mode);
+      errno = 0;
+      EXPECT_EQ(share_open(path.c_str(), mode, SHARE_DENY_NONE), nullptr);
+      EXPECT_EQ(errno, c.symbolic ? ELOOP : EMLINK);
+      EXPECT_EQ(fatal_detail(), path + ": " + c.reason);
+    }
+    EXPECT_TRUE(read_file(outside) == before);
+  }
 }

@@ -80,12 +80,20 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args, const std:
 bool unprivileged_run_possible() {
   if (geteuid() != 0) return true;
   fflush(stdout);
+  fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     try {
       become_unprivileged();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      fprintf(stderr, "no unprivileged run: %s\n", e.what());
+      _exit(1);
+    }
+    // The scratch folders and the programs' copies live there.
+    std::string temp = fs::temp_directory_path().string();
+    if (access(temp.c_str(), X_OK) != 0) {
+      fprintf(stderr, "no unprivileged run: user '%s' cannot enter %s\n", UNPRIVILEGED_USER, temp.c_str());
       _exit(1);
     }
     _exit(0);
@@ -103,6 +111,16 @@ void hand_over_to_unprivileged_user(const std::string& path) {
   for (const auto& entry : fs::recursive_directory_iterator(path))
     if (lchown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0)
       throw std::runtime_error("chown failed: " + entry.path().string());
+}
+
+void give_owner_access_back(const std::string& dir) {
+  // A folder first, so that the walk can enter it.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_symlink()) continue;
+    fs::perms access = entry.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(entry.path(), access, fs::perm_options::add);
+  }
 }
 
 void become_unprivileged() {

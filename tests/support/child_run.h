@@ -25,12 +25,20 @@ ChildRun run_converter_in_child(const std::vector<std::string>& args,
                                 const std::function<void(int)>& on_pause = nullptr);
 
 // Whether a child can run unprivileged: always when the tests do not run as
-// root; as root, when a forked child can give up root for the user "nobody".
+// root; as root, when a forked child can give up root for the user "nobody"
+// and still enter the temporary folder (when it cannot, standard error says
+// why). A program that run_program starts after such a child gave up root
+// is a copy that user can reach.
 bool unprivileged_run_possible();
 
 // Hands the tree below path to that user when the tests run as root, so that
 // the unprivileged run meets the permissions the test sets and no others.
 void hand_over_to_unprivileged_user(const std::string& path);
+
+// Gives the owner read and write back on every file below dir, and entry to
+// every folder: a test that is not root cannot read a file it made unreadable
+// for a run, as root can.
+void give_owner_access_back(const std::string& dir);
 
 // In a child: gives up root for that user (no-op when not root). Throws when
 // that fails, or root privileges remain.

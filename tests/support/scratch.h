@@ -61,7 +61,9 @@ struct ProgramResult {
 
 // Runs program with args (no shell), standard input empty, in directory cwd
 // when given, and waits for it. in_child, when given, runs in the child just
-// before the program starts (to set a resource limit, say).
+// before the program starts (to set a resource limit, say); when a test run
+// as root gives up root there, the program started is a copy of it that the
+// other user can reach, under the same name.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd = "", const std::function<void()>& in_child = nullptr);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -83,16 +84,50 @@ ProgramResult run_in_forked_child(const std::function<int()>& body) {
   return ProgramResult{code, output, error_text};
 }
 
+namespace {
+
+// A copy of program in a scratch folder every user may enter, made once for
+// the test process. A test run as root that gives up root before the program
+// starts could not reach a build tree below a folder only root may enter (a
+// clone in root's home folder, or in a mktemp -d folder).
+// Removed when the test process ends, not when a forked child of it does.
+struct CopiesFolder {
+  std::string path = make_scratch_directory();
+  pid_t owner = getpid();
+  ~CopiesFolder() {
+    std::error_code ignored;
+    if (getpid() == owner) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+std::string copy_every_user_may_run(const std::string& program) {
+  static CopiesFolder folder;
+  static std::map<std::string, std::string> copies;
+  auto found = copies.find(program);
+  if (found != copies.end()) return found->second;
+  namespace fs = std::filesystem;
+  fs::permissions(folder.path, static_cast<fs::perms>(0755));
+  std::string copy = folder.path + "/" + std::to_string(copies.size()) + "-" + fs::path(program).filename().string();
+  fs::copy_file(program, copy);
+  fs::permissions(copy, static_cast<fs::perms>(0755));
+  return copies[program] = copy;
+}
+
+}  // namespace
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::function<void()>& in_child) {
+  bool as_root = geteuid() == 0;
+  std::string reachable = as_root && in_child ? copy_every_user_may_run(program) : program;
   return run_in_forked_child([&] {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) return 126;
     if (in_child) in_child();
+    // The program keeps the name it was given, whichever copy runs.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv((as_root && geteuid() != 0 ? reachable : program).c_str(), argv.data());
     return 127;
   });
 }

@@ -59,16 +59,56 @@ void set_last_write(const std::string& path, int64_t seconds) {
   if (!set) throw std::runtime_error("cannot age " + path);
 }
 
+namespace {
+
+// A file for a child's standard error, as on POSIX rather than a second
+// pipe: reading the output never waits on a full pipe of errors.
+struct ErrorsFile {
+  std::string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ErrorsFile() {
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "err", 0, name) == 0)
+      throw std::runtime_error("cannot make a file for a child's standard error");
+    path = name;
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  }
+  ~ErrorsFile() {
+    CloseHandle(handle);
+    DeleteFileA(path.c_str());
+  }
+  ErrorsFile(const ErrorsFile&) = delete;
+  ErrorsFile& operator=(const ErrorsFile&) = delete;
+  std::string text() {
+    std::string all;
+    SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0) all.append(chunk, got);
+    return all;
+  }
+};
+
+}  // namespace
+
 // Nothing runs in a child between its start and its program here: a test that
 // needs that is a POSIX host's test.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::function<void()>& in_child) {
   if (in_child) throw std::logic_error("run_program: in_child needs a POSIX host");
   fflush(stdout);
-  ChildProcess child = start_child(program, args, cwd);
+  fflush(stderr);
+  ErrorsFile errors;
+  ChildProcess child = start_child(program, args, cwd, errors.handle);
   if (child.process == nullptr) return ProgramResult{127, "", ""};
   close_child_input(child);
   std::string output = read_child_output(child, false);
-  // Standard error stays the test's own here: no test on this host reads it.
-  return ProgramResult{wait_for_child(child), output, ""};
+  int status = wait_for_child(child);
+  std::string error_text = errors.text();
+  fwrite(error_text.data(), 1, error_text.size(), stderr);
+  return ProgramResult{status, output, error_text};
 }

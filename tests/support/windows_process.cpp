@@ -32,7 +32,7 @@ void close_handle(HANDLE& handle) {
 }  // namespace
 
 ChildProcess start_child(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd) {
+                         const std::string& cwd, HANDLE errors) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   HANDLE input_read, input_write, output_read, output_write;
   if (!CreatePipe(&input_read, &input_write, &inherited, 0)) throw std::runtime_error("CreatePipe failed");
@@ -53,7 +53,7 @@ ChildProcess start_child(const std::string& program, const std::vector<std::stri
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input_read;
   startup.hStdOutput = output_write;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = errors != nullptr ? errors : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info;
   ZeroMemory(&info, sizeof info);
   // Under Wine a start now and then fails for want of a moment's resources

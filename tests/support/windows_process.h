@@ -14,9 +14,10 @@ struct ChildProcess {
 };
 
 // Starts program with args (quoted as the C runtime splits a command line),
-// standard input and output on pipes, in directory cwd when given.
+// standard input and output on pipes, in directory cwd when given; standard
+// error is the test's own, or the inheritable handle errors when given.
 ChildProcess start_child(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd = "");
+                         const std::string& cwd = "", HANDLE errors = nullptr);
 // Closes the child's standard input: the child reads the end of its input.
 void close_child_input(ChildProcess& child);
 // Reads the child's output up to its end, or up to the first line feed when
