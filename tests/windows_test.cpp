@@ -420,40 +420,6 @@ TEST(WindowsJournal, AHeldJournalRefusesAConversionAndAnUndo) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
-// A run ended from outside while it waits for another program's lock leaves
-// its journal; the undo puts the board back byte for byte.
-TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
-  ScratchDir sf, orv;
-  BoardSetup setup;
-  setup.users = {{"Sysop", "THE SYSOP"}};
-  setup.conferences = 1;
-  build_board(orv.path, setup);
-  std::vector<SpitfireUser> users(3);
-  users[0].name = "JOHN SMITH";
-  users[1].name = "MARY JONES";
-  users[2].name = "BILLY BOB";
-  write_spitfire_users(sf.path, users);
-  std::map<std::string, Bytes> before = read_tree(orv.path);
-  // The supplement record of the run's second user (record 3, 10 bytes each).
-  HolderProcess holder({orv / "MWORK/USERS.SUP", "rw", "readwrite", "20", "10"});
-  ASSERT_EQ(holder.answer, "ok");
-  ChildProcess run = start_child(BRELMOXA_BINARY, {sf.path, orv.path});
-  ASSERT_NE(run.process, nullptr);
-  // However long it is given, the run cannot get past the held place.
-  Sleep(3000);
-  EXPECT_EQ(read_tree(orv.path), before);
-  TerminateProcess(run.process, 9);
-  close_child_input(run);
-  wait_for_child(run);
-  holder.release();
-
-  ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
-
-  EXPECT_EQ(undone.status, 0) << undone.output;
-  EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path + " has no unfinished conversion\n");
-  EXPECT_EQ(read_tree(orv.path), before);
-}
-
 // A run ended from outside in the middle of its users leaves its journal;
 // the undo puts the board back byte for byte.
 TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
@@ -487,6 +453,42 @@ TEST(WindowsJournal, ARunEndedFromOutsideIsPutBackByTheUndo) {
   ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
 
   EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(read_tree(orv.path), before);
+}
+
+// A run holds the place past the board's last record from before it counts
+// the users: while another program holds part of it, the run waits there,
+// before its journal and its first change, and ended from outside it leaves
+// the board as it was, with nothing to undo.
+TEST(WindowsJournal, ARunWaitingForThePlacePastTheLastRecordHasChangedNothing) {
+  ScratchDir sf, orv;
+  BoardSetup setup;
+  setup.users = {{"Sysop", "THE SYSOP"}};
+  setup.conferences = 1;
+  build_board(orv.path, setup);
+  std::vector<SpitfireUser> users(3);
+  users[0].name = "JOHN SMITH";
+  users[1].name = "MARY JONES";
+  users[2].name = "BILLY BOB";
+  write_spitfire_users(sf.path, users);
+  std::map<std::string, Bytes> before = read_tree(orv.path);
+  // The supplement record of the run's second user (record 3, 10 bytes each).
+  HolderProcess holder({orv / "MWORK/USERS.SUP", "rw", "readwrite", "20", "10"});
+  ASSERT_EQ(holder.answer, "ok");
+  ChildProcess run = start_child(BRELMOXA_BINARY, {sf.path, orv.path});
+  ASSERT_NE(run.process, nullptr);
+  // However long it is given, the run cannot get past the held place.
+  Sleep(3000);
+  EXPECT_EQ(read_tree(orv.path), before);
+  TerminateProcess(run.process, 9);
+  close_child_input(run);
+  wait_for_child(run);
+  holder.release();
+
+  ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path + " has no unfinished conversion\n");
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
