@@ -54,23 +54,9 @@ struct DiskFullCase {
   size_t converted_lines;  // "Converted" lines before the message
 };
 
-ConversionFixture two_users_and_six_to_convert() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(2);
-  f.source = numbered_spitfire_users(6);
-  return f;
-}
+ConversionFixture two_users_and_six_to_convert() { return numbered_fixture(2, 6); }
 
-ConversionFixture six_users_and_three_to_convert() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(6);
-  f.source = numbered_spitfire_users(3);
-  return f;
-}
+ConversionFixture six_users_and_three_to_convert() { return numbered_fixture(6, 3); }
 
 ConversionFixture wide_supplement_records() {
   ConversionFixture f;

@@ -36,14 +36,8 @@ const std::string BANNER =
     "Appends every Spitfire user to the Orvale user files and name indexes\n"
     "\n";
 
-ConversionFixture three_users_and_four_to_convert() {
-  ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;  // 26-byte supplement records
-  f.board.users = numbered_board_users(3);
-  f.source = numbered_spitfire_users(4);
-  return f;
-}
+// 26-byte supplement records.
+ConversionFixture three_users_and_four_to_convert() { return numbered_fixture(3, 4); }
 
 ProgramResult undo(const std::string& orv) { return run_program(BRELMOXA_BINARY, {"--undo", orv}); }
 
@@ -92,6 +86,13 @@ const CrashPoint CRASH_POINTS[] = {
     {"just after the journal's removal", "BRELMOXA.JNL", CrashPoint::AFTER_REMOVAL, 1, false, true},
 };
 
+// A run of the board in orv killed between its second and third users, its
+// journal left: true once the kill came where it was meant to.
+bool killed_between_two_users(const ScratchDir& sf, const ScratchDir& orv) {
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
+  return killed.status == 128 + SIGKILL;
+}
+
 }  // namespace
 
 TEST(Journal, AKilledRunIsPutBackByTheUndoFromEveryPoint) {
@@ -129,8 +130,7 @@ TEST(Journal, TheUndoSaysWhatItDidToEachFile) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_TRUE(killed_between_two_users(sf, orv));
 
   ProgramResult undone = undo(orv.path);
 
@@ -571,8 +571,7 @@ TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
     SCOPED_TRACE(c.what);
     ScratchDir sf, orv;
     lay_out_fixture(fixture, sf.path, orv.path);
-    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_TRUE(killed_between_two_users(sf, orv));
     std::string journal = orv / "MWORK/BRELMOXA.JNL";
     std::map<std::string, FileState> found = user_file_states(orv.path);
     c.plant(journal);
@@ -599,8 +598,7 @@ TEST(Journal, AJournalMarkedCommittedIsRemovedAndNothingIsUndone) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_TRUE(killed_between_two_users(sf, orv));
   std::string journal = orv / "MWORK/BRELMOXA.JNL";
   Bytes bytes = read_file(journal);
   JournalImage image;
@@ -654,8 +652,7 @@ TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
     SCOPED_TRACE(c.what);
     ScratchDir sf, orv;
     lay_out_fixture(fixture, sf.path, orv.path);
-    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_TRUE(killed_between_two_users(sf, orv));
     rewrite_journal(orv / "MWORK/BRELMOXA.JNL", c.change);
     std::map<std::string, FileState> found = file_states(orv.path);
 
@@ -739,8 +736,7 @@ TEST(Journal, APowerCutsLeftoversOfTheRunsRecordsArePutBack) {
     lay_out_fixture(fixture, sf.path, orv.path);
     age_files(orv.path);
     std::map<std::string, FileState> before = file_states(orv.path);
-    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_TRUE(killed_between_two_users(sf, orv));
     Bytes users = read_file(orv / "MWORK/USERS.DAT");
     ASSERT_EQ(users.size(), 5u * 256);
     c.leave(&users);
@@ -764,8 +760,7 @@ TEST(Journal, APartialLastRecordIsPutBack) {
   append_file(orv / "MWORK/USERS.DAT", Bytes(100, 0x5A));
   age_files(orv.path);
   std::map<std::string, FileState> before = file_states(orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_TRUE(killed_between_two_users(sf, orv));
   ASSERT_EQ(file_length(orv / "MWORK/USERS.DAT"), 5 * 256);
 
   ProgramResult undone = undo(orv.path);
@@ -782,8 +777,7 @@ TEST(Journal, AGroupMemberWhoDoesNotOwnTheFilesPutsTheBytesBackAndSaysSo) {
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
   std::map<std::string, Bytes> before = read_tree(orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_TRUE(killed_between_two_users(sf, orv));
   // As root, the board goes to root and the unprivileged user's group; without
   // root (or a user to become), the host refuses the times through its call table.
   bool as_group_member = geteuid() == 0 && unprivileged_run_possible();
@@ -1116,8 +1110,7 @@ TEST(Journal, TheUndoWaitsForAnotherProgramsLockAsARunDoes) {
   lay_out_fixture(fixture, sf.path, orv.path);
   age_files(orv.path);
   std::map<std::string, FileState> before = file_states(orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_TRUE(killed_between_two_users(sf, orv));
   // The run's first user, record 4, held by another program.
   LockHolder holder(orv / "MWORK/USERS.DAT", 3 * 256, 256);
   reset_board_for_test();
@@ -1219,8 +1212,7 @@ TEST(Journal, AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[2]); });
-  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_TRUE(killed_between_two_users(sf, orv));
   std::string users = orv / "MWORK/USERS.DAT";
   ASSERT_EQ(file_length(users), 5 * 256);
   Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});

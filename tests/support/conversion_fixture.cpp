@@ -77,11 +77,13 @@ Bytes prefix(const Bytes& file, size_t length) {
   return Bytes(file.begin(), file.begin() + static_cast<long>(length));
 }
 
-ConversionFixture two_users_and_three_to_convert() {
+ConversionFixture numbered_fixture(int board_users, int to_convert, int conferences, int file_areas) {
   ConversionFixture f;
-  f.board.conferences = 2;
-  f.board.file_areas = 3;
-  f.board.users = numbered_board_users(2);
-  f.source = numbered_spitfire_users(3);
+  f.board.conferences = static_cast<uint16_t>(conferences);
+  f.board.file_areas = static_cast<uint16_t>(file_areas);
+  f.board.users = numbered_board_users(board_users);
+  f.source = numbered_spitfire_users(to_convert);
   return f;
 }
+
+ConversionFixture two_users_and_three_to_convert() { return numbered_fixture(2, 3); }

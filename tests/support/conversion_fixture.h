@@ -20,6 +20,10 @@ std::vector<SpitfireUser> numbered_spitfire_users(int count, int skip_every = 0)
 // Board users "Old User 0001", ... with aliases "OLD ALIAS 0001", ...
 std::vector<BoardUser> numbered_board_users(int count);
 
+// board_users numbered board users, to_convert numbered Spitfire users to
+// convert, and conferences and file areas for the supplement records.
+ConversionFixture numbered_fixture(int board_users, int to_convert, int conferences = 2, int file_areas = 3);
+
 // Two users on the board, three to convert, two conferences and three file
 // areas: the first record the run appends is USERS.DAT record 3, whose
 // supplement record is USERS.SUP bytes 52-77.

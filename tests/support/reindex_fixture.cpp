@@ -5,14 +5,7 @@
 
 namespace fs = std::filesystem;
 
-ConversionFixture nine_users() {
-  ConversionFixture fixture;
-  fixture.board.conferences = 2;
-  fixture.board.file_areas = 1;
-  fixture.board.users = numbered_board_users(3);
-  fixture.source = numbered_spitfire_users(6);
-  return fixture;
-}
+ConversionFixture nine_users() { return numbered_fixture(3, 6, 2, 1); }
 
 BoardTree converted_board(const ConversionFixture& fixture) { return clean_run(fixture).board; }
 
