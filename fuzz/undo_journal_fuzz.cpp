@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
+#include "tests/support/converter_words.h"
 
 namespace fs = std::filesystem;
 
@@ -67,14 +68,9 @@ Tree without_journal(Tree tree) {
 
 int run_quietly(const std::vector<std::string>& args) {
   reset_board_for_test();
-  std::vector<std::string> words = {"BRELMOXA"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   int status;
   try {
-    status = run_converter(static_cast<int>(words.size()), argv.data());
+    status = run_converter_with(args);
   } catch (const FatalError&) {
     status = 1;
   }

@@ -12,6 +12,7 @@
 #include "boardlib/dataset.h"
 #include "converter/run.h"
 #include "platform/platform.h"
+#include "tests/support/converter_words.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/scratch.h"
@@ -37,14 +38,9 @@ int run_in_child(const std::vector<std::string>& args, const std::function<void(
       if (pause_ms > 0) host_sleep_ms(pause_ms);
       if (on_pause) on_pause(count);
     };
-  std::vector<std::string> words = {"BRELMOXA"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   int status;
   try {
-    status = run_converter(static_cast<int>(words.size()), argv.data());
+    status = run_converter_with(args);
   } catch (const FatalError& e) {
     // As the default hook ends a run.
     fputs(e.what(), stdout);

@@ -8,13 +8,12 @@
 
 #include "boardlib/dataset.h"
 #include "converter/run.h"
+#include "tests/support/converter_words.h"
 #include "tests/support/scratch.h"
 
 HeldRun::HeldRun(const std::vector<std::string>& args, const std::vector<HeldCall>& calls) {
   int cue[2], held[2];
   if (pipe(cue) != 0 || pipe(held) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> words = {"BRELMOXA"};
-  words.insert(words.end(), args.begin(), args.end());
   program = std::make_unique<StartedProgram>("/bin/false", std::vector<std::string>{}, [=]() mutable {
     close(cue[1]);
     close(held[0]);
@@ -29,10 +28,7 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const std::vector<HeldCal
                        }});
     reset_board_for_test();
     board.error_hook = fatal_error;
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int status = run_converter(static_cast<int>(words.size()), argv.data());
+    int status = run_converter_with(args);
     exit(status);  // the exit cleanup of the program, as it runs
   });
   close(cue[0]);
