@@ -362,8 +362,10 @@ int check_board(const char* dir) {
   if (!problem.empty()) printf("Journal: %s\n", problem.c_str());
   if (journal == JOURNAL_CUT) journal = JOURNAL_LEFT;
   if (journal == JOURNAL_LEFT)
-    printf("Unfinished: the board has an unfinished conversion; %s puts the board back as it was before it\n",
-           undo_command(dir).c_str());
+    printf(
+        "Unfinished: the board has an unfinished conversion; %s puts the board back as it was before it, or "
+        "completes it where a user of another program follows the run's users\n",
+        undo_command(dir).c_str());
   BoardImage b{};
   std::string failure;
   if (!load_board(b, MISSING_UNREADABLE, &failure)) return not_checked(failure);

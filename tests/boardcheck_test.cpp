@@ -633,7 +633,8 @@ TEST(BoardCheck, AnUnfinishedConversionIsReported) {
   std::vector<std::string> lines = lines_of(r.output);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Unfinished: the board has an unfinished conversion; brelmoxa --undo " + dir.path +
-                          " puts the board back as it was before it");
+                          " puts the board back as it was before it, or completes it where a user of another program follows the "
+                          "run's users");
   EXPECT_EQ(last_line(r), "Summary: the board has an unfinished conversion: run brelmoxa --undo " + dir.path +
                               " before anything else");
 }
