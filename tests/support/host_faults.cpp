@@ -38,7 +38,7 @@ std::string last_component(const std::string& path) {
 struct Target {
   const char* path = nullptr;
   int fd = -1;
-  int flags = 0;  // an open's
+  int flags = 0;  // an open's, or the modes an access check asks about
 
   std::string file() const {
     if (path != nullptr) return last_component(path);
@@ -294,7 +294,7 @@ int tk_fchmod(int fd, mode_t mode) {
 }
 
 int tk_access(const char* path, int mode) {
-  return through(HostCall::ACCESS, on_path(path), -1, [&] { return below.access(path, mode); });
+  return through(HostCall::ACCESS, Target{path, -1, mode}, -1, [&] { return below.access(path, mode); });
 }
 
 const HostCalls TOOLKIT_CALLS = {

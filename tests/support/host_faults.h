@@ -55,7 +55,8 @@ struct HostFault {
   int error = 0;
   bool torn = false;      // PWRITE: the struck call writes half its bytes
   std::string file = {};  // the last component of the host path, or the file behind the descriptor
-  int open_flags = 0;     // OPEN: only the opens with all these flags set count (O_TRUNC, O_CREAT)
+  int open_flags = 0;     // OPEN: only the opens with all these flags set count (O_TRUNC, O_CREAT);
+                          // ACCESS: only the checks asking all these modes (W_OK, X_OK)
   std::function<void()> before = nullptr;
   std::function<void()> after = nullptr;
 };
