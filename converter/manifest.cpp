@@ -22,9 +22,12 @@ struct ConvertedUser {
 };
 
 struct Manifest {
-  std::vector<ConvertedUser> users;
+  std::vector<ConvertedUser> users;  // kept only for a report: a run keeps nothing per user it need not
   std::string path;     // the report file asked for; empty for none
   bool written = false;  // created by this run, so a put-back removes it
+  size_t converted = 0;  // for the last line, with the first and last new user numbers
+  int16_t first_number = 0;
+  int16_t last_number = 0;
 };
 
 Manifest manifest;
@@ -92,6 +95,9 @@ void ask_for_report(const char* path) {
 }
 
 void note_converted_user(int64_t position, int16_t number, const uint8_t* user_record) {
+  if (manifest.converted++ == 0) manifest.first_number = number;
+  manifest.last_number = number;
+  if (manifest.path.empty()) return;
   manifest.users.push_back({position, number, record_text(user_record, 0, 31),
                             record_text(user_record, USER_ALIAS_OFFSET, 31)});
 }
@@ -124,15 +130,15 @@ void remove_report_on_put_back() {
 
 void print_run_summary() {
   fflush(stdout);
-  size_t count = manifest.users.size();
+  size_t count = manifest.converted;
   if (count == 0) {
     fprintf(stderr, "brelmoxa: no user converted; USERS.IDX and ALIAS.IDX saved\n");
   } else if (count == 1) {
     fprintf(stderr, "brelmoxa: 1 user converted, as user %d; USERS.IDX and ALIAS.IDX saved\n",
-            static_cast<int>(manifest.users.front().number));
+            static_cast<int>(manifest.first_number));
   } else {
     fprintf(stderr, "brelmoxa: %zu users converted, as users %d to %d; USERS.IDX and ALIAS.IDX saved\n", count,
-            static_cast<int>(manifest.users.front().number), static_cast<int>(manifest.users.back().number));
+            static_cast<int>(manifest.first_number), static_cast<int>(manifest.last_number));
   }
   fflush(stderr);
 }
