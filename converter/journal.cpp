@@ -495,8 +495,7 @@ void journal_unwound() {
   ErrorHook previous = live.previous_hook;
   if (previous == fatal_error) {
     fwrite(fatal_message, 1, strlen(fatal_message), stdout);
-    // The detail first: putting the board back opens files, and a good open
-    // forgets the failure it would tell of.
+    // The message's own detail comes before the lines of the put-back.
     bool detailed = !fatal_detail().empty();
     print_fatal_detail();
     report_put_back(put_back_now(), detailed);

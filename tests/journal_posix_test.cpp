@@ -301,12 +301,12 @@ struct HeldConversion {
 
   // Held at the nth call on USERS.SUP: a write, or (call) another kind.
   explicit HeldConversion(const ConversionFixture& fixture, int nth_supplement_write = 2,
-                          HostCall call = HostCall::PWRITE) {
+                          HostCall call = HostCall::PWRITE, const std::vector<HostFault>& faults = {}) {
     lay_out_fixture(fixture, sf.path, orv.path);
     age_files(orv.path);
     before = file_states(orv.path);
     holder = std::make_unique<HeldRun>(std::vector<std::string>{sf.path, orv.path},
-                                       std::vector<HeldCall>{{call, "USERS.SUP", nth_supplement_write}});
+                                       std::vector<HeldCall>{{call, "USERS.SUP", nth_supplement_write}}, faults);
     program = holder->program.get();
   }
 };
@@ -949,23 +949,42 @@ ProgramResult check_board(const std::string& orv) { return run_program(BOARDCHEC
 // While a run lives, the place past the board's last record is its own, in
 // USERS.DAT and in USERS.SUP: a careful program's append (that place locked
 // first) waits for the run's outcome, and the run meets nobody at its end.
+// A transfer that fails once is tried again on a fresh open, and the close
+// before it lets go of every lock the process held on the file: the fresh
+// stream takes the hold again.
 TEST(OtherPrograms, ACarefulProgramsAppendWaitsForTheRunsOutcome) {
+  struct Case {
+    const char* what;
+    std::vector<HostFault> faults;
+  };
+  const Case cases[] = {
+      {"a quiet run", {}},
+      {"its first user record's write failed once, so USERS.DAT was opened again",
+       {{.call = HostCall::PWRITE, .nth = 1, .error = EIO, .file = "USERS.DAT"}}},
+      {"its first supplement record's write failed once, so USERS.SUP was opened again",
+       {{.call = HostCall::PWRITE, .nth = 1, .error = EIO, .file = "USERS.SUP"}}},
+  };
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
-  HeldConversion run(fixture);
-  std::string users = run.orv / "MWORK/USERS.DAT";
-  std::string supplements = run.orv / "MWORK/USERS.SUP";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Held before the second write to USERS.SUP (in the last row, after the
+    // one that was struck).
+    HeldConversion run(fixture, 2, HostCall::PWRITE, c.faults);
+    std::string users = run.orv / "MWORK/USERS.DAT";
+    std::string supplements = run.orv / "MWORK/USERS.SUP";
 
-  EXPECT_FALSE(range_is_free(users, 5 * 256, 256));
-  EXPECT_FALSE(range_is_free(users, 30000 * 256, 256));
-  EXPECT_FALSE(range_is_free(supplements, 5 * 26, 26));
-  EXPECT_TRUE(range_is_free(users, 0, 3 * 256)) << "the board's own users stay free to update";
-  run.holder->release();
+    EXPECT_FALSE(range_is_free(users, 5 * 256, 256));
+    EXPECT_FALSE(range_is_free(users, 30000 * 256, 256));
+    EXPECT_FALSE(range_is_free(supplements, 5 * 26, 26));
+    EXPECT_TRUE(range_is_free(users, 0, 3 * 256)) << "the board's own users stay free to update";
+    run.holder->release();
 
-  EXPECT_EQ(run.program->finish(), 0) << run.program->output;
-  EXPECT_EQ(read_tree(run.orv.path), clean.board);
-  EXPECT_TRUE(range_is_free(users, 7 * 256, 256));
-  EXPECT_TRUE(range_is_free(supplements, 7 * 26, 26));
+    EXPECT_EQ(run.program->finish(), 0) << run.program->output;
+    EXPECT_EQ(read_tree(run.orv.path), clean.board);
+    EXPECT_TRUE(range_is_free(users, 7 * 256, 256));
+    EXPECT_TRUE(range_is_free(supplements, 7 * 26, 26));
+  }
 }
 
 // A program that takes no locks can still append while the run goes on: the

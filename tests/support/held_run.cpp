@@ -11,7 +11,8 @@
 #include "tests/support/converter_words.h"
 #include "tests/support/scratch.h"
 
-HeldRun::HeldRun(const std::vector<std::string>& args, const std::vector<HeldCall>& calls) {
+HeldRun::HeldRun(const std::vector<std::string>& args, const std::vector<HeldCall>& calls,
+                 const std::vector<HostFault>& faults) {
   int cue[2], held[2];
   if (pipe(cue) != 0 || pipe(held) != 0) throw std::runtime_error("pipe failed");
   program = std::make_unique<StartedProgram>("/bin/false", std::vector<std::string>{}, [=]() mutable {
@@ -26,6 +27,7 @@ HeldRun::HeldRun(const std::vector<std::string>& args, const std::vector<HeldCal
                          while (read(cue[0], &c, 1) < 0 && errno == EINTR) {
                          }
                        }});
+    for (const HostFault& fault : faults) HostFaults::arm(fault);
     reset_board_for_test();
     board.error_hook = fatal_error;
     int status = run_converter_with(args);

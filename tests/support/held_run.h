@@ -23,8 +23,9 @@ struct HeldCall {
 
 struct HeldRun {
   // Starts BRELMOXA args and returns once the child is held at the first of
-  // calls, before it is made.
-  HeldRun(const std::vector<std::string>& args, const std::vector<HeldCall>& calls);
+  // calls, before it is made; faults are armed in the child beside them.
+  HeldRun(const std::vector<std::string>& args, const std::vector<HeldCall>& calls,
+          const std::vector<HostFault>& faults = {});
   HeldRun(const std::vector<std::string>& args, const std::string& file, int nth_write)
       : HeldRun(args, {{HostCall::PWRITE, file, nth_write}}) {}
   ~HeldRun();
