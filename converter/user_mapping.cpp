@@ -71,6 +71,34 @@ bool same_converted_fields(const uint8_t* a, const uint8_t* b) {
   return memcmp(a + USER_COUNTER_OFFSET, b + USER_COUNTER_OFFSET, 4) == 0;
 }
 
+namespace {
+
+bool same_text(const uint8_t* a, const uint8_t* b, size_t room) {
+  size_t length = strnlen(reinterpret_cast<const char*>(a), room);
+  return length == strnlen(reinterpret_cast<const char*>(b), room) && memcmp(a, b, length) == 0;
+}
+
+// The fields a person gives once, at his registration, besides his name: by
+// their offsets in the user record.
+const size_t LASTING_FIELDS[] = {USER_ALIAS_OFFSET, 47, 31, 109};
+constexpr int LASTING_FIELDS_AGREEING = 3;
+
+const TextField& text_field_at(size_t target) {
+  for (const TextField& field : TEXT_FIELDS)
+    if (field.target == target) return field;
+  return TEXT_FIELDS[0];
+}
+
+}  // namespace
+
+bool same_person(const uint8_t* converted, const uint8_t* on_board) {
+  if (!same_text(converted, on_board, text_field_at(0).room)) return false;
+  int agreeing = 0;
+  for (size_t target : LASTING_FIELDS)
+    if (same_text(converted + target, on_board + target, text_field_at(target).room)) ++agreeing;
+  return agreeing >= LASTING_FIELDS_AGREEING;
+}
+
 std::vector<size_t> cut_source_texts(const uint8_t* source) {
   std::vector<size_t> cut;
   for (const TextField& field : TEXT_FIELDS) {

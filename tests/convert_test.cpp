@@ -214,3 +214,57 @@ TEST_F(Convert, AppendsAfterTheUsersOfTheStartWithAnEmptySupplement) {
   sup.insert(sup.end(), 2 * 26, 0);
   EXPECT_EQ(read_file(dir / "MWORK/USERS.SUP"), sup);
 }
+
+// Whether a record on the board is a converted person, perhaps used since:
+// what a logon, a new password or the operator's mend of one field leave of
+// him, against namesakes who registered on their own.
+TEST(SamePerson, TheNameAndThreeOfTheFourFieldsGivenAtRegistration) {
+  SpitfireUser kate = named("KATE O'BRIEN");
+  kate.text31 = "12 Harbour Road";  // street address
+  kate.text62 = "Cork";             // city
+  kate.text77 = "021-555-0100";     // phone number
+  kate.text92 = "SECRET";           // password
+  kate.text105 = "01-02-94";
+  kate.word114 = 7;
+  kate.long116 = 40;
+  kate.word310 = 3;
+  uint8_t converted[USER_RECORD_SIZE];
+  map_user_record(spitfire_record(kate).data(), converted);
+
+  struct Change {
+    const char* what;
+    size_t offset;
+    const char* text;  // written over the field, terminator included
+    bool same;
+  };
+  const Change changes[] = {
+      {"as converted", 0, nullptr, true},
+      {"a logon: the counter", USER_COUNTER_OFFSET, "\x04\x00\x00\x00", true},
+      {"a logon: a date", 91, "02/03/95", true},
+      {"a new password", 78, "OTHER", true},
+      {"the operator mends the street address", 47, "14 Harbour Road", true},
+      {"the operator mends the phone number", 109, "021/555/0199", true},
+      {"a new alias", USER_ALIAS_OFFSET, "KATIE", true},
+      {"another name", 0, "Kate O'Brien", false},
+      {"the name cut short", 0, "Kate O'brie", false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    uint8_t on_board[USER_RECORD_SIZE];
+    memcpy(on_board, converted, sizeof on_board);
+    if (change.text != nullptr) memcpy(on_board + change.offset, change.text, strlen(change.text) + 1);
+    EXPECT_EQ(same_person(converted, on_board), change.same);
+  }
+
+  // Two of the four changed: a namesake of the same city is not Kate.
+  uint8_t namesake[USER_RECORD_SIZE];
+  memcpy(namesake, converted, sizeof namesake);
+  strcpy(reinterpret_cast<char*>(namesake + 47), "3 Main Street");
+  strcpy(reinterpret_cast<char*>(namesake + 109), "021/555/0777");
+  EXPECT_FALSE(same_person(converted, namesake));
+  strcpy(reinterpret_cast<char*>(namesake + 47), "12 Harbour Road");
+  EXPECT_TRUE(same_person(converted, namesake));
+  // Bytes past a text's terminator are not the text.
+  namesake[47 + strlen("12 Harbour Road") + 1] = 'x';
+  EXPECT_TRUE(same_person(converted, namesake));
+}
