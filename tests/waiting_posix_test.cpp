@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "boardlib/dataset.h"
 #include "boardlib/standard_error.h"
@@ -16,6 +18,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/started_program.h"
 
 namespace {
 
@@ -180,4 +183,25 @@ TEST(Waiting, TheDefaultHookPrintsTheDetailAfterTheMessage) {
     EXPECT_EQ(r.output, "Unable to open: USERS.DAT");
     EXPECT_EQ(r.errors, c.errors);
   }
+}
+
+// The library's lines are the running program's: boardcheck, waiting for a
+// record another program holds, begins its line with its own name. The lock
+// is let go once the line is there, so the wait is exactly its first report.
+TEST(Waiting, BoardcheckBeginsTheLibrarysLinesWithItsOwnName) {
+  ScratchDir orv, out;
+  build_board(orv.path, BoardSetup{});
+  LockHolder holder(orv / "SYSDAT1.DAT", 0, 0, true);
+  const std::string errors = out / "errors";
+  StartedProgram check(BOARDCHECK_BINARY, {orv.path}, [errors] {
+    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  });
+  EXPECT_TRUE(wait_until([&] { return file_length(errors) > 0; }));
+  holder.release();
+  EXPECT_EQ(check.finish(), 0) << check.output;
+  Bytes said = read_file(errors);
+  EXPECT_EQ(std::string(said.begin(), said.end()),
+            "boardcheck: waiting for SYSDAT1.DAT, locked by another program: 3 s so far, at most 60 s\n");
 }
