@@ -133,6 +133,32 @@ TEST(DiskFull, ADiskWithoutRoomIsRefusedBeforeTheFirstChange) {
   EXPECT_EQ(read_tree(orv), before);
 }
 
+// The counts are the message's detail: after it, on a line of their own where
+// both streams go to one place, as every reason after a message is.
+TEST(DiskFull, TheCountsComeAfterTheMessage) {
+  ConversionFixture fixture = two_users_and_six_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "one place" : "apart");
+    ChildRun r = run_converter_in_child({sf.path, orv.path}, [together] {
+      if (together) dup2(1, 2);
+      HostFaults::install();
+      HostFaults::free_space(4096);
+    });
+    EXPECT_EQ(r.status, 1);
+    const std::string counts = "brelmoxa: the conversion needs about ";
+    const std::string free = " bytes on the disk of MWORK, and 4096 are free\n";
+    std::string errors = together ? r.output : r.errors;
+    std::string message = together ? BANNER + "Not enough disk space: MWORK\n" : "";
+    EXPECT_EQ(errors.substr(0, message.size() + counts.size()), message + counts) << errors;
+    EXPECT_TRUE(errors.ends_with(free)) << errors;
+    if (!together) {
+      EXPECT_EQ(r.output, BANNER + "Not enough disk space: MWORK");
+    }
+  }
+}
+
 namespace {
 
 // Fills the file system of filler_path to the last byte.

@@ -927,6 +927,7 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{"--undo", orv.path, "--reindex"}, 1, usage, wrong("--reindex does not go with --undo")},
       {{"--reindex", orv.path, "extra"}, 1, usage, wrong("--reindex takes one directory, orvaledir; 2 given")},
       {{"--report"}, 1, usage, wrong("--report takes FILE after it")},
+      {{"--report", "r.csv"}, 1, usage, wrong("a conversion takes two directories, spitfiredir and orvaledir; none given")},
       {{"--report", orv / "r.csv", sf.path}, 1, usage,
        wrong("a conversion takes two directories, spitfiredir and orvaledir; 1 given")},
       {{"--report", orv / "r.csv", "--undo", orv.path}, 1, usage, wrong("--undo does not go with --report")},
@@ -958,18 +959,28 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
 // error says which, since a report's file put there is one the operator meant.
 TEST(CommandLine, ArgumentsPastTheTwoDirectoriesAreIgnored) {
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv, plain_sf, plain_orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
+  ScratchDir plain_sf, plain_orv;
   lay_out_fixture(fixture, plain_sf.path, plain_orv.path);
-  ProgramResult extra = run_program(BRELMOXA_BINARY, {sf.path, orv.path, "moved.csv", "fourth"}, orv.path);
   ProgramResult plain = run_program(BRELMOXA_BINARY, {plain_sf.path, plain_orv.path});
-  EXPECT_EQ(extra.status, 0);
-  EXPECT_EQ(extra.output, plain.output);
-  EXPECT_EQ(extra.errors, "brelmoxa: ignored after the two directories: moved.csv fourth (options such as --report "
-                          "FILE come before them)\n" + plain.errors);
-  EXPECT_FALSE(fs::exists(orv / "moved.csv"));
-  EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT"), read_file(plain_orv / "MWORK/USERS.DAT"));
-  EXPECT_EQ(read_file(orv / "MWORK/USERS.IDX"), read_file(plain_orv / "MWORK/USERS.IDX"));
+  struct Case {
+    std::vector<std::string> extra;
+    std::string words;
+  };
+  for (const Case& c : {Case{{"moved.csv"}, "moved.csv"}, Case{{"moved.csv", "fourth"}, "moved.csv fourth"}}) {
+    SCOPED_TRACE(c.words);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    std::vector<std::string> args = {sf.path, orv.path};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProgramResult extra = run_program(BRELMOXA_BINARY, args, orv.path);
+    EXPECT_EQ(extra.status, 0);
+    EXPECT_EQ(extra.output, plain.output);
+    EXPECT_EQ(extra.errors, "brelmoxa: ignored after the two directories: " + c.words +
+                                " (options such as --report FILE come before them)\n" + plain.errors);
+    EXPECT_FALSE(fs::exists(orv / "moved.csv"));
+    EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT"), read_file(plain_orv / "MWORK/USERS.DAT"));
+    EXPECT_EQ(read_file(orv / "MWORK/USERS.IDX"), read_file(plain_orv / "MWORK/USERS.IDX"));
+  }
 }
 
 // ---------------------------------------------------------------- other programs
