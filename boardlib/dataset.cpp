@@ -35,8 +35,8 @@ bool directory_fits(const char* dir) { return strlen(dir) <= MAX_DIRECTORY_LENGT
 void refuse_long_directory(const char* which, const char* dir) {
   printf("Directory name too long\n");
   fflush(stdout);
-  print_error_line("the %s directory is %zu characters long; at most %zu are taken", which, strlen(dir),
-                   MAX_DIRECTORY_LENGTH);
+  print_error_line("the %s directory is %s characters long; at most %s are taken", which,
+                   std::to_string(strlen(dir)).c_str(), std::to_string(MAX_DIRECTORY_LENGTH).c_str());
 }
 
 bool set_board_directory(const char* dir) {

@@ -11,7 +11,9 @@
 void set_program_name(const char* name);
 const char* program_name();
 
-// "NAME: ", the formatted text and a line break, flushed at once.
+// "NAME: ", the formatted text and a line break, flushed at once. The format
+// is checked as the host's printf takes it (on Windows without %zu and the
+// like: give sizes as text).
 [[gnu::format(printf, 1, 2)]] void print_error_line(const char* format, ...);
 
 // text without a leading "NAME: " of the running program, for a text that is

@@ -138,7 +138,7 @@ void print_run_summary() {
     print_error_line("1 user converted, as user %d; USERS.IDX and ALIAS.IDX saved",
                      static_cast<int>(manifest.first_number));
   } else {
-    print_error_line("%zu users converted, as users %d to %d; USERS.IDX and ALIAS.IDX saved", count,
+    print_error_line("%s users converted, as users %d to %d; USERS.IDX and ALIAS.IDX saved", std::to_string(count).c_str(),
                      static_cast<int>(manifest.first_number), static_cast<int>(manifest.last_number));
   }
 }
