@@ -8,6 +8,7 @@
 #include "boardcheck/check.h"
 #include "boardcheck/preview.h"
 #include "boardlib/dataset.h"
+#include "boardlib/standard_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,6 +52,7 @@ bool is_help(const char* argument) { return strcmp(argument, "--help") == 0 || s
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_program_name("boardcheck");
   board.error_hook = cannot_go_on;
   // A check kept in a log shows each line as it is found, as the run's does.
   if (!host_is_terminal(stdout)) host_write_lines_through(stdout);

@@ -269,7 +269,10 @@ FILE* create_journal() {
 // run that went on would change the board with no journal on it.
 void lock_journal(FILE* stream) {
   bool held = share_lock(stream, JOURNAL_LOCK_OFFSET, 1);
-  if (held && host_same_file(stream, board_journal_path().c_str())) return;
+  if (held && host_same_file(stream, board_journal_path().c_str())) {
+    host_mark_holder(stream, JOURNAL_HOLDER_OFFSET);
+    return;
+  }
   fclose(stream);
   JournalLook running = journal_look(JOURNAL_RUNNING);
   if (held) refuse_board(running);

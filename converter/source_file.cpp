@@ -6,6 +6,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "common/text.h"
 #include "converter/conversion.h"
 #include "converter/plan.h"
@@ -35,7 +36,7 @@ bool open_source_file(const char* spitfire_dir) {
   }
   printf("Unable to open: %s\n", source_file_name(spitfire_dir).c_str());
   fflush(stdout);
-  fprintf(stderr, "%s\n", host_open_failure().c_str());
+  print_error_line("%s", host_open_failure().c_str());
   return false;
 }
 
@@ -75,7 +76,9 @@ int32_t refuse_if_too_many(int64_t records) {
     report_fatal_with_detail(TOO_MANY_USERS,
                              "USERS.DAT holds " + users_text(board.users) + " and takes at most " +
                                  std::to_string(MAX_RECORD_NUMBER) + "; SFUSERS.DAT has more than " +
-                                 users_text(room) + " to convert (" + std::to_string(records) + " records)");
+                                 users_text(room) + " to convert (" + std::to_string(records) +
+                                 " records): delete users on either board until the two make at most " +
+                                 std::to_string(MAX_RECORD_NUMBER));
   }
   return static_cast<int32_t>(live);
 }
