@@ -8,7 +8,6 @@
 #include "boardlib/records_internal.h"
 #include "common/text.h"
 #include "converter/conversion.h"
-#include "converter/already_converted.h"
 #include "converter/convert.h"
 #include "converter/user_mapping.h"
 #include "converter/foresee.h"
@@ -19,6 +18,7 @@
 #include "converter/source_file.h"
 #include "converter/supplement_check.h"
 #include "converter/undo.h"
+#include "converter/users_to_convert.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,6 +42,9 @@ void print_options(const char* name) {
   printf("        Spitfire record, user number, name and alias, as CSV in UTF-8\n");
   printf("    %s --again spitfiredir orvaledir\n", name);
   printf("        converts a file already converted onto the board once more\n");
+  printf("    %s --new-only spitfiredir orvaledir\n", name);
+  printf("        converts only the users not on the board already: the callers who\n");
+  printf("        registered since the file was converted\n");
   printf("    %s --undo orvaledir\n", name);
   printf("        puts back a board that a conversion left unfinished\n");
   printf("    %s --reindex orvaledir\n", name);
@@ -65,23 +68,17 @@ void clear_supplement_tables() {
 
 bool is_option(const char* argument) { return argument[0] == '-'; }
 
-// The journal's walk of the Spitfire file: its live records, mapped as the
-// run will append them. A record that cannot be read ends the walk.
-int64_t journal_records;
-int64_t journal_position;
+// The journal's walk of the Spitfire file: the records the run converts,
+// mapped as the run will append them. A record that cannot be read ends the
+// walk.
+size_t journal_next;
 
 bool next_user_for_journal(uint8_t* user) {
+  if (journal_next >= conversion.to_convert.size()) return false;
   SpitfireUserRecord record;
-  // Read in order, from the start: the stream's long blocks serve many records.
-  if (journal_position == 0 && host_seek(conversion.source, 0) != 0) return false;
-  while (journal_position < journal_records) {
-    ++journal_position;
-    if (fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1) return false;
-    if (!source_record_live(record)) continue;
-    map_user_record(record, user);
-    return true;
-  }
-  return false;
+  if (!read_source_record_into(conversion.to_convert[journal_next++], record)) return false;
+  map_user_record(record, user);
+  return true;
 }
 
 int usage() {
@@ -111,21 +108,20 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
   if (!open_source_file(spitfire_directory)) return 1;
   int64_t records = source_record_count();
 
-  int32_t live = refuse_if_too_many(records);
-  refuse_already_converted(records, spitfire_directory, board_directory);
+  choose_users_to_convert(records, spitfire_directory, board_directory);
+  if (conversion.new_only && conversion.to_convert.empty()) return nothing_to_convert(board_directory);
+  int32_t count = static_cast<int32_t>(conversion.to_convert.size());
   key_existing_aliases();
   clear_supplement_tables();
-  refuse_foreseeable_failures(live);
+  refuse_foreseeable_failures(count);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  journal_records = records;
-  journal_position = 0;
-  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(live),
+  journal_next = 0;
+  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(count),
                 next_user_for_journal);
-  for (int64_t i = 0; i < records; ++i) {
+  for (int64_t position : conversion.to_convert) {
     journal_safe_point();
-    conversion.record_position = i;
-    read_source_record(i);
-    if (!live_source_record()) continue;
+    conversion.record_position = position;
+    read_source_record(position);
     UserRecord user;
     map_user_record(conversion.source_record, user);
     journal_expect_run_user(user);
@@ -149,6 +145,7 @@ struct CommandLine {
   const char* mode = nullptr;          // "--undo", "--reindex", or null to convert
   const char* report_path = nullptr;   // --report FILE
   bool again = false;                  // --again: convert a file converted once already
+  bool new_only = false;               // --new-only: convert the users not on the board already
   std::vector<const char*> arguments;  // the directories
   bool help = false;
   bool version = false;
@@ -172,11 +169,14 @@ CommandLine read_command_line(int argc, char** argv) {
     line.version = strcmp(argument, "--version") == 0;
     if (line.help || line.version) return line;
     bool first = line.arguments.empty() && line.mode == nullptr;
-    bool converting = line.report_path != nullptr || line.again;
+    bool converting = line.report_path != nullptr || line.again || line.new_only;
+    bool chosen = line.again || line.new_only;  // which users: they exclude each other
     if (first && line.report_path == nullptr && strcmp(argument, "--report") == 0 && i + 1 < argc) {
       line.report_path = argv[++i];
-    } else if (first && !line.again && strcmp(argument, "--again") == 0) {
+    } else if (first && !chosen && strcmp(argument, "--again") == 0) {
       line.again = true;
+    } else if (first && !chosen && strcmp(argument, "--new-only") == 0) {
+      line.new_only = true;
     } else if (first && !converting && (strcmp(argument, "--undo") == 0 || strcmp(argument, "--reindex") == 0)) {
       line.mode = argument;
     } else {
@@ -219,6 +219,7 @@ int run_converter(int argc, char** argv) {
   try {
     if (line.mode != nullptr) return run_reindex(line.arguments[0]);
     conversion.again = line.again;
+    conversion.new_only = line.new_only;
     return convert(line.arguments[0], line.arguments[1], line.report_path);
   } catch (const JournalUnwind&) {
     journal_unwound();

@@ -852,6 +852,9 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
                            "        Spitfire record, user number, name and alias, as CSV in UTF-8\n"
                            "    " + typed + " --again spitfiredir orvaledir\n"
                            "        converts a file already converted onto the board once more\n"
+                           "    " + typed + " --new-only spitfiredir orvaledir\n"
+                           "        converts only the users not on the board already: the callers who\n"
+                           "        registered since the file was converted\n"
                            "    " + typed + " --undo orvaledir\n"
                            "        puts back a board that a conversion left unfinished\n"
                            "    " + typed + " --reindex orvaledir\n"
@@ -890,6 +893,13 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{sf.path, "--again", orv.path}, 1, usage},
       {{"--again", "--undo", orv.path}, 1, usage},
       {{"--undo", "--again", orv.path}, 1, usage},
+      // --again and --new-only choose the users: one or the other.
+      {{"--again", "--new-only", sf.path, orv.path}, 1, usage},
+      {{"--new-only", "--again", sf.path, orv.path}, 1, usage},
+      {{"--new-only", "--new-only", sf.path, orv.path}, 1, usage},
+      {{"--new-only", sf.path}, 1, usage},
+      {{sf.path, "--new-only", orv.path}, 1, usage},
+      {{"--new-only", "--undo", orv.path}, 1, usage},
       {{"-"}, 1, usage},
       // One board each: a second folder would be ignored, and the operator may have meant it.
       {{"--undo", orv.path, sf.path}, 1, usage},

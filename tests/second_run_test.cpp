@@ -34,7 +34,8 @@ void converted_once(const std::string& sf, const std::string& orv) {
 struct SecondRunCase {
   const char* what;
   std::function<void(const std::string& sf, const std::string& orv)> lay_out;
-  // Refused: what standard error says of the users, before the command.
+  // Refused: what standard error says of the users, "{sf}" and "{orv}" for
+  // the directories as typed.
   std::string refusal;
   // Refused: the check's problems once the file is converted with --again.
   std::vector<std::string> problems_after_again;
@@ -47,7 +48,8 @@ std::vector<SecondRunCase> cases() {
   const std::string repeated = " record for record (names, aliases and the converted fields)";
   const std::string lookups = " names lead a lookup to another user than the first of that name; their callers "
                               "would log on to an account that is not theirs: ";
-  const std::string all_four = "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)";
+  const std::string all_four = "each of its 4 users is on the board already (users 4 to 7); none is new, and brelmoxa "
+                               "--again {sf} {orv} would append them all a second time";
   const std::string second_copy_found = "Problem: 4" + lookups +
                                         "\"User 0001\" to user 8, not user 4, the alias \"USER 0001\" to user 8, not "
                                         "user 4, \"User 0002\" to user 9, not user 5 and 1 more";
@@ -105,7 +107,8 @@ std::vector<SecondRunCase> cases() {
          convert_onto(orv, {live_user("ANN ARCHER")});
          write_spitfire_users(sf, {live_user("ANN ARCHER"), live_user("ann archer")});
        },
-       "each of its 2 users is on the board already under the same name (user 4)",
+       "1 of its 2 users is on the board already (user 4), 1 is new: brelmoxa --new-only {sf} {orv} converts that "
+       "one alone; brelmoxa --again {sf} {orv} would convert both, that one a second time",
        {"Problem: user 5 repeats user 4" + repeated +
             "; most likely the same Spitfire file was converted onto the board a second time",
         "Problem: the name \"Ann Archer\" leads a lookup to user 6, not to user 4, the first of that name: a caller "
@@ -124,6 +127,13 @@ std::vector<SecondRunCase> cases() {
        {},
        ""},
   };
+}
+
+// text with {sf} and {orv} replaced by the directories.
+std::string typed(std::string text, const std::string& sf, const std::string& orv) {
+  for (const auto& [mark, dir] : {std::pair{std::string("{sf}"), sf}, std::pair{std::string("{orv}"), orv}})
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), dir);
+  return text;
 }
 
 }  // namespace
@@ -153,14 +163,13 @@ TEST(SecondRun, ABoardAndAFileAsTheOperatorMeetsThem) {
       }
       continue;
     }
-    std::string again = "brelmoxa --again " + sf.path + " " + orv.path + " would append them all a second time";
+    std::string refusal = typed(c.refusal, sf.path, orv.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, BANNER + "Already converted: SFUSERS.DAT");
-    EXPECT_EQ(run.errors, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " + c.refusal + "; " +
-                              again + "\n");
+    EXPECT_EQ(run.errors, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " + refusal + "\n");
     EXPECT_EQ(snapshot_files(orv.path), before) << "nothing written";
     EXPECT_EQ(refusals, std::vector<std::string>{"Warning: the conversion would be refused (\"Already converted: "
-                                                 "SFUSERS.DAT\"): " + c.refusal + "; " + again})
+                                                 "SFUSERS.DAT\"): " + refusal})
         << preview.output;
     EXPECT_TRUE(shared.empty()) << preview.output;
     EXPECT_EQ(lines_beginning(preview.output, "Summary: ").at(0).rfind("Summary: the conversion would be refused;", 0), 0u);

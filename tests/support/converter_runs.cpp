@@ -37,6 +37,14 @@ SpitfireUser live_user(const std::string& name, uint16_t counter) {
   return u;
 }
 
+SpitfireUser newcomer(const std::string& name) {
+  SpitfireUser u = live_user(name);
+  u.text31 = "1 Newcomer Lane";
+  u.text62 = "ELSEWHERE";
+  u.text77 = "555-0100";
+  return u;
+}
+
 std::vector<BoardUser> numbered_users(int count) {
   std::vector<BoardUser> users;
   char name[32];
