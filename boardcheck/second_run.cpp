@@ -16,7 +16,7 @@ bool weigh_spitfire_file(const BoardImage& b, RecordReader& source, bool weigh, 
   if (weigh && loadable && b.user_count > 0)
     weigh_against_board(*file, b.users_idx.data(), static_cast<size_t>(b.user_count));
   file->keep_at_most = std::max<int64_t>(0, MAX_RECORD_NUMBER - b.user_count);
-  BoardUserReader read = [&b](int32_t user) {
+  BoardUserReader reader = [&b](int32_t user) {
     return b.users_dat.data() + static_cast<size_t>(user - 1) * USER_RECORD_SIZE;
   };
   uint8_t user[USER_RECORD_SIZE];
@@ -25,7 +25,7 @@ bool weigh_spitfire_file(const BoardImage& b, RecordReader& source, bool weigh, 
     if (record == nullptr) return false;
     if (!source_record_live(record)) continue;
     map_user_record(record, user);
-    weigh_live_user(*file, i, user, read);
+    weigh_live_user(*file, i, user, reader);
   }
   forget_board_records(*file);
   return true;

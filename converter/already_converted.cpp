@@ -9,12 +9,12 @@
 
 namespace {
 
-constexpr size_t LISTED_RANGES = 3;
+constexpr size_t LISTED_RANGES = 5;
 
-const uint8_t* board_record(FileOnBoard& file, int32_t user, const BoardUserReader& read) {
+const uint8_t* board_record(FileOnBoard& file, int32_t user, const BoardUserReader& reader) {
   int32_t& at = file.read_at[static_cast<size_t>(user)];
   if (at < 0) {
-    const uint8_t* record = read(user);
+    const uint8_t* record = reader(user);
     at = static_cast<int32_t>(file.records.size() / USER_RECORD_SIZE);
     file.records.insert(file.records.end(), record, record + USER_RECORD_SIZE);
   }
@@ -46,7 +46,7 @@ void weigh_against_board(FileOnBoard& file, const uint8_t* user_index, size_t us
   file.taken.assign(users + 1, false);
 }
 
-void weigh_live_user(FileOnBoard& file, int64_t position, const uint8_t* user, const BoardUserReader& read) {
+void weigh_live_user(FileOnBoard& file, int64_t position, const uint8_t* user, const BoardUserReader& reader) {
   ++file.live;
   uint64_t key = user_name_key(user);
   auto entry = std::lower_bound(file.index.begin(), file.index.end(), key << 32);
@@ -54,7 +54,7 @@ void weigh_live_user(FileOnBoard& file, int64_t position, const uint8_t* user, c
   std::string name;
   for (; entry != file.index.end() && *entry >> 32 == key; ++entry) {
     int32_t candidate = static_cast<int32_t>(*entry & 0xFFFF);
-    const uint8_t* record = board_record(file, candidate, read);
+    const uint8_t* record = board_record(file, candidate, reader);
     if (!file.taken[static_cast<size_t>(candidate)] && same_person(user, record)) {
       file.taken[static_cast<size_t>(candidate)] = true;
       file.on_board.push_back({position, candidate});
@@ -85,20 +85,23 @@ std::vector<int32_t> users_on_board(const FileOnBoard& file) {
 
 std::string board_numbers(std::vector<int32_t> users) {
   std::sort(users.begin(), users.end());
-  std::vector<std::string> ranges;
-  size_t listed = 0;
-  for (size_t i = 0; i < users.size() && ranges.size() < LISTED_RANGES; i = listed) {
+  struct Range {
+    size_t first, last;  // in users
+  };
+  std::vector<Range> ranges;
+  for (size_t i = 0; i < users.size(); i = ranges.back().last + 1) {
     size_t last = i;
     while (last + 1 < users.size() && users[last + 1] == users[last] + 1) ++last;
     if (last == i + 1) last = i;  // two numbers in a row read better as two
-    ranges.push_back(range(users[i], users[last]));
-    listed = last + 1;
+    ranges.push_back({i, last});
   }
+  // A last range is named rather than counted.
+  size_t listed = ranges.size() <= LISTED_RANGES + 1 ? ranges.size() : LISTED_RANGES;
+  size_t more = listed == ranges.size() ? 0 : users.size() - ranges[listed].first;
   std::string text = users.size() == 1 ? "user " : "users ";
-  size_t more = users.size() - listed;
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    if (i > 0) text += i + 1 == ranges.size() && more == 0 ? " and " : ", ";
-    text += ranges[i];
+  for (size_t i = 0; i < listed; ++i) {
+    if (i > 0) text += i + 1 == listed && more == 0 ? " and " : ", ";
+    text += range(users[ranges[i].first], users[ranges[i].last]);
   }
   if (more > 0) text += " and " + std::to_string(more) + " more";
   return text;

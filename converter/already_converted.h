@@ -61,7 +61,7 @@ void weigh_against_board(FileOnBoard& file, const uint8_t* user_index, size_t us
 
 // The next live user of the file, at position, as the run would write him
 // (user, USER_RECORD_SIZE bytes).
-void weigh_live_user(FileOnBoard& file, int64_t position, const uint8_t* user, const BoardUserReader& read);
+void weigh_live_user(FileOnBoard& file, int64_t position, const uint8_t* user, const BoardUserReader& reader);
 
 // The record of a board user read while weighing (one of on_board or
 // namesakes), until forget_board_records.

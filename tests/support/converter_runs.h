@@ -38,6 +38,6 @@ struct Boards {
   // The program itself on spitfire and board.
   void convert();
   // The same run inside the test's process, where the host calls can be
-  // watched; what it prints is dropped.
-  int convert_here();
+  // watched; what it prints is dropped. options come before the directories.
+  int convert_here(const std::vector<std::string>& options = {});
 };

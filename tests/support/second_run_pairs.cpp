@@ -1,7 +1,11 @@
 #include "tests/support/second_run_pairs.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include "converter/user_mapping.h"
+#include "tests/support/conversion_fixture.h"
 #include "tests/support/report_lines.h"
 #include "tests/support/scratch.h"
 
@@ -19,6 +23,45 @@ void change_user_byte(const std::string& orv, int r, size_t offset, uint8_t valu
   Bytes users = read_file(path);
   users.at(static_cast<size_t>(r - 1) * 256 + offset) = value;
   write_file(path, users);
+}
+
+namespace {
+
+std::string text_at(const Bytes& record, size_t offset) {
+  const char* text = reinterpret_cast<const char*>(record.data() + offset);
+  return std::string(text, strnlen(text, 256 - offset));
+}
+
+void add_index_entry(const std::string& path, uint32_t key, uint16_t record) {
+  std::vector<IndexPair> pairs = read_index_pairs(read_file(path));
+  pairs.emplace_back(key, record);
+  std::stable_sort(pairs.begin(), pairs.end(), [](const IndexPair& a, const IndexPair& b) { return a.first < b.first; });
+  write_file(path, index_bytes(pairs));
+}
+
+}  // namespace
+
+void register_on_board(const std::string& orv, const Bytes& record) {
+  std::string mwork = orv + "/MWORK/";
+  size_t users = read_file(mwork + "USERS.DAT").size() / 256;
+  if (users == 0) throw std::runtime_error("a registration needs a board with users, to size the supplement");
+  append_file(mwork + "USERS.DAT", record);
+  append_file(mwork + "USERS.SUP", Bytes(read_file(mwork + "USERS.SUP").size() / users, 0));
+  uint16_t number = static_cast<uint16_t>(users + 1);
+  add_index_entry(mwork + "USERS.IDX", reference_crc(text_at(record, 0)), number);
+  add_index_entry(mwork + "ALIAS.IDX", reference_crc(text_at(record, 200)), number);
+}
+
+Bytes converted_record(const SpitfireUser& user) {
+  Bytes record(256, 0);
+  map_user_record(spitfire_record(user).data(), record.data());
+  return record;
+}
+
+std::vector<SpitfireUser> spitfire_callers(int count, const std::vector<int>& deleted) {
+  std::vector<SpitfireUser> users = numbered_spitfire_users(count);
+  for (int d : deleted) users.at(static_cast<size_t>(d - 1)).skip = 1;
+  return users;
 }
 
 std::vector<std::string> lines_beginning(const std::string& output, const std::string& prefix) {

@@ -16,5 +16,17 @@ void convert_onto(const std::string& orv, const std::vector<SpitfireUser>& users
 // a user editor or a logon changes a field.
 void change_user_byte(const std::string& orv, int r, size_t offset, uint8_t value);
 
+// A caller registering through the board's own software: his record
+// appended to USERS.DAT with an empty supplement record, and both indexes
+// rewritten with his keys among the others, in key order.
+void register_on_board(const std::string& orv, const Bytes& record);
+
+// The record of a Spitfire user as a conversion writes it.
+Bytes converted_record(const SpitfireUser& user);
+
+// Spitfire users "USER 0001" to "USER 00NN" (numbered_spitfire_users), of
+// which those listed as deleted have their skip byte set.
+std::vector<SpitfireUser> spitfire_callers(int count, const std::vector<int>& deleted = {});
+
 // The lines of a report that begin with prefix.
 std::vector<std::string> lines_beginning(const std::string& output, const std::string& prefix);
