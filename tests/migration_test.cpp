@@ -18,24 +18,6 @@
 
 namespace {
 
-// The first file: callers 1 to 5, the third deleted on Spitfire already.
-std::vector<SpitfireUser> first_file() { return spitfire_callers(5, {3}); }
-
-// Three old users, two conferences, one file area; and after the first
-// conversion callers 1, 2, 4 and 5 as users 4 to 7.
-void old_board(const std::string& orv) {
-  BoardSetup setup;
-  setup.conferences = 2;
-  setup.file_areas = 1;
-  setup.users = numbered_board_users(3);
-  build_board(orv, setup);
-}
-
-void converted_once(const std::string& orv) {
-  old_board(orv);
-  convert_onto(orv, first_file());
-}
-
 std::vector<SpitfireUser> with(std::vector<SpitfireUser> users, const std::vector<SpitfireUser>& more) {
   users.insert(users.end(), more.begin(), more.end());
   return users;
@@ -49,13 +31,6 @@ std::vector<std::string> names_of(const std::vector<SpitfireUser>& users) {
   std::vector<std::string> names;
   for (const SpitfireUser& u : users) names.push_back(name_of(u));
   return names;
-}
-
-// text with {sf} and {orv} replaced by the directories as typed.
-std::string typed(std::string text, const std::string& sf, const std::string& orv) {
-  for (const auto& [mark, dir] : {std::pair{std::string("{sf}"), sf}, std::pair{std::string("{orv}"), orv}})
-    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), dir);
-  return text;
 }
 
 std::string users_converted(size_t count, int first) {
@@ -185,7 +160,7 @@ std::vector<MigrationRow> rows() {
        3},
       {"the file's first names at the numbers a conversion would give them",
        [](const std::string& sf, const std::string& orv) {
-         old_board(orv);
+         three_old_users(orv);
          register_on_board(orv, user_record_bytes({"User 0001", "FIRST HANDLE"}));
          register_on_board(orv, user_record_bytes({"User 0002", "SECOND HANDLE"}));
          write_spitfire_users(sf, first_file());
@@ -235,36 +210,26 @@ TEST(Migration, AGrownFileAsTheOperatorMeetsIt) {
 
     // The plain run: refused before any change, or converting as always.
     {
-      ScratchDir sf, orv;
-      row.lay_out(sf.path, orv.path);
-      age_files(orv.path);
-      auto before = snapshot_files(orv.path);
-      ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
-      ProgramResult run = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
-      std::vector<std::string> refusals = lines_beginning(preview.output, "Warning: the conversion would be refused");
+      PlainRun r;
+      preview_and_convert(r, row.lay_out);
       if (row.refusal.empty()) {
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.output, BANNER + new_only_lines);
-        EXPECT_EQ(run.errors, users_converted(row.new_users.size(), row.first_number));
-        EXPECT_TRUE(refusals.empty()) << preview.output;
+        EXPECT_EQ(r.run.status, 0);
+        EXPECT_EQ(r.run.output, BANNER + new_only_lines);
+        EXPECT_EQ(r.run.errors, users_converted(row.new_users.size(), row.first_number));
+        EXPECT_TRUE(lines_beginning(r.preview.output, "Warning: the conversion would be refused").empty())
+            << r.preview.output;
       } else {
-        std::string refusal = typed(row.refusal, sf.path, orv.path);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, BANNER + "Already converted: SFUSERS.DAT");
-        EXPECT_EQ(run.errors, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " + refusal + "\n");
-        EXPECT_EQ(snapshot_files(orv.path), before) << "nothing written";
-        EXPECT_EQ(refusals, std::vector<std::string>{"Warning: the conversion would be refused (\"Already "
-                                                     "converted: SFUSERS.DAT\"): " + refusal});
-        std::vector<std::string> notes = lines_beginning(preview.output, "Note: brelmoxa --new-only");
+        expect_refused_as_converted(r, row.refusal);
+        std::vector<std::string> notes = lines_beginning(r.preview.output, "Note: brelmoxa --new-only");
         if (row.new_users.empty()) {
-          EXPECT_TRUE(notes.empty()) << preview.output;
+          EXPECT_TRUE(notes.empty()) << r.preview.output;
         } else {
           int last = row.first_number + static_cast<int>(row.new_users.size()) - 1;
           std::string numbers = row.new_users.size() == 1 ? "1 user, as user " + std::to_string(last)
                                                           : std::to_string(row.new_users.size()) + " users, as users " +
                                                                 std::to_string(row.first_number) + " to " +
                                                                 std::to_string(last);
-          EXPECT_EQ(notes, std::vector<std::string>{"Note: brelmoxa --new-only " + sf.path + " " + orv.path +
+          EXPECT_EQ(notes, std::vector<std::string>{"Note: brelmoxa --new-only " + r.sf.path + " " + r.orv.path +
                                                     " would convert " + numbers +
                                                     " (boardcheck --preview --new-only shows that run)"});
         }
@@ -283,7 +248,7 @@ TEST(Migration, AGrownFileAsTheOperatorMeetsIt) {
     std::string report = reports / "moved.csv";
     ProgramResult run = run_program(BRELMOXA_BINARY, {"--new-only", "--report", report, sf.path, orv.path});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, typed(row.new_only_errors, sf.path, orv.path) +
+    EXPECT_EQ(run.errors, with_directories(row.new_only_errors, sf.path, orv.path) +
                               users_converted(row.new_users.size(), row.first_number));
     EXPECT_EQ(read_tree(orv / "MWORK"), read_tree(oracle / "MWORK"));
     if (row.new_users.empty()) {
@@ -339,7 +304,7 @@ TEST(Migration, InThreeStepsWithCallersRegisteringOnTheBoardBetween) {
   };
   Bytes fourth_on_both = converted_record(caller(4));
   for (size_t i = 200; i < 231; ++i) fourth_on_both[i] = i < 205 ? "FOUR\0"[i - 200] : 0;  // his handle here
-  old_board(orv.path);
+  three_old_users(orv.path);
   write_spitfire_users(sf.path, spitfire_callers(3));
   step({}, converted_lines({"User 0001", "User 0002", "User 0003"}) + INDEX_LINES, users_converted(3, 4));
   register_on_board(orv.path, user_record_bytes({"Walk In One", "WALKER"}));
@@ -349,7 +314,7 @@ TEST(Migration, InThreeStepsWithCallersRegisteringOnTheBoardBetween) {
   ProgramResult plain = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.errors, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " +
-                              typed("4 of its 5 users are on the board already (users 4 to 6 and 8), 1 is new: "
+                              with_directories("4 of its 5 users are on the board already (users 4 to 6 and 8), 1 is new: "
                                     "brelmoxa --new-only {sf} {orv} converts that one alone; brelmoxa --again {sf} "
                                     "{orv} would convert all 5, those 4 a second time",
                                     sf.path, orv.path) + "\n");
@@ -368,7 +333,7 @@ TEST(Migration, InThreeStepsWithCallersRegisteringOnTheBoardBetween) {
        "nothing was changed\n");
 
   ScratchDir expected;
-  old_board(expected.path);
+  three_old_users(expected.path);
   convert_onto(expected.path, spitfire_callers(3));
   register_on_board(expected.path, user_record_bytes({"Walk In One", "WALKER"}));
   register_on_board(expected.path, fourth_on_both);
