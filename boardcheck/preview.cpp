@@ -448,8 +448,10 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new
   if (!journal_problem(look).empty()) refusal(tally, "(" + journal_problem(look) + ")");
   warn_of_board_problems(b, board_dir, tally);
   foresee_writes(tally);
-  std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, to_convert));
-  foresee_counts(b, to_convert, refusals, tally);
+  // Too many, as the run counts them: the users no board user is (all of
+  // them where none is), whom a plain run refuses as converted before.
+  std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, file.new_users));
+  foresee_counts(b, file.new_users, refusals, tally);
   foresee_index_loads(b, refusals, tally);
   std::string converted_before = new_only ? std::string() : already_converted_refusal(file, spitfire_dir, board_dir);
   if (!converted_before.empty()) {

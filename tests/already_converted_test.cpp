@@ -93,6 +93,8 @@ TEST(FileOnBoard, EachLiveUserIsTheFirstBoardUserWhoIsHeAndNoOtherLiveUsers) {
   const Case cases[] = {
       {"converted and used since", board_of({stranger("Ann"), used(KATE)}), {KATE}, {{0, 2}}, {}, {}, {2}},
       {"a namesake of the same city", board_of({used(KATE)}), {OTHER_KATE}, {}, {0}, {{0, 1}}, {1}},
+      {"two namesakes: the first is named", board_of({stranger("Kate O'brien"), used(OTHER_KATE)}), {KATE}, {}, {0},
+       {{0, 1}}, {1, 2}},
       {"a name twice in the file, once on the board", board_of({used(KATE)}), {KATE, KATE}, {{0, 1}}, {1},
        {{1, 1}}, {1}},
       {"the file twice on the board (--again)", board_of({used(KATE), used(SEAN), used(KATE), used(SEAN)}),

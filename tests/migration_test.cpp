@@ -346,3 +346,27 @@ TEST(Migration, InThreeStepsWithCallersRegisteringOnTheBoardBetween) {
   EXPECT_EQ(lines_beginning(check.output, "Summary: "),
             std::vector<std::string>{"Summary: consistent: 12 users, each found by name and alias"});
 }
+
+// Only the callers --new-only converts need room: on a board with room for
+// three more, a file of four users on the board and two new is refused as
+// converted before, not as too many, and --new-only converts the two.
+TEST(Migration, OnANearlyFullBoardOnlyTheNewCallersNeedRoom) {
+  LayOut nearly_full = [](const std::string& sf, const std::string& orv) {
+    BoardSetup setup;
+    setup.users = numbered_users(32760);
+    build_board(orv, setup);
+    convert_onto(orv, first_file());
+    write_spitfire_users(sf, spitfire_callers(7, {3}));
+  };
+  PlainRun r;
+  preview_and_convert(r, nearly_full);
+  expect_refused_as_converted(r, "4 of its 6 users are on the board already (users 32761 to 32764), 2 are new: "
+                                 "brelmoxa --new-only {sf} {orv} converts those 2 alone; brelmoxa --again {sf} {orv} "
+                                 "would convert all 6, those 4 a second time");
+  ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", "--new-only", r.sf.path, r.orv.path});
+  EXPECT_EQ(lines_beginning(preview.output, "New users: "), std::vector<std::string>{"New users: 32765 to 32766"});
+  EXPECT_TRUE(lines_beginning(preview.output, "Warning: the conversion would be refused").empty()) << preview.output;
+  ProgramResult run = run_program(BRELMOXA_BINARY, {"--new-only", r.sf.path, r.orv.path});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, BANNER + converted_lines({"User 0006", "User 0007"}) + INDEX_LINES);
+}
