@@ -16,6 +16,10 @@ namespace {
 // The file as the run opened it, for the journal: the undo opens it again.
 std::string opened_path;
 
+// A seek drops the stream's read-ahead: the records the run's walks pass
+// over (not in use, or on the board already) are read through up to this far.
+constexpr int64_t READ_UP_TO_BYTES = 64 * 1024;
+
 }  // namespace
 
 bool open_source_file(const char* spitfire_dir) {
@@ -45,9 +49,15 @@ bool read_source_record_into(int64_t i, uint8_t* record) {
   int64_t offset = i * static_cast<int64_t>(SOURCE_RECORD_SIZE);
   // Where the host's ftell is narrower than a file, a far position reads as
   // an error and is simply sought.
-  if (static_cast<int64_t>(ftell(conversion.source)) != offset && host_seek(conversion.source, offset) != 0)
-    return false;
+  int64_t at = static_cast<int64_t>(ftell(conversion.source));
   errno = 0;
+  // A few records on are read up to, as the records the run passes over.
+  if (at >= 0 && at < offset && offset - at <= READ_UP_TO_BYTES && (offset - at) % SOURCE_RECORD_SIZE == 0) {
+    for (; at < offset; at += SOURCE_RECORD_SIZE)
+      if (fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1) return false;
+  } else if (at != offset && host_seek(conversion.source, offset) != 0) {
+    return false;
+  }
   return fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) == 1;
 }
 
