@@ -63,3 +63,24 @@ TEST(MigrationHost, AKilledNewOnlyRunIsUndone) {
             std::vector<std::string>{"Undone: " + orv.path + " is as it was before the run"});
   EXPECT_EQ(read_tree(orv.path), before);
 }
+
+// The records the run's walks pass over (not in use, or on the board
+// already) cost no reads of their own: a file with every other record passed
+// over is read as often as one whose every record is converted.
+TEST(MigrationHost, RecordsPassedOverCostNoReadsOfTheirOwn) {
+  auto reads_of_a_run = [](int skip_every) {
+    reset_board_for_test();
+    Boards run;
+    build_board(run.board.path, BoardSetup{});
+    write_spitfire_users(run.spitfire.path, numbered_spitfire_users(600, skip_every));
+    int reads = 0;
+    HostFaults faults;
+    HostFaults::arm({.call = HostCall::PREAD, .times = HostFault::EVERY, .file = "SFUSERS.DAT",
+                     .before = [&] { ++reads; }});
+    EXPECT_EQ(run.convert_here(), 0);
+    return reads;
+  };
+  int every_one = reads_of_a_run(0);
+  EXPECT_GT(every_one, 0);
+  EXPECT_EQ(reads_of_a_run(2), every_one);
+}
