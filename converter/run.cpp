@@ -1,6 +1,7 @@
 #include "converter/run.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ bool is_option(const char* argument) { return argument[0] == '-'; }
 // walk.
 size_t journal_next;
 
-bool next_user_for_journal(uint8_t* user) {
+bool next_user_for_journal(void*, uint8_t* user) {
   if (journal_next >= conversion.to_convert.size()) return false;
   SpitfireUserRecord record;
   if (!read_source_record_into(conversion.to_convert[journal_next++], record)) return false;
@@ -117,7 +118,7 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
   conversion.supplements_reach = host_length(board.users_sup_stream);
   journal_next = 0;
   journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(count),
-                next_user_for_journal);
+                next_user_for_journal, nullptr);
   for (int64_t position : conversion.to_convert) {
     journal_safe_point();
     conversion.record_position = position;
@@ -217,10 +218,16 @@ int run_converter(int argc, char** argv) {
   if (line.wrong) return usage();
   if (line.mode != nullptr && strcmp(line.mode, "--undo") == 0) return run_undo(line.arguments[0]);
   try {
-    if (line.mode != nullptr) return run_reindex(line.arguments[0]);
-    conversion.again = line.again;
-    conversion.new_only = line.new_only;
-    return convert(line.arguments[0], line.arguments[1], line.report_path);
+    try {
+      if (line.mode != nullptr) return run_reindex(line.arguments[0]);
+      conversion.again = line.again;
+      conversion.new_only = line.new_only;
+      return convert(line.arguments[0], line.arguments[1], line.report_path);
+    } catch (const std::bad_alloc&) {
+      // Memory that runs out is a fatal condition like a full disk: before
+      // the journal a refusal, after it a put-back.
+      report_fatal("Not enough memory!");
+    }
   } catch (const JournalUnwind&) {
     journal_unwound();
   }
