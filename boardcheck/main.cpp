@@ -19,6 +19,8 @@ const char USAGE[] =
     "        checks that the board is consistent and that every user can be found\n"
     "    boardcheck --preview spitfiredir orvaledir\n"
     "        shows what a conversion of spitfiredir's users onto the board would do\n"
+    "    boardcheck --preview --new-only spitfiredir orvaledir\n"
+    "        shows what brelmoxa --new-only would do: only the users not on the board\n"
     "Nothing is written: both uses only read.\n";
 
 // Whatever stops the library stops the look at the board: it is reported with
@@ -40,6 +42,8 @@ void print_help(const char* name) {
   printf("        checks that the board is consistent and that every user can be found\n");
   printf("    %s --preview spitfiredir orvaledir\n", name);
   printf("        shows what a conversion of spitfiredir's users onto the board would do\n");
+  printf("    %s --preview --new-only spitfiredir orvaledir\n", name);
+  printf("        shows what brelmoxa --new-only would do: only the users not on the board\n");
   printf("    %s --version\n", name);
   printf("        prints the program's name and version\n");
   printf("    %s --help, -h\n", name);
@@ -57,7 +61,8 @@ int main(int argc, char** argv) {
   // A check kept in a log shows each line as it is found, as the run's does.
   if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
   // The first option decides: --help and --version answer whatever follows
-  // them; any other option but a leading --preview is a usage error.
+  // them; any other option but a leading --preview (and --new-only right
+  // after it) is a usage error.
   for (int i = 1; i < argc; ++i) {
     if (is_help(argv[i])) {
       print_help(argc >= 1 && argv[0] != nullptr && argv[0][0] != 0 ? argv[0] : "boardcheck");
@@ -67,11 +72,16 @@ int main(int argc, char** argv) {
       printf("boardcheck %s\n", BRELMOXA_VERSION);
       return 0;
     }
-    if (argv[i][0] == '-' && !(i == 1 && strcmp(argv[i], "--preview") == 0)) break;
+    if (argv[i][0] == '-' && !(i == 1 && strcmp(argv[i], "--preview") == 0) &&
+        !(i == 2 && strcmp(argv[1], "--preview") == 0 && strcmp(argv[i], "--new-only") == 0))
+      break;
   }
   if (argc == 2 && argv[1][0] != '-') return check_board(argv[1]);
   if (argc == 4 && strcmp(argv[1], "--preview") == 0 && argv[2][0] != '-' && argv[3][0] != '-')
-    return preview_conversion(argv[2], argv[3]);
+    return preview_conversion(argv[2], argv[3], false);
+  if (argc == 5 && strcmp(argv[1], "--preview") == 0 && strcmp(argv[2], "--new-only") == 0 && argv[3][0] != '-' &&
+      argv[4][0] != '-')
+    return preview_conversion(argv[3], argv[4], true);
   printf("%s", USAGE);
   return 2;
 }

@@ -24,6 +24,7 @@ struct ConvertedUser {
 
 struct Manifest {
   std::vector<ConvertedUser> users;  // kept only for a report: a run keeps nothing per user it need not
+  std::vector<ConvertedUser> left;   // --new-only: the users on the board already, as the board user they are
   std::string path;     // the report file asked for; empty for none
   bool written = false;  // created by this run, so a put-back removes it
   size_t converted = 0;  // for the last line, with the first and last new user numbers
@@ -48,11 +49,24 @@ std::string csv_text(const std::string& text) {
   return field + "\"";
 }
 
+// A user left as he is names the board user he is as text ("already user
+// 8"), which no converted user's number column holds: a spreadsheet tells
+// the two apart, and both come in the file's order.
+std::string report_line(const ConvertedUser& user, bool left) {
+  std::string number = left ? csv_text("already user " + std::to_string(user.number)) : std::to_string(user.number);
+  return std::to_string(user.position + 1) + "," + number + "," + csv_text(user.name) + "," + csv_text(user.alias) +
+         "\n";
+}
+
 std::string report_lines() {
   std::string lines = "spitfire_record,user,name,alias\n";
-  for (const ConvertedUser& user : manifest.users)
-    lines += std::to_string(user.position + 1) + "," + std::to_string(user.number) + "," + csv_text(user.name) + "," +
-             csv_text(user.alias) + "\n";
+  size_t left = 0;
+  for (const ConvertedUser& user : manifest.users) {
+    for (; left < manifest.left.size() && manifest.left[left].position < user.position; ++left)
+      lines += report_line(manifest.left[left], true);
+    lines += report_line(user, false);
+  }
+  for (; left < manifest.left.size(); ++left) lines += report_line(manifest.left[left], true);
   return lines;
 }
 
@@ -101,6 +115,12 @@ void note_converted_user(int64_t position, int16_t number, const uint8_t* user_r
   if (manifest.path.empty()) return;
   manifest.users.push_back({position, number, record_text(user_record, 0, 31),
                             record_text(user_record, USER_ALIAS_OFFSET, 31)});
+}
+
+void note_user_on_board(int64_t position, int32_t number, const uint8_t* user_record) {
+  if (manifest.path.empty()) return;
+  manifest.left.push_back({position, static_cast<int16_t>(number), record_text(user_record, 0, 31),
+                           record_text(user_record, USER_ALIAS_OFFSET, 31)});
 }
 
 void write_report_before_commit() {

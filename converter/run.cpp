@@ -10,7 +10,6 @@
 #include "boardlib/standard_error.h"
 #include "common/text.h"
 #include "converter/conversion.h"
-#include "converter/already_converted.h"
 #include "converter/convert.h"
 #include "converter/user_mapping.h"
 #include "converter/foresee.h"
@@ -21,6 +20,7 @@
 #include "converter/source_file.h"
 #include "converter/supplement_check.h"
 #include "converter/undo.h"
+#include "converter/users_to_convert.h"
 #include "platform/platform.h"
 
 namespace {
@@ -50,23 +50,17 @@ void clear_supplement_tables() {
 
 bool is_option(const char* argument) { return argument[0] == '-'; }
 
-// The journal's walk of the Spitfire file: its live records, mapped as the
-// run will append them. A record that cannot be read ends the walk.
-int64_t journal_records;
-int64_t journal_position;
+// The journal's walk of the Spitfire file: the records the run converts,
+// mapped as the run will append them. A record that cannot be read ends the
+// walk.
+size_t journal_next;
 
 bool next_user_for_journal(void*, uint8_t* user) {
+  if (journal_next >= conversion.to_convert.size()) return false;
   SpitfireUserRecord record;
-  // Read in order, from the start: the stream's long blocks serve many records.
-  if (journal_position == 0 && host_seek(conversion.source, 0) != 0) return false;
-  while (journal_position < journal_records) {
-    ++journal_position;
-    if (fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1) return false;
-    if (!source_record_live(record)) continue;
-    map_user_record(record, user);
-    return true;
-  }
-  return false;
+  if (!read_source_record_into(conversion.to_convert[journal_next++], record)) return false;
+  map_user_record(record, user);
+  return true;
 }
 
 // Words past the two directories were always ignored; a report's file
@@ -105,21 +99,20 @@ int convert(const std::vector<const char*>& arguments, const char* report_path) 
   if (!open_source_file(spitfire_directory)) return 1;
   int64_t records = source_record_count();
 
-  int32_t live = refuse_if_too_many(records);
-  refuse_already_converted(records, spitfire_directory, board_directory);
+  choose_users_to_convert(records, spitfire_directory, board_directory);
+  if (conversion.new_only && conversion.to_convert.empty()) return nothing_to_convert(board_directory);
+  int32_t count = static_cast<int32_t>(conversion.to_convert.size());
   key_existing_aliases();
   clear_supplement_tables();
-  refuse_foreseeable_failures(live);
+  refuse_foreseeable_failures(count);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  journal_records = records;
-  journal_position = 0;
-  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(live),
+  journal_next = 0;
+  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(count),
                 next_user_for_journal, nullptr);
-  for (int64_t i = 0; i < records; ++i) {
+  for (int64_t position : conversion.to_convert) {
     journal_safe_point();
-    conversion.record_position = i;
-    read_source_record(i);
-    if (!live_source_record()) continue;
+    conversion.record_position = position;
+    read_source_record(position);
     UserRecord user;
     map_user_record(conversion.source_record, user);
     journal_expect_run_user(user);
@@ -143,6 +136,7 @@ struct CommandLine {
   const char* report_path = nullptr;   // --report FILE
   bool again = false;                  // --again: convert a file converted once already
   std::vector<const char*> arguments;  // the directories, and any word after them
+  bool new_only = false;               // --new-only: convert the users not on the board already
   bool help = false;
   bool version = false;
   std::string wrong;                   // a usage error: what was wrong, for standard error
@@ -161,6 +155,7 @@ struct OptionRow {
   const char* words = nullptr;  // the rest of its command line, for the help
   const char* help = nullptr;   // what it does, its lines for the help; null: not listed
   const char* answer = nullptr;  // OPTION_ELSEWHERE: where to find what it asks for
+  const char* excludes = nullptr;  // a conversion option it does not go with
   void (*take)(CommandLine* line, const char* name, const char* value) = nullptr;
 };
 
@@ -168,6 +163,7 @@ void take_help(CommandLine* line, const char*, const char*) { line->help = true;
 void take_version(CommandLine* line, const char*, const char*) { line->version = true; }
 void take_report(CommandLine* line, const char*, const char* value) { line->report_path = value; }
 void take_again(CommandLine* line, const char*, const char*) { line->again = true; }
+void take_new_only(CommandLine* line, const char*, const char*) { line->new_only = true; }
 void take_use(CommandLine* line, const char* name, const char*) { line->mode = name; }
 
 // One row per option, in the order the help lists them.
@@ -177,7 +173,12 @@ const OptionRow OPTIONS[] = {
              "Spitfire record, user number, name and alias, as CSV in UTF-8",
      .take = take_report},
     {.name = "--again", .kind = OPTION_CONVERSION, .words = "spitfiredir orvaledir",
-     .help = "converts a file already converted onto the board once more", .take = take_again},
+     .help = "converts a file already converted onto the board once more", .excludes = "--new-only",
+     .take = take_again},
+    {.name = "--new-only", .kind = OPTION_CONVERSION, .words = "spitfiredir orvaledir",
+     .help = "converts only the users not on the board already: the callers who\n"
+             "registered since the file was converted",
+     .excludes = "--again", .take = take_new_only},
     {.name = "--undo", .kind = OPTION_USE, .words = "orvaledir",
      .help = "puts back a board that a conversion left unfinished", .take = take_use},
     {.name = "--reindex", .kind = OPTION_USE, .words = "orvaledir",
@@ -235,7 +236,8 @@ std::string misplaced(const char* word, const OptionRow& row, const CommandLine&
   if (row.kind == OPTION_ELSEWHERE) return std::string(word) + ": " + row.answer;
   for (const OptionRow* earlier : taken) {
     if (earlier == &row) return std::string(row.name) + " is given twice";
-    if (earlier->kind == OPTION_USE || row.kind == OPTION_USE)
+    bool excluded = row.excludes != nullptr && strcmp(row.excludes, earlier->name) == 0;
+    if (earlier->kind == OPTION_USE || row.kind == OPTION_USE || excluded)
       return std::string(row.name) + " does not go with " + earlier->name;
   }
   if (!line.arguments.empty())
@@ -328,6 +330,7 @@ int run_converter(int argc, char** argv) {
     try {
       if (line.mode != nullptr) return run_reindex(line.arguments[0]);
       conversion.again = line.again;
+      conversion.new_only = line.new_only;
       return convert(line.arguments, line.report_path);
     } catch (const std::bad_alloc&) {
       // Memory that runs out is a fatal condition like a full disk: before

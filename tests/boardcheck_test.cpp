@@ -11,6 +11,7 @@
 
 #include "tests/support/board_builder.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/converter_runs.h"
 #include "tests/support/preview_property.h"
 #include "tests/support/report_lines.h"
 
@@ -40,6 +41,8 @@ const std::string USAGE =
     "        checks that the board is consistent and that every user can be found\n"
     "    boardcheck --preview spitfiredir orvaledir\n"
     "        shows what a conversion of spitfiredir's users onto the board would do\n"
+    "    boardcheck --preview --new-only spitfiredir orvaledir\n"
+    "        shows what brelmoxa --new-only would do: only the users not on the board\n"
     "Nothing is written: both uses only read.\n";
 
 }  // namespace
@@ -50,7 +53,9 @@ TEST(BoardCheck, UsageErrors) {
   ScratchDir a, b;
   std::vector<std::vector<std::string>> cases = {
       {}, {a.path, b.path}, {"--preview", a.path}, {"--preview", a.path, b.path, b.path}, {"--verbose"},
-      {"--preveiw", a.path, b.path}, {"--verbose", "--help"}, {"--preview", a.path, "--verbose"}};
+      {"--preveiw", a.path, b.path}, {"--verbose", "--help"}, {"--preview", a.path, "--verbose"},
+      {"--new-only", a.path, b.path}, {"--new-only", "--preview", a.path, b.path}, {"--preview", "--new-only", a.path},
+      {"--preview", a.path, "--new-only", b.path}, {"--preview", "--new-only", "--new-only", a.path, b.path}};
   for (const std::vector<std::string>& args : cases) {
     ProgramResult r = run_boardcheck(args, {a.path, b.path});
     EXPECT_EQ(r.status, 2);
@@ -64,6 +69,8 @@ TEST(BoardCheck, UsageErrors) {
       "        checks that the board is consistent and that every user can be found\n"
       "    " + typed + " --preview spitfiredir orvaledir\n"
       "        shows what a conversion of spitfiredir's users onto the board would do\n"
+      "    " + typed + " --preview --new-only spitfiredir orvaledir\n"
+      "        shows what brelmoxa --new-only would do: only the users not on the board\n"
       "    " + typed + " --version\n"
       "        prints the program's name and version\n"
       "    " + typed + " --help, -h\n"
@@ -341,12 +348,13 @@ TEST(BoardCheckPreview, ACleanConversion) {
                           "Summary: 2 users to convert, 1 to skip, no warnings\n");
 }
 
+// Namesakes of the board's users, each with an address and phone of his own.
 TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
   ScratchDir sf, orv;
   BoardSetup setup = three_users();
   build_board(orv.path, setup);
-  write_spitfire_users(sf.path, {spitfire("ANN ARCHER"), spitfire("New Person"), spitfire("bob baker"),
-                                 spitfire("BOBBY"), spitfire("cy cole")});
+  write_spitfire_users(sf.path, {newcomer("ANN ARCHER"), newcomer("New Person"), newcomer("bob baker"),
+                                 newcomer("BOBBY"), newcomer("cy cole")});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(warnings_of(r),
@@ -374,7 +382,7 @@ TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
   EXPECT_EQ(warnings_of(r),
             (std::vector<std::string>{
                 "Warning: the conversion would be refused (\"Already converted: SFUSERS.DAT\"): each of its 2 users "
-                "is on the board already under the same name (users 1 and 2); brelmoxa --again " + sf.path + " " +
+                "is on the board already (users 1 and 2); none is new, and brelmoxa --again " + sf.path + " " +
                     orv.path + " would append them all a second time",
                 "Warning: Spitfire record 1 \"John Smith\" is already on the board as user 1 \"John Smith\"",
                 "Warning: Spitfire record 2 \"Mary Jones\" is already on the board as user 2 \"Mary Jones\""}));

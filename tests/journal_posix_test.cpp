@@ -920,6 +920,9 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
                            "        Spitfire record, user number, name and alias, as CSV in UTF-8\n"
                            "    " + typed + " --again spitfiredir orvaledir\n"
                            "        converts a file already converted onto the board once more\n"
+                           "    " + typed + " --new-only spitfiredir orvaledir\n"
+                           "        converts only the users not on the board already: the callers who\n"
+                           "        registered since the file was converted\n"
                            "    " + typed + " --undo orvaledir\n"
                            "        puts back a board that a conversion left unfinished\n"
                            "    " + typed + " --reindex orvaledir\n"
@@ -974,6 +977,14 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
       {{sf.path, "--again", orv.path}, 1, usage, wrong("--again comes before the directories")},
       {{"--again", "--undo", orv.path}, 1, usage, wrong("--undo does not go with --again")},
       {{"--undo", "--again", orv.path}, 1, usage, wrong("--again does not go with --undo")},
+      // --again and --new-only choose the users: one or the other.
+      {{"--again", "--new-only", sf.path, orv.path}, 1, usage, wrong("--new-only does not go with --again")},
+      {{"--new-only", "--again", sf.path, orv.path}, 1, usage, wrong("--again does not go with --new-only")},
+      {{"--new-only", "--new-only", sf.path, orv.path}, 1, usage, wrong("--new-only is given twice")},
+      {{"--new-only", sf.path}, 1, usage,
+       wrong("a conversion takes two directories, spitfiredir and orvaledir; 1 given")},
+      {{sf.path, "--new-only", orv.path}, 1, usage, wrong("--new-only comes before the directories")},
+      {{"--new-only", "--undo", orv.path}, 1, usage, wrong("--undo does not go with --new-only")},
       // One board each: a second folder would be ignored, and the operator may have meant it.
       {{"--undo", orv.path, sf.path}, 1, usage, wrong("--undo takes one directory, orvaledir; 2 given")},
       {{"--reindex", orv.path, sf.path}, 1, usage, wrong("--reindex takes one directory, orvaledir; 2 given")},
