@@ -5,7 +5,9 @@
 // before the undo completes, and memory that runs out treated as a full disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -336,4 +338,40 @@ TEST(Recovery, MemoryThatRunsOutAnywhereIsRefusedOrPutBack) {
   EXPECT_TRUE(converted) << "no limit let the run through";
   EXPECT_TRUE(put_back) << "no limit met the run after its journal";
 #endif
+}
+
+// An index another program wrote since the stop is kept only where it is a
+// true index of the users the board keeps: in key order, each user once.
+TEST(Recovery, AnIndexAnotherProgramWroteIsKeptOnlyWhereItIsATrueOne) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<IndexPair>*)> spoil;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a true one", nullptr, "USERS.IDX: kept as it is (4 entries, one for each user)"},
+      {"out of key order", [](std::vector<IndexPair>* e) { std::swap((*e)[0], (*e)[3]); },
+       "USERS.IDX: written as the run writes it (4 entries)"},
+      {"a user's entry twice, another's missing", [](std::vector<IndexPair>* e) { (*e)[1] = (*e)[0]; },
+       "USERS.IDX: written as the run writes it (4 entries)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
+    ChildRun killed = run_converter_killed_at_write({sf.path, orv.path}, "USERS.DAT", 1);
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    use_board(orv.path, BoardUse::CAREFUL_REGISTRATION, run_names(4), SUP);
+    std::vector<IndexPair> entries = read_index_pairs(read_file(orv / "MWORK/USERS.IDX"));
+    ASSERT_EQ(entries.size(), 4u);
+    if (c.spoil) c.spoil(&entries);
+    write_file(orv / "MWORK/USERS.IDX", index_bytes(entries));
+
+    ProgramResult undone = undo(orv.path);
+
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_NE(undone.output.find(c.line + "\n"), std::string::npos) << undone.output;
+    ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+    EXPECT_EQ(checked.status, 0) << checked.output;
+  }
 }
