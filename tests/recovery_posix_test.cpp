@@ -219,20 +219,28 @@ TEST(Recovery, APutBackThatHadToCompleteSaysSoAndEndsWithItsOwnStatus) {
 TEST(Recovery, TheHoldLastsUntilTheJournalIsGone) {
   struct Case {
     const char* what;
+    bool undo;        // of a run killed between two users, rather than a run
     std::vector<HostFault> faults;
-    int nth_removal;  // of the journal: the commit's, or the put-back's
     off_t users_end;  // where a careful program would append its user
   };
   const Case cases[] = {
-      {"the commit", {}, 1, 7 * 256},
-      {"the put-back of a run whose USERS.SUP sync failed", {{.call = HostCall::FSYNC, .error = EIO, .file = "USERS.SUP"}},
-       1, 3 * 256},
+      {"the commit", false, {}, 7 * 256},
+      {"the put-back of a run whose USERS.SUP sync failed", false,
+       {{.call = HostCall::FSYNC, .error = EIO, .file = "USERS.SUP"}}, 3 * 256},
+      // The undo takes its hold where the killed run's records end, and
+      // brings it down to where it cuts.
+      {"the undo", true, {}, 3 * 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir sf, orv;
     lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
-    HeldRun run({sf.path, orv.path}, {{HostCall::UNLINK, "BRELMOXA.JNL", c.nth_removal}}, c.faults);
+    std::vector<std::string> args = {sf.path, orv.path};
+    if (c.undo) {
+      ASSERT_EQ(run_converter_killed_at_write(args, "USERS.SUP", 2).status, 128 + SIGKILL);
+      args = {"--undo", orv.path};
+    }
+    HeldRun run(args, {{HostCall::UNLINK, "BRELMOXA.JNL", 1}}, c.faults);
     EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
     EXPECT_FALSE(another_program_may_lock(orv / "MWORK/USERS.DAT", c.users_end, 256));
     EXPECT_FALSE(another_program_may_lock(orv / "MWORK/USERS.SUP", c.users_end / 256 * SUP, SUP));
@@ -338,6 +346,32 @@ TEST(Recovery, MemoryThatRunsOutAnywhereIsRefusedOrPutBack) {
   EXPECT_TRUE(converted) << "no limit let the run through";
   EXPECT_TRUE(put_back) << "no limit met the run after its journal";
 #endif
+}
+
+// A user the operator renames after the stop is keyed under his new name in
+// the index his program rewrote: the undo never puts back the journal's copy,
+// which keys him under the old one.
+TEST(Recovery, AUserRenamedSinceTheStopIsFoundUnderHisNewName) {
+  ScratchDir sf, orv;
+  lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
+  ASSERT_EQ(run_converter_killed_at_write({sf.path, orv.path}, "USERS.SUP", 2).status, 128 + SIGKILL);
+  Bytes users = read_file(orv / "MWORK/USERS.DAT");
+  memset(users.data() + 256, 0, 31);
+  memcpy(users.data() + 256, "Renamed User", 13);
+  write_file(orv / "MWORK/USERS.DAT", users);
+  std::vector<IndexPair> entries = read_index_pairs(read_file(orv / "MWORK/USERS.IDX"));
+  for (IndexPair& entry : entries)
+    if (entry.second == 2) entry.first = reference_crc("Renamed User");
+  std::sort(entries.begin(), entries.end(), [](const IndexPair& a, const IndexPair& b) { return a.first < b.first; });
+  write_file(orv / "MWORK/USERS.IDX", index_bytes(entries));
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_NE(undone.output.find("USERS.IDX: kept as it is (3 entries, one for each user)\n"), std::string::npos)
+      << undone.output;
+  ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
 // An index another program wrote since the stop is kept only where it is a
