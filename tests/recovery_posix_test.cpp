@@ -409,3 +409,25 @@ TEST(Recovery, AnIndexAnotherProgramWroteIsKeptOnlyWhereItIsATrueOne) {
     EXPECT_EQ(checked.status, 0) << checked.output;
   }
 }
+
+// Where a power cut lost the run's first supplement record, the place still
+// holds the part of a record that stood past the last user before the run;
+// completing the run writes the run's user his own empty record there.
+TEST(Recovery, CompletingTheRunWritesTheSupplementRecordsAStopLeftUndone) {
+  ScratchDir sf, orv;
+  lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
+  append_file(orv / "MWORK/USERS.SUP", Bytes(5, 0x33));
+  ASSERT_EQ(run_converter_killed_at_write({sf.path, orv.path}, "USERS.SUP", 2).status, 128 + SIGKILL);
+  Bytes sups = read_file(orv / "MWORK/USERS.SUP");
+  ASSERT_EQ(sups.size(), 4 * SUP);
+  std::fill(sups.begin() + 3 * SUP, sups.begin() + 3 * SUP + 5, 0x33);  // the run's write of it lost
+  write_file(orv / "MWORK/USERS.SUP", sups);
+  use_board(orv.path, BoardUse::CAREFUL_REGISTRATION, run_names(4), SUP);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  Bytes completed = read_file(orv / "MWORK/USERS.SUP");
+  ASSERT_EQ(completed.size(), 8 * SUP);
+  EXPECT_EQ(Bytes(completed.begin() + 3 * SUP, completed.begin() + 4 * SUP), Bytes(SUP, 0));
+}
