@@ -259,17 +259,31 @@ void note_shared_names(const BoardImage& b, const IndexTables* tables, Collector
   }
 }
 
+// The lookups of the board as the index rebuild would leave them, over
+// tables as it would save them.
+IndexTables rebuilt_lookups(const BoardImage& b, const IndexTablePair& tables) {
+  return IndexTables{tables.users.data(), tables.aliases.data(), b.aliases, static_cast<size_t>(b.user_count)};
+}
+
 // Whether the index rebuild would mend the lookups that fail now.
 bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& misses_now) {
   if (b.user_count > MAX_RECORD_NUMBER) return false;
   if (misses_now.empty()) return true;
   IndexTablePair tables = rebuilt_tables(keys_of_users(b.users));
-  IndexTables rebuilt{tables.users.data(), tables.aliases.data(), b.aliases, static_cast<size_t>(b.user_count)};
   // Every lookup must succeed in the rebuilt tables, not only the ones that
   // fail now: two texts sharing a key make one of them fail whatever the
   // order, and a rebuild that sorts them the other way round only moves
   // the failure to the other user.
-  return look_up_users(b.users, rebuilt).empty();
+  return look_up_users(b.users, rebuilt_lookups(b, tables)).empty();
+}
+
+// Whether the index rebuild would lead every name several users hold to the
+// first of them: it does wherever they hold it in one field (the lowest user
+// goes where the lookup meets the key), but a name that is a later user's
+// name and an earlier user's alias is found in USERS.IDX whatever the order.
+bool rebuild_leads_to_first_users(const BoardImage& b) {
+  IndexTablePair tables = rebuilt_tables(keys_of_users(b.users));
+  return names_leading_past_their_first_user(b, rebuilt_lookups(b, tables)).count == 0;
 }
 
 void finish(const Collector& c, const BoardImage& b, const std::vector<LookupMiss>& misses,
@@ -339,7 +353,8 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
     IndexTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, static_cast<size_t>(b.user_count)};
     misses = look_up_users(b.users, tables);
     report_misses(b, misses, c);
-    c.whole_kind(names_leading_past_their_first_user(b, tables), false);
+    ProblemKind leading = names_leading_past_their_first_user(b, tables);
+    c.whole_kind(leading, leading.count > 0 && rebuild_leads_to_first_users(b));
     note_shared_names(b, &tables, c, findings.shared);
   }
   finish(c, b, misses, findings);

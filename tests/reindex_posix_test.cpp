@@ -15,10 +15,13 @@
 #include "converter/journal.h"
 #include "converter/run.h"
 #include "tests/support/child_run.h"
+#include "tests/support/converter_runs.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/held_run.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/reindex_fixture.h"
+#include "tests/support/report_lines.h"
 
 namespace {
 
@@ -172,4 +175,34 @@ TEST(ReindexBesideAnotherProgram, AUserFileCutShortAfterItsLastRecordWasReadStop
   EXPECT_EQ(after[USERS_IDX], damaged[USERS_IDX]);
   EXPECT_EQ(after[ALIAS_IDX], damaged[ALIAS_IDX]);
   EXPECT_FALSE(file_exists(orv / JOURNAL));
+}
+
+// The undo that completes a killed run rebuilds both indexes as the rebuild
+// does: of the run's users who share a name, a lookup reaches the first.
+TEST(ReindexInterrupted, AnUndoThatCompletesTheRunLeadsEachSharedNameToItsFirstUser) {
+  ConversionFixture fixture = numbered_fixture(2, 0);
+  uint16_t logons = 0;
+  for (const char* name : {"ANN ARCHER", "BOB BAKER", "ANN ARCHER", "ANN ARCHER", "BOB BAKER", "ANN ARCHER"})
+    fixture.source.push_back(live_user(name, ++logons));
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  {
+    HeldRun run({sf.path, orv.path}, "USERS.SUP", 2);
+    run.program->signal(SIGKILL);
+    run.program->finish();
+    run.release();
+  }
+  append_user(orv.path, "Walk In");
+
+  ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+
+  ASSERT_EQ(undone.status, 0) << undone.output;
+  ASSERT_NE(undone.output.find("Completed: "), std::string::npos) << undone.output;
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(check.status, 0) << check.output;
+  std::vector<std::string> shared;
+  for (const std::string& line : lines_of(check.output))
+    if (line.rfind("Shared name: ", 0) == 0) shared.push_back(line.substr(line.find(';')));
+  EXPECT_EQ(shared, (std::vector<std::string>{"; a lookup finds user 3 for \"ANN ARCHER\", user 3 for \"Ann Archer\"",
+                                              "; a lookup finds user 4 for \"BOB BAKER\", user 4 for \"Bob Baker\""}));
 }
