@@ -710,6 +710,45 @@ TEST(BoardCheck, ACollisionThatARebuildOnlyMovesIsNotSaidToBeMended) {
   EXPECT_EQ(last_line(check), "Summary: 1 problem: the board is not consistent");
 }
 
+// Of two users sharing a name, the second has the lookup: the rebuild mends
+// that. But where the first holds the text as his alias and the second as his
+// name, the lookup answers from USERS.IDX whatever the order of the entries.
+TEST(BoardCheck, ANameLeadingPastItsFirstUserIsSaidToBeMendedOnlyWhereTheRebuildMendsIt) {
+  struct Case {
+    const char* what;
+    std::vector<BoardUser> users;
+    std::vector<IndexPair> users_idx;  // written in this order
+    std::string problem, summary_tail;
+  } cases[] = {
+      {"two users of one name, the second met first",
+       {{"Ann Archer", "annie"}, {"Ann Archer", "ann"}},
+       {{0x824FF22Au, 2}, {0x824FF22Au, 1}},
+       "Problem: the name \"Ann Archer\" leads a lookup to user 2, not to user 1, the first of that name: a caller "
+       "would log on to an account that is not his",
+       "; brelmoxa --reindex DIR mends them"},
+      {"the first user's alias, the second user's name",
+       {{"Bob Baker", "Ann Archer"}, {"Ann Archer", "ann"}},
+       {{0x4789E5BEu, 1}, {0x824FF22Au, 2}},
+       "Problem: the alias \"Ann Archer\" leads a lookup to user 2, not to user 1, the first of that name: a caller "
+       "would log on to an account that is not his",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    BoardSetup setup;
+    setup.users = c.users;
+    build_board(dir.path, setup);
+    write_file(dir / "MWORK/USERS.IDX", index_bytes(c.users_idx));
+    ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(problems_of(r), std::vector<std::string>{c.problem}) << r.output;
+    std::string tail = c.summary_tail;
+    if (!tail.empty()) tail.replace(tail.find("DIR"), 3, dir.path);
+    EXPECT_EQ(last_line(r), "Summary: 1 problem: the board is not consistent" + tail);
+  }
+}
+
 TEST(BoardCheckPreview, TheBoardsOwnProblemsComeFirst) {
   ScratchDir sf, orv;
   BoardSetup setup = three_users();
