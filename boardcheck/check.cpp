@@ -8,6 +8,7 @@
 
 #include "boardcheck/doubled_board.h"
 #include "boardcheck/files.h"
+#include "boardcheck/folders.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
 #include "boardlib/boardfiles.h"
@@ -363,6 +364,8 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
 int check_board(const char* dir) {
   printf("Board: %s\n", dir);
   if (!set_board_directory(dir)) return not_checked(DIRECTORY_TOO_LONG);
+  std::string wrong_folder = board_folder_failure(dir, true);
+  if (!wrong_folder.empty()) return not_checked(wrong_folder);
   detect_share();
   JournalLook look = look_at_journal(dir);
   JournalState journal = look.state;

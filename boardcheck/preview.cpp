@@ -9,6 +9,7 @@
 #include "boardcheck/board_image.h"
 #include "boardcheck/check.h"
 #include "boardcheck/files.h"
+#include "boardcheck/folders.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
 #include "boardcheck/second_run.h"
@@ -354,6 +355,8 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   std::string source_path = source_file_path(spitfire_dir);
   printf("Preview: %s onto the board in %s\n", source_path.c_str(), board_dir);
   if (!set_board_directory(board_dir)) return not_previewed(DIRECTORY_TOO_LONG);
+  std::string wrong_folder = board_folder_failure(board_dir, false);
+  if (!wrong_folder.empty()) return not_previewed(wrong_folder);
   detect_share();
   JournalLook look = look_at_journal(board_dir);
   JournalState journal = look.state == JOURNAL_CUT ? JOURNAL_LEFT : look.state;
@@ -366,6 +369,8 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   BoardImage b{};
   std::string failure;
   if (!load_board(b, MISSING_AS_EMPTY, &failure)) return not_previewed(failure);
+  wrong_folder = spitfire_folder_failure(spitfire_dir);
+  if (!wrong_folder.empty()) return not_previewed(wrong_folder);
   RecordReader source;
   FileRead opened = open_record_reader(source_path, SOURCE_RECORD_SIZE, &source);
   if (opened != FILE_READ) return not_previewed("Unreadable: " + source_path + " " + file_read_failure(opened));

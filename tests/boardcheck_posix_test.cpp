@@ -12,10 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "boardcheck/check.h"
+#include "boardlib/dataset.h"
 #include "converter/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/preview_property.h"
 #include "tests/support/report_lines.h"
@@ -233,4 +237,26 @@ TEST(BoardCheckPreviewAtSize, EveryProblemOfTheLargeSampleIsForeseen) {
   ScratchDir out;
   ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, {out.path, "--spitfire-users", "20000"}).status, 0);
   EXPECT_GT(expect_problems_foreseen(out / "spitfire", out / "orvale"), 0);
+}
+
+// A board folder the host will not show (a folder on the way that may not be
+// searched, as a user who is not root meets it) is neither missing nor
+// something else: the check says it cannot look into it, and why on
+// standard error.
+TEST(BoardCheckFiles, AFolderTheHostWillNotShowIsSaidToBeSo) {
+  ScratchDir top;
+  build_board(top / "board", three_users());
+  std::string board = top / "board";
+  ProgramResult r = run_in_forked_child([&] {
+    HostFaults::install();
+    HostFaults::fail_on("board", HostCall::STAT, 1, EACCES, HostFault::EVERY);
+    reset_board_for_test();
+    int status = check_board(board.c_str());
+    close_board_files();
+    return status;
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, "Board: " + board + "\nUnreadable: " + board + ": the folder cannot be looked into\n"
+                      "Summary: the board cannot be read, nothing was checked\n");
+  EXPECT_EQ(r.errors, "boardcheck: " + board + ": permission denied\n");
 }

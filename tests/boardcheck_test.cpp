@@ -264,36 +264,87 @@ TEST(BoardCheck, AMissingFileIsReportedAndNotCreated) {
     const char* remove;
     const char* line;
   } cases[] = {
-      {"SYSDAT1.DAT", "Unreadable: SYSDAT1.DAT does not exist"},
+      {"SYSDAT1.DAT", "Unreadable: DIR: no SYSDAT1.DAT"},
       {"MWORK/MCONF.DAT", "Unreadable: MWORK\\MCONF.DAT does not exist"},
       {"MWORK/FAREA.DAT", "Unreadable: MWORK\\FAREA.DAT does not exist"},
       {"MWORK/USERS.DAT", "Unreadable: MWORK\\USERS.DAT does not exist"},
       {"MWORK/USERS.SUP", "Unreadable: MWORK\\USERS.SUP does not exist"},
       {"MWORK/USERS.IDX", "Unreadable: MWORK\\USERS.IDX does not exist"},
       {"MWORK/ALIAS.IDX", "Unreadable: MWORK\\ALIAS.IDX does not exist"},
-      {"MWORK", "Unreadable: MWORK\\MCONF.DAT does not exist"},
+      {"MWORK", "Unreadable: DIR: no MWORK folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
     ScratchDir dir;
     build_board(dir.path, three_users());
     std::filesystem::remove_all(dir / c.remove);
+    std::string line = c.line;
+    if (line.find("DIR") != std::string::npos) line.replace(line.find("DIR"), 3, dir.path);
     ProgramResult r = run_boardcheck({dir.path}, {dir.path});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.output, "Board: " + dir.path + "\n" + c.line +
+    EXPECT_EQ(r.output, "Board: " + dir.path + "\n" + line +
                             "\nSummary: the board cannot be read, nothing was checked\n");
   }
-  ScratchDir parent;
-  ProgramResult r = run_boardcheck({parent / "nowhere"}, {parent.path});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has_line(r, "Unreadable: SYSDAT1.DAT does not exist"));
 
   ScratchDir dir;
   build_board(dir.path, three_users());
   write_file(dir / "SYSDAT1.DAT", Bytes(100, 0));
-  r = run_boardcheck({dir.path}, {dir.path});
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has_line(r, "Unreadable: SYSDAT1.DAT holds 100 bytes, less than its 256-byte record"));
+}
+
+// The folder named in place of a board's main folder is said to be wrong,
+// and why, before any file in it is looked for: the check's and the
+// preview's board, and the preview's Spitfire folder.
+TEST(BoardCheck, AFolderThatIsNoBoardIsNamedWithWhy) {
+  ScratchDir top;
+  build_board(top / "board", three_users());
+  SpitfireUser dee;
+  dee.name = "DEE DUNN";
+  write_spitfire_users(top / "spitfire", {dee});
+  write_file(top / "a file", bytes_of("not a folder"));
+  make_dir(top / "empty");
+  struct Case {
+    std::string named;  // below top
+    std::string line;   // after "Unreadable: " and the folder as typed
+  } boards[] = {
+      {"nowhere", ": no such folder"},
+      {"nowhere/below", ": no such folder"},
+      {"a file", ": not a folder"},
+      {"a file/below", ": no such folder"},
+      {"empty", ": no SYSDAT1.DAT and no MWORK folder; an Orvale board's main folder holds both"},
+      {"board/MWORK", ": no SYSDAT1.DAT and no MWORK folder; an Orvale board's main folder holds both"},
+      {"spitfire", ": no SYSDAT1.DAT and no MWORK folder; an Orvale board's main folder holds both"},
+  };
+  for (const Case& c : boards) {
+    SCOPED_TRACE(c.named);
+    std::string named = top / c.named;
+    ProgramResult check = run_boardcheck({named}, {top.path});
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.output, "Board: " + named + "\nUnreadable: " + named + c.line +
+                                "\nSummary: the board cannot be read, nothing was checked\n");
+    ProgramResult preview = run_boardcheck({"--preview", top / "spitfire", named}, {top.path});
+    EXPECT_EQ(preview.status, 2);
+    EXPECT_EQ(lines_of(preview.output), (std::vector<std::string>{
+                                            "Preview: " + (top / "spitfire") + "\\WORK\\SFUSERS.DAT onto the board in " + named,
+                                            "Unreadable: " + named + c.line, "Summary: nothing was previewed"}));
+  }
+  Case spitfires[] = {
+      {"nowhere", ": no such folder"},
+      {"a file", ": not a folder"},
+      {"empty", ": no WORK folder; a Spitfire board's main folder holds WORK\\SFUSERS.DAT"},
+      {"board", ": no WORK folder; a Spitfire board's main folder holds WORK\\SFUSERS.DAT"},
+  };
+  for (const Case& c : spitfires) {
+    SCOPED_TRACE(c.named);
+    std::string named = top / c.named;
+    ProgramResult preview = run_boardcheck({"--preview", named, top / "board"}, {top.path});
+    EXPECT_EQ(preview.status, 2);
+    EXPECT_EQ(lines_of(preview.output), (std::vector<std::string>{
+                                            "Preview: " + named + "\\WORK\\SFUSERS.DAT onto the board in " + (top / "board"),
+                                            "Unreadable: " + named + c.line, "Summary: nothing was previewed"}));
+  }
 }
 
 TEST(BoardCheck, FindsNamesInAnyCaseOfTheFolders) {
@@ -460,6 +511,7 @@ TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
 TEST(BoardCheckPreview, WhatCannotBeRead) {
   ScratchDir sf, orv;
   build_board(orv.path, BoardSetup{});
+  make_dir(sf / "WORK");
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 2);
   std::string head = preview_head(sf, orv);
@@ -470,7 +522,7 @@ TEST(BoardCheckPreview, WhatCannotBeRead) {
   std::filesystem::remove(orv / "SYSDAT1.DAT");
   r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, head + "Unreadable: SYSDAT1.DAT does not exist\nSummary: nothing was previewed\n");
+  EXPECT_EQ(r.output, head + "Unreadable: " + orv.path + ": no SYSDAT1.DAT\nSummary: nothing was previewed\n");
 
   write_file(orv / "SYSDAT1.DAT", Bytes(255, 0));
   r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
