@@ -198,9 +198,11 @@ bool check_index(const char* name, const FileBytes& file, const BoardImage& b, b
 
 // An ALIAS.IDX the board does not use is still kept current by every
 // conversion; a stale one would mislead the day aliases are turned on.
-void note_unused_alias_index(const BoardImage& b, const char* typed_dir, Collector& c) {
+void note_unused_alias_index(const BoardImage& b, const char* typed_dir, IndexMend mend, Collector& c) {
   c.line("ALIAS.IDX: not used, aliases are disabled");
-  std::string advice = "; before aliases are turned on, " + reindex_command(typed_dir) + " brings it up to date";
+  std::string advice;
+  if (mend == MEND_BY_REINDEX) advice = "; before aliases are turned on, " + reindex_command(typed_dir) + " brings it up to date";
+  if (mend == MEND_AFTER_UNDO) advice = "; before aliases are turned on, " + undo_comes_first(typed_dir);
   if (!b.alias_idx_present) {
     if (b.user_count > 0) c.line("Note: ALIAS.IDX does not exist" + advice);
     return;
@@ -334,7 +336,22 @@ int not_checked(const std::string& line) {
 
 std::string reindex_command(const char* typed_dir) { return std::string("brelmoxa --reindex ") + typed_dir; }
 
-void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& findings) {
+std::string undo_comes_first(const char* typed_dir) {
+  return undo_command(typed_dir) + " comes first; check again after it";
+}
+
+std::string unfinished_line(const char* typed_dir) {
+  return "Unfinished: the board has an unfinished conversion; " + undo_command(typed_dir) +
+         " puts the board back as it was before it, or completes it where a user of another program follows the "
+         "run's users";
+}
+
+IndexMend index_mend(JournalState journal, bool journal_kept) {
+  if (journal_kept) return MEND_NONE;
+  return journal == JOURNAL_LEFT || journal == JOURNAL_CUT ? MEND_AFTER_UNDO : MEND_BY_REINDEX;
+}
+
+void check_image(const BoardImage& b, const char* typed_dir, IndexMend mend, CheckFindings& findings) {
   Collector c;
   check_counts(b, c);
   check_supplement(b, c);
@@ -342,7 +359,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
   if (b.aliases)
     loadable = check_index("ALIAS.IDX", b.alias_idx, b, true, c) && loadable;
   else
-    note_unused_alias_index(b, typed_dir, c);
+    note_unused_alias_index(b, typed_dir, mend, c);
   c.whole_kind(repeated_runs_of_users(b), false);
   std::vector<LookupMiss> misses;
   if (!loadable || b.user_count > MAX_RECORD_NUMBER) {
@@ -362,7 +379,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
 }
 
 int check_board(const char* dir) {
-  printf("Board: %s\n", dir);
+  print_line(std::string("Board: ") + dir);
   if (!set_board_directory(dir)) return not_checked(DIRECTORY_TOO_LONG);
   std::string wrong_folder = board_folder_failure(dir, true);
   if (!wrong_folder.empty()) return not_checked(wrong_folder);
@@ -379,17 +396,19 @@ int check_board(const char* dir) {
   std::string problem = journal_problem(look);
   if (!problem.empty()) printf("Journal: %s\n", problem.c_str());
   if (journal == JOURNAL_CUT) journal = JOURNAL_LEFT;
-  if (journal == JOURNAL_LEFT)
-    printf(
-        "Unfinished: the board has an unfinished conversion; %s puts the board back as it was before it, or "
-        "completes it where a user of another program follows the run's users\n",
-        undo_command(dir).c_str());
+  if (journal == JOURNAL_LEFT) printf("%s\n", unfinished_line(dir).c_str());
   BoardImage b{};
   std::string failure;
   if (!load_board(b, MISSING_UNREADABLE, &failure)) return not_checked(failure);
   CheckFindings findings;
-  check_image(b, dir, findings);
-  for (const std::string& line : findings.lines) printf("%s\n", line.c_str());
+  check_image(b, dir, index_mend(journal, !problem.empty()), findings);
+  for (const std::string& line : findings.lines) {
+    if (line.rfind("Shared name: ", 0) == 0)
+      print_listed(LISTED_SHARED_NAME, line);
+    else
+      print_line(line);
+  }
+  print_not_listed();
   if (journal == JOURNAL_LEFT) {
     printf("Summary: the board has an unfinished conversion: run %s before anything else\n", undo_command(dir).c_str());
     return 1;

@@ -34,11 +34,34 @@ struct PreviewTally {
   int64_t live;
   int64_t skipped;
   bool refused;
+  // While the refusals are foreseen, their warnings wait here: the range of
+  // new users before them is printed only for a conversion that would run.
+  bool holding;
+  std::vector<std::string> held;
 };
 
 void warning(PreviewTally& tally, const std::string& line) {
-  printf("Warning: %s\n", line.c_str());
   ++tally.warnings;
+  if (tally.holding)
+    tally.held.push_back("Warning: " + line);
+  else
+    print_line("Warning: " + line);
+}
+
+// A warning about one Spitfire record: one of thousands, on a big file.
+void record_warning(PreviewTally& tally, const std::string& line) {
+  ++tally.warnings;
+  print_listed(LISTED_RECORD_WARNING, "Warning: " + line);
+}
+
+// The new users' numbers, where the conversion would run, and then the
+// warnings held until that was known.
+void print_new_users(const BoardImage& b, PreviewTally& tally) {
+  if (!tally.refused && tally.live > 0)
+    print_line("New users: " + std::to_string(b.user_count + 1) + " to " + std::to_string(b.user_count + tally.live));
+  tally.holding = false;
+  for (const std::string& line : tally.held) print_line(line);
+  tally.held.clear();
 }
 
 void refusal(PreviewTally& tally, const std::string& reason) {
@@ -58,15 +81,20 @@ std::string spitfire_label(int64_t i, const std::string& name) {
 
 // ---------------------------------------------------------------- the board as it is
 
-// Each problem the check finds on the board now, as a warning.
-void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewTally& tally) {
+// Each problem the check finds on the board now, as a warning. On a board a
+// killed run left, the undo comes before any mend: the rebuild refuses the
+// board until then, and the undo may leave none of these problems.
+void warn_of_board_problems(const BoardImage& b, const char* board_dir, IndexMend mend, PreviewTally& tally) {
   CheckFindings findings;
-  check_image(b, board_dir, findings);
+  check_image(b, board_dir, mend, findings);
   for (size_t i = 0; i < findings.lines.size(); ++i) {
     const std::string& line = findings.lines[i];
     if (line.rfind("Problem: ", 0) != 0) continue;
     std::string text = "the board already has a problem: " + line.substr(strlen("Problem: "));
-    if (findings.index_problem[i]) text += " (" + reindex_command(board_dir) + " mends it)";
+    if (mend == MEND_AFTER_UNDO)
+      text += " (" + undo_comes_first(board_dir) + ")";
+    else if (mend == MEND_BY_REINDEX && findings.index_problem[i])
+      text += " (" + reindex_command(board_dir) + " mends it)";
     warning(tally, text);
   }
 }
@@ -236,15 +264,16 @@ void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const F
   after.keys.push_back(keys_of_user(user));
   int64_t number = after.old_users + static_cast<int64_t>(after.source_record.size());
   std::string label = spitfire_label(i, name);
-  printf("Convert: %s as user %lld %s\n", spitfire_label(i, source_name(record)).c_str(),
-         static_cast<long long>(number), quoted(name).c_str());
+  print_listed(LISTED_CONVERT, "Convert: " + spitfire_label(i, source_name(record)) + " as user " +
+                                   std::to_string(number) + " " + quoted(name));
   std::vector<size_t> cut = cut_source_texts(record);
-  if (!cut.empty()) warning(tally, label + " is damaged: its " + cut_fields(cut) + " would be cut to fit the user record");
+  if (!cut.empty())
+    record_warning(tally, label + " is damaged: its " + cut_fields(cut) + " would be cut to fit the user record");
   auto there = on_board.find(folded(name));
   if (there != on_board.end())
-    warning(tally, label + " is already on the board as " + already_there(b.users, there->second));
+    record_warning(tally, label + " is already on the board as " + already_there(b.users, there->second));
   auto [first, inserted] = in_file.emplace(folded(name), i);
-  if (!inserted) warning(tally, label + " has the same name as Spitfire record " + std::to_string(first->second));
+  if (!inserted) record_warning(tally, label + " has the same name as Spitfire record " + std::to_string(first->second));
 }
 
 // ---------------------------------------------------------------- lookups after the conversion
@@ -321,6 +350,7 @@ void warn_of_names_shared(const BoardImage& b, const BoardAfter& after, PreviewT
 // ---------------------------------------------------------------- the report
 
 void print_summary(const PreviewTally& tally, bool unfinished) {
+  print_not_listed();
   std::string line = "Summary: ";
   if (tally.refused)
     line += std::string("the conversion would be refused") + (unfinished ? ", the board has an unfinished conversion" : "") +
@@ -353,7 +383,7 @@ bool count_live(RecordReader& source, int64_t* live) {
 
 int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   std::string source_path = source_file_path(spitfire_dir);
-  printf("Preview: %s onto the board in %s\n", source_path.c_str(), board_dir);
+  print_line("Preview: " + source_path + " onto the board in " + board_dir);
   if (!set_board_directory(board_dir)) return not_previewed(DIRECTORY_TOO_LONG);
   std::string wrong_folder = board_folder_failure(board_dir, false);
   if (!wrong_folder.empty()) return not_previewed(wrong_folder);
@@ -365,6 +395,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
     printf("Summary: another conversion is running on this board, nothing was previewed\n");
     return 2;
   }
+  if (journal == JOURNAL_LEFT) print_line(unfinished_line(board_dir));
 
   BoardImage b{};
   std::string failure;
@@ -381,23 +412,20 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
     return not_previewed("Unreadable: " + source_path + " cannot be read");
   }
   int64_t records = source.records;
-  printf("SFUSERS.DAT: %s: %lld to convert, %lld to skip\n", counted(records, "record", "records").c_str(),
-         static_cast<long long>(tally.live), static_cast<long long>(records - tally.live));
+  print_line("SFUSERS.DAT: " + counted(records, "record", "records") + ": " + std::to_string(tally.live) +
+             " to convert, " + std::to_string(records - tally.live) + " to skip");
   if (int64_t stray = source.length % static_cast<int64_t>(SOURCE_RECORD_SIZE))
-    printf("Note: the %s after the last whole record of SFUSERS.DAT would be ignored\n",
-           counted(stray, "byte", "bytes").c_str());
+    print_line("Note: the " + counted(stray, "byte", "bytes") + " after the last whole record of SFUSERS.DAT would be ignored");
   if (host_file_kind(board_path("\\MWORK\\USERS.DAT").c_str()) == HOST_NO_FILE)
-    printf("USERS.DAT: does not exist yet; the conversion would create it\n");
+    print_line("USERS.DAT: does not exist yet; the conversion would create it");
   else
-    printf("USERS.DAT: %s on the board\n", users_counted(b.user_count).c_str());
-  if (tally.live > 0)
-    printf("New users: %lld to %lld\n", static_cast<long long>(b.user_count + 1),
-           static_cast<long long>(b.user_count + tally.live));
+    print_line("USERS.DAT: " + users_counted(b.user_count) + " on the board");
 
+  tally.holding = true;
   if (journal == JOURNAL_LEFT)
     refusal(tally, "(the board has an unfinished conversion): run " + undo_command(board_dir) + " first");
   if (!journal_problem(look).empty()) refusal(tally, "(" + journal_problem(look) + ")");
-  warn_of_board_problems(b, board_dir, tally);
+  warn_of_board_problems(b, board_dir, index_mend(journal, !journal_problem(look).empty()), tally);
   foresee_writes(tally);
   std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, tally.live));
   foresee_counts(b, tally.live, refusals, tally);
@@ -408,11 +436,12 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
       journal == JOURNAL_LEFT ? std::string() : already_converted_refusal(b, source, spitfire_dir, board_dir);
   if (!converted_before.empty()) refusal(tally, converted_before);
   foresee_room(b, tally.live, tally);
+  print_new_users(b, tally);
 
   // Past the board's room nothing would be converted, and nothing is listed:
   // what is kept per record stays within the users a board can number.
   bool fits = b.user_count + tally.live <= MAX_RECORD_NUMBER;
-  if (!fits) printf("Note: no record is listed, since the board has no room for them\n");
+  if (!fits) print_line("Note: no record is listed, since the board has no room for them");
   BoardAfter after{b.users, b.user_count, {}, {}};
   FoldedNames on_board = folded_names(b.users);
   std::map<std::string, int64_t> in_file;
@@ -423,7 +452,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
       return not_previewed("Unreadable: " + source_path + " cannot be read");
     }
     if (!source_record_live(record)) {
-      printf("Skip: %s\n", spitfire_label(i + 1, source_name(record)).c_str());
+      print_listed(LISTED_SKIP, "Skip: " + spitfire_label(i + 1, source_name(record)));
       continue;
     }
     preview_live(i + 1, record, b, on_board, in_file, after, tally);
