@@ -724,6 +724,21 @@ TEST(BoardCheck, AnUnfinishedConversionIsReported) {
 
 // ---------------------------------------------------------------- what is listed
 
+namespace {
+
+// The options given, and every line of the report they leave.
+struct ListingCase {
+  std::vector<std::string> options;
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
+  lines.insert(lines.end(), more);
+  return lines;
+}
+
+}  // namespace
+
 // --quiet keeps the problems and the summary; --max-lines N keeps the first
 // N lines of each kind that comes once per user (here the Shared name lines)
 // and counts the rest. The problems are never left out.
@@ -751,14 +766,7 @@ TEST(BoardCheck, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
                                 "Shared name: \"Cy Cole\" belongs to users 4 and 6; a lookup finds user 4"};
   const std::string problem = "Problem: USERS.SUP: 50 bytes, but its records are empty";
   const std::string summary = "Summary: 1 problem: the board is not consistent";
-  auto with = [&](std::vector<std::string> lines, std::initializer_list<std::string> more) {
-    lines.insert(lines.end(), more);
-    return lines;
-  };
-  struct Case {
-    std::vector<std::string> options;
-    std::vector<std::string> lines;
-  } cases[] = {
+  const ListingCase cases[] = {
       {{}, with(head, {shared[0], shared[1], shared[2], summary})},
       {{"--quiet"}, {problem, summary}},
       {{"--max-lines", "1"}, with(head, {shared[0], "Not listed: 2 more Shared name lines (--max-lines 1)", summary})},
@@ -767,7 +775,7 @@ TEST(BoardCheck, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
       {{"--max-lines", "0"}, with(head, {"Not listed: 3 more Shared name lines (--max-lines 0)", summary})},
       {{"--quiet", "--max-lines", "0"}, {problem, summary}},
   };
-  for (const Case& c : cases) {
+  for (const ListingCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
     std::vector<std::string> args = c.options;
     args.push_back(dir.path);
@@ -807,14 +815,7 @@ TEST(BoardCheckPreview, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
                                  "Convert: Spitfire record 4 \"EVE EAST\" as user 6 \"Eve East\"",
                                  "Convert: Spitfire record 5 \"cy cole\" as user 7 \"Cy Cole\""};
   const std::string skip[] = {"Skip: Spitfire record 2 \"OLD ONE\"", "Skip: Spitfire record 6 \"OLD TWO\""};
-  auto with = [&](std::vector<std::string> lines, std::initializer_list<std::string> more) {
-    lines.insert(lines.end(), more);
-    return lines;
-  };
-  struct Case {
-    std::vector<std::string> options;
-    std::vector<std::string> lines;
-  } cases[] = {
+  const ListingCase cases[] = {
       {{},
        with(head, {convert[0], skip[0], convert[1], record_warnings[0], convert[2], convert[3], record_warnings[1],
                    record_warnings[2], skip[1], names_shared, summary})},
@@ -826,7 +827,7 @@ TEST(BoardCheckPreview, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
       {{"--quiet", "--max-lines", "0"},
        {board_problem, names_shared, "Not listed: 3 more Warning lines about records (--max-lines 0)", summary}},
   };
-  for (const Case& c : cases) {
+  for (const ListingCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--preview", sf.path, orv.path});

@@ -46,6 +46,18 @@ IndexTablePair planned_tables(const std::string& sf, const std::string& orv, boo
   return tables_after_conversion(board, appended);
 }
 
+// The same numbers for the same seed on every host.
+struct Xorshift {
+  uint64_t seed;
+  explicit Xorshift(uint64_t start) : seed(start) {}
+  uint64_t operator()() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  }
+};
+
 }  // namespace
 
 // Names that share a key (the same name twice, on the board and in the file)
@@ -178,13 +190,7 @@ TEST(ConversionPlan, TheSortLeavesTheShellSortsOrder) {
       {"equal keys in reverse order", 400, 50, -1},
       {"the top of the unsigned range", 600, 0, 0},
   };
-  uint64_t seed = 0x9E3779B97F4A7C15ull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  Xorshift next(0x9E3779B97F4A7C15ull);
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 3; ++round) {
       std::vector<uint32_t> keys(shape.entries);
@@ -247,13 +253,7 @@ TEST(ConversionPlan, TheRebuildPutsTheLowestUserOfAKeyWhereALookupMeetsIt) {
 // user who holds it; the table holds each user once, under his own key, in
 // ascending key order.
 TEST(ConversionPlan, ALookupInTheRebuiltTablesReachesTheFirstUserOfAKey) {
-  uint64_t seed = 0x2545F4914F6CDD1Dull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  Xorshift next(0x2545F4914F6CDD1Dull);
   struct Shape {
     size_t users;
     uint32_t key_range;
