@@ -245,22 +245,39 @@ TEST(BoardCheckPreviewAtSize, EveryProblemOfTheLargeSampleIsForeseen) {
 // searched, as a user who is not root meets it) is neither missing nor
 // something else: the check says it cannot look into it, and why on
 // standard error.
-TEST(BoardCheckFiles, AFolderTheHostWillNotShowIsSaidToBeSo) {
-  ScratchDir top;
-  build_board(top / "board", three_users());
-  std::string board = top / "board";
-  ProgramResult r = run_in_forked_child([&] {
+namespace {
+
+// The check of the board in board, in a forked child whose host refuses
+// every look at and open of file as it refuses a user who is not root.
+ProgramResult check_refused(const std::string& board, const std::string& file) {
+  return run_in_forked_child([&] {
     HostFaults::install();
-    HostFaults::fail_on("board", HostCall::STAT, 1, EACCES, HostFault::EVERY);
+    HostFaults::fail_on(file, HostCall::STAT, 1, EACCES, HostFault::EVERY);
+    HostFaults::fail_on(file, HostCall::OPEN, 1, EACCES, HostFault::EVERY);
     reset_board_for_test();
     int status = check_board(board.c_str());
     close_board_files();
     return status;
   });
+}
+
+}  // namespace
+
+TEST(BoardCheckFiles, AFolderTheHostWillNotShowIsSaidToBeSo) {
+  ScratchDir top;
+  build_board(top / "board", three_users());
+  std::string board = top / "board";
+  ProgramResult r = check_refused(board, "board");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.output, "Board: " + board + "\nUnreadable: " + board + ": the folder cannot be looked into\n"
                       "Summary: the board cannot be read, nothing was checked\n");
   EXPECT_EQ(r.errors, "boardcheck: " + board + ": permission denied\n");
+  // A SYSDAT1.DAT the host will not show is there for all anyone knows: it
+  // cannot be read, and is not said to be missing.
+  r = check_refused(board, "SYSDAT1.DAT");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, "Board: " + board + "\nUnreadable: SYSDAT1.DAT cannot be read\n"
+                      "Summary: the board cannot be read, nothing was checked\n");
 }
 
 // A board a run left when it was killed as it saved the indexes (USERS.IDX

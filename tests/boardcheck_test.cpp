@@ -578,6 +578,23 @@ TEST(BoardCheckPreview, ABoardWithoutUserFilesYet) {
                           "Summary: 1 user to convert, 0 to skip, no warnings\n");
 }
 
+// The conversion never creates MWORK, so a board without it is a refusal the
+// preview foresees (where the check cannot read the board at all).
+TEST(BoardCheckPreview, ABoardWithoutItsMworkFolderIsARefusalForeseen) {
+  ScratchDir sf, orv;
+  write_file(orv / "SYSDAT1.DAT", sysdat1_bytes(true));
+  write_spitfire_users(sf.path, {spitfire("ONE")});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, preview_head(sf, orv) +
+                          "SFUSERS.DAT: 1 record: 1 to convert, 0 to skip\n"
+                          "USERS.DAT: does not exist yet; the conversion would create it\n"
+                          "Warning: the conversion would be refused (\"Unable to open: MCONF.DAT\"): the folder MWORK "
+                          "does not exist\n"
+                          "Convert: Spitfire record 1 \"ONE\" as user 1 \"One\"\n"
+                          "Summary: the conversion would be refused; 1 user in the file, 0 to skip, 1 warning\n");
+}
+
 // The operator's round: preview, convert, check. What the preview announced is
 // what the conversion did, and the converted board passes the check.
 TEST(BoardCheckPreview, PreviewConvertCheck) {
