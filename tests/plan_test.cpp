@@ -245,6 +245,11 @@ TEST(ConversionPlan, TheRebuildPutsTheLowestUserOfAKeyWhereALookupMeetsIt) {
     IndexTablePair rebuilt = rebuilt_tables(users);
     EXPECT_EQ(rebuilt.users, index_bytes(c.table));
     EXPECT_EQ(rebuilt.aliases, index_bytes(c.table));
+    // The order the entries come in makes no difference.
+    std::vector<IndexPair> reversed(c.table.rbegin(), c.table.rend());
+    Bytes table = index_bytes(reversed);
+    sort_for_lookups(table.data(), reversed.size());
+    EXPECT_EQ(table, index_bytes(c.table));
   }
 }
 
