@@ -348,7 +348,7 @@ std::string unfinished_line(const char* typed_dir) {
 
 IndexMend index_mend(JournalState journal, bool journal_kept) {
   if (journal_kept) return MEND_NONE;
-  return journal == JOURNAL_LEFT || journal == JOURNAL_CUT ? MEND_AFTER_UNDO : MEND_BY_REINDEX;
+  return journal == JOURNAL_LEFT || journal == JOURNAL_NEVER_WHOLE ? MEND_AFTER_UNDO : MEND_BY_REINDEX;
 }
 
 void check_image(const BoardImage& b, const char* typed_dir, IndexMend mend, CheckFindings& findings) {
@@ -395,7 +395,7 @@ int check_board(const char* dir) {
   // is checked all the same, and it is no board to convert onto.
   std::string problem = journal_problem(look);
   if (!problem.empty()) printf("Journal: %s\n", problem.c_str());
-  if (journal == JOURNAL_CUT) journal = JOURNAL_LEFT;
+  if (journal == JOURNAL_NEVER_WHOLE) journal = JOURNAL_LEFT;
   if (journal == JOURNAL_LEFT) printf("%s\n", unfinished_line(dir).c_str());
   BoardImage b{};
   std::string failure;

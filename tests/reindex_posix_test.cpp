@@ -177,32 +177,27 @@ TEST(ReindexBesideAnotherProgram, AUserFileCutShortAfterItsLastRecordWasReadStop
   EXPECT_FALSE(file_exists(orv / JOURNAL));
 }
 
-// The undo that completes a killed run rebuilds both indexes as the rebuild
-// does: of the run's users who share a name, a lookup reaches the first.
-TEST(ReindexInterrupted, AnUndoThatCompletesTheRunLeadsEachSharedNameToItsFirstUser) {
-  ConversionFixture fixture = numbered_fixture(2, 0);
+// The undo of a killed rebuild rebuilds both indexes as the rebuild does: of
+// the users who share a name, a lookup reaches the first, in both indexes,
+// though the rebuild was killed between its two saves.
+TEST(ReindexInterrupted, TheUndoOfAKilledRebuildLeadsEachSharedNameToItsFirstUser) {
+  ConversionFixture fixture;
   uint16_t logons = 0;
-  for (const char* name : {"ANN ARCHER", "BOB BAKER", "ANN ARCHER", "ANN ARCHER", "BOB BAKER", "ANN ARCHER"})
+  for (const char* name : {"ANN ARCHER", "BOB BAKER", "ANN ARCHER", "CY COLE", "ANN ARCHER", "BOB BAKER"})
     fixture.source.push_back(live_user(name, ++logons));
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  {
-    HeldRun run({sf.path, orv.path}, "USERS.SUP", 2);
-    run.program->signal(SIGKILL);
-    run.program->finish();
-    run.release();
-  }
-  append_user(orv.path, "Walk In");
+  ScratchDir orv;
+  lay_out_tree(converted_board(fixture), orv.path);
+  ChildRun killed = run_converter_in_child({"--reindex", orv.path}, kill_at_alias_index_save);
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
 
   ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
 
   ASSERT_EQ(undone.status, 0) << undone.output;
-  ASSERT_NE(undone.output.find("Completed: "), std::string::npos) << undone.output;
   ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
   EXPECT_EQ(check.status, 0) << check.output;
   std::vector<std::string> shared;
   for (const std::string& line : lines_of(check.output))
     if (line.rfind("Shared name: ", 0) == 0) shared.push_back(line.substr(line.find(';')));
-  EXPECT_EQ(shared, (std::vector<std::string>{"; a lookup finds user 3 for \"ANN ARCHER\", user 3 for \"Ann Archer\"",
-                                              "; a lookup finds user 4 for \"BOB BAKER\", user 4 for \"Bob Baker\""}));
+  EXPECT_EQ(shared, (std::vector<std::string>{"; a lookup finds user 1 for \"ANN ARCHER\", user 1 for \"Ann Archer\"",
+                                              "; a lookup finds user 2 for \"BOB BAKER\", user 2 for \"Bob Baker\""}));
 }
