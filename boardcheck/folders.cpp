@@ -1,9 +1,9 @@
 #include "boardcheck/folders.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::string folder_failure(const char* typed_dir, const std::string& dos_dir) {
   if (kind == HOST_FOLDER) return "";
   if (kind == HOST_NO_SUCH_FOLDER) return unreadable(typed_dir, "no such folder");
   if (kind == HOST_NOT_A_FOLDER) return unreadable(typed_dir, "not a folder");
-  fprintf(stderr, "boardcheck: %s: %s\n", host_map_path(dos_dir.c_str()).c_str(), host_reason(errno).c_str());
+  print_error_line("%s: %s", host_map_path(dos_dir.c_str()).c_str(), host_reason(errno).c_str());
   return unreadable(typed_dir, "the folder cannot be looked into");
 }
 

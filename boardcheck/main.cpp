@@ -12,6 +12,7 @@
 #include "boardcheck/preview.h"
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
+#include "boardlib/standard_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,6 +23,8 @@ const char USAGE[] =
     "        checks that the board is consistent and that every user can be found\n"
     "    boardcheck --preview spitfiredir orvaledir\n"
     "        shows what a conversion of spitfiredir's users onto the board would do\n"
+    "    boardcheck --preview --new-only spitfiredir orvaledir\n"
+    "        shows what brelmoxa --new-only would do: only the users not on the board\n"
     "Nothing is written: both uses only read.\n";
 
 // Whatever stops the library stops the look at the board: it is reported with
@@ -43,11 +46,13 @@ void print_help(const char* name) {
   printf("        checks that the board is consistent and that every user can be found\n");
   printf("    %s --preview spitfiredir orvaledir\n", name);
   printf("        shows what a conversion of spitfiredir's users onto the board would do\n");
+  printf("    %s --preview --new-only spitfiredir orvaledir\n", name);
+  printf("        shows what brelmoxa --new-only would do: only the users not on the board\n");
   printf("    %s --version\n", name);
   printf("        prints the program's name and version\n");
   printf("    %s --help, -h\n", name);
   printf("        prints this text\n");
-  printf("Options, before the folders of either use:\n");
+  printf("Options, before the folders of every use:\n");
   printf("    --quiet\n");
   printf("        prints only the problems, the warnings and the summary\n");
   printf("    --max-lines N\n");
@@ -61,6 +66,7 @@ enum Answer { ANSWER_LOOK, ANSWER_HELP, ANSWER_VERSION, ANSWER_USAGE };
 
 struct Command {
   bool preview = false;
+  bool new_only = false;  // --new-only: the preview of brelmoxa --new-only
   std::vector<const char*> folders;
   Listing listing;
   std::string wrong;  // ANSWER_USAGE: what was wrong, for standard error
@@ -110,12 +116,18 @@ Answer read_command(int argc, char** argv, Command* command) {
       }
     } else if (strcmp(word, "--preview") == 0) {
       command->preview = true;
+    } else if (strcmp(word, "--new-only") == 0) {
+      command->new_only = true;
     } else if (strcmp(word, "--quiet") == 0) {
       command->listing.quiet = true;
     } else {
       command->wrong = std::string("unknown option ") + word;
       return ANSWER_USAGE;
     }
+  }
+  if (command->new_only && !command->preview) {
+    command->wrong = "--new-only is an option of --preview";
+    return ANSWER_USAGE;
   }
   size_t wanted = command->preview ? 2 : 1;
   if (command->folders.size() == wanted) return ANSWER_LOOK;
@@ -130,6 +142,7 @@ Answer read_command(int argc, char** argv, Command* command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_program_name("boardcheck");
   board.error_hook = cannot_go_on;
   // A check kept in a log shows each line as it is found, as the run's does.
   if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
@@ -144,12 +157,12 @@ int main(int argc, char** argv) {
     case ANSWER_USAGE:
       printf("%s", USAGE);
       fflush(stdout);
-      fprintf(stderr, "boardcheck: %s; boardcheck --help lists the options\n", command.wrong.c_str());
+      print_error_line("%s; boardcheck --help lists the options", command.wrong.c_str());
       return 2;
     case ANSWER_LOOK:
       break;
   }
   set_listing(command.listing);
-  if (command.preview) return preview_conversion(command.folders[0], command.folders[1]);
+  if (command.preview) return preview_conversion(command.folders[0], command.folders[1], command.new_only);
   return check_board(command.folders[0]);
 }

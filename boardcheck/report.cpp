@@ -87,6 +87,7 @@ const ListedName LISTED_NAMES[LISTED_KINDS] = {
     {"Shared name line", "Shared name lines"},
     {"Convert line", "Convert lines"},
     {"Skip line", "Skip lines"},
+    {"On the board line", "On the board lines"},
     {"Warning line about a record", "Warning lines about records"},
 };
 

@@ -72,7 +72,7 @@ void print_line(const std::string& line);
 
 // The kinds of line that come once per user or per record, and so may run to
 // thousands of lines on a big board.
-enum ListedKind { LISTED_SHARED_NAME, LISTED_CONVERT, LISTED_SKIP, LISTED_RECORD_WARNING, LISTED_KINDS };
+enum ListedKind { LISTED_SHARED_NAME, LISTED_CONVERT, LISTED_SKIP, LISTED_ON_BOARD, LISTED_RECORD_WARNING, LISTED_KINDS };
 
 // Prints line, of kind, as print_line does, unless --max-lines has printed as
 // many of its kind already; the lines left out are counted.

@@ -42,7 +42,7 @@
 //     changed nothing, whatever other programs did since, and it is removed.
 //     (SyncStrikes.EverySyncOfTheProtocolFailedOnceAndDropped, rows
 //     "the journal's" and "MWORK's, once the journal is created";
-//     LiveBoard.AJournalThatWasNeverWholeGoesWhateverTheBoardDidSince)
+//     Journal.AJournalThatWasNeverWholeGoesWhateverTheBoardDidSince)
 //
 //  6. Before the commit, every changed file is synced, and MWORK is synced
 //     where the run created files; a failure is that file's write error and
@@ -73,7 +73,7 @@
 //     run, putting back would lose him, so recovery completes the run around
 //     him; where no slot is the run's, nothing of it stands and the board stays
 //     as other programs made it. Each index ends as a true index of USERS.DAT.
-//     (LiveBoard.EveryStopPointWithTheBoardInUseEndsWithEveryUserOnce,
+//     (StoppedCommands/LiveBoard.EveryStopPointWithTheBoardInUseEndsWithEveryUserOnce,
 //     Journal.BytesTheRunDidNotWriteAreNeverCut,
 //     PowerCut.AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment)
 //
@@ -93,7 +93,7 @@
 //     what the stopped step left is a state the undo expects, and nothing is
 //     ever a dead end: at the board's limit the run is completed as far as
 //     it fits and the rest are named. (PowerCut.AnUndoIsUndoneAfterAPowerCutAtAnyMoment,
-//     LiveBoard.AnUndoStoppedAtEachOfItsPointsIsTakenAgain)
+//     StoppedCommands/LiveBoard.AnUndoStoppedAtEachOfItsPointsIsTakenAgain)
 //
 // The writer's states, and the functions that move between them (each
 // asserts the state it starts from):
@@ -269,7 +269,10 @@ FILE* create_journal() {
 // run that went on would change the board with no journal on it.
 void lock_journal(FILE* stream) {
   bool held = share_lock(stream, JOURNAL_LOCK_OFFSET, 1);
-  if (held && host_same_file(stream, board_journal_path().c_str())) return;
+  if (held && host_same_file(stream, board_journal_path().c_str())) {
+    host_mark_holder(stream, JOURNAL_HOLDER_OFFSET);
+    return;
+  }
   fclose(stream);
   JournalLook running = journal_look(JOURNAL_RUNNING);
   if (held) refuse_board(running);

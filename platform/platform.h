@@ -122,6 +122,16 @@ int host_sharing_available();
 int host_lock(FILE* stream, uint32_t offset, uint32_t length);
 int host_unlock(FILE* stream, uint32_t offset, uint32_t length);
 
+// Which process holds a lock, for the operator's messages. The holder marks
+// its file at offset with a lock that names its owner (on POSIX a classic
+// fcntl lock, which F_GETLK reports with its owner's process id, as it does
+// not for the open-file locks above). The mark guards nothing: a mark that
+// cannot be taken changes nothing else. A host that cannot tell (Windows)
+// takes none.
+void host_mark_holder(FILE* stream, uint32_t offset);
+// The process id that the mark at offset names, or 0 where none can be told.
+long host_holder_of_mark(FILE* stream, uint32_t offset);
+
 // Length of the stream's file on disk (bytes still buffered in the stream are
 // not counted), or -1.
 int64_t host_length(FILE* stream);

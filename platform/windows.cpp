@@ -416,6 +416,11 @@ int host_unlock(FILE* stream, uint32_t offset, uint32_t length) {
   return UnlockFileEx(handle, 0, length, 0, &where) ? 0 : -1;
 }
 
+// Windows tells no process of a lock's holder.
+void host_mark_holder(FILE*, uint32_t) {}
+
+long host_holder_of_mark(FILE*, uint32_t) { return 0; }
+
 // ---------------------------------------------------------------- handle facts
 
 int64_t host_length(FILE* stream) {

@@ -15,6 +15,7 @@
 
 #include "boardcheck/check.h"
 #include "boardlib/dataset.h"
+#include "boardlib/standard_error.h"
 #include "converter/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
@@ -255,6 +256,7 @@ ProgramResult check_refused(const std::string& board, const std::string& file) {
     HostFaults::fail_on(file, HostCall::STAT, 1, EACCES, HostFault::EVERY);
     HostFaults::fail_on(file, HostCall::OPEN, 1, EACCES, HostFault::EVERY);
     reset_board_for_test();
+    set_program_name("boardcheck");
     int status = check_board(board.c_str());
     close_board_files();
     return status;

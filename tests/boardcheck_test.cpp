@@ -11,6 +11,7 @@
 
 #include "tests/support/board_builder.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/converter_runs.h"
 #include "tests/support/preview_property.h"
 #include "tests/support/report_lines.h"
 
@@ -40,6 +41,8 @@ const std::string USAGE =
     "        checks that the board is consistent and that every user can be found\n"
     "    boardcheck --preview spitfiredir orvaledir\n"
     "        shows what a conversion of spitfiredir's users onto the board would do\n"
+    "    boardcheck --preview --new-only spitfiredir orvaledir\n"
+    "        shows what brelmoxa --new-only would do: only the users not on the board\n"
     "Nothing is written: both uses only read.\n";
 
 }  // namespace
@@ -70,6 +73,10 @@ TEST(BoardCheck, UsageErrors) {
       {{"--max-lines", "-1", a.path}, "boardcheck: --max-lines takes a number of lines, not -1" + help},
       {{"--max-lines=", a.path}, "boardcheck: --max-lines takes a number of lines, not " + help},
       {{"--max-lines", "5x", a.path}, "boardcheck: --max-lines takes a number of lines, not 5x" + help},
+      {{"--new-only", a.path, b.path}, "boardcheck: --new-only is an option of --preview" + help},
+      {{"--preview", "--new-only", a.path}, "boardcheck: 1 folder given; --preview takes two, spitfiredir and orvaledir" + help},
+      {{"--preview", a.path, "--new-only", b.path},
+       "boardcheck: --new-only after a folder; options come before the folders" + help},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -86,11 +93,13 @@ TEST(BoardCheck, UsageErrors) {
       "        checks that the board is consistent and that every user can be found\n"
       "    " + typed + " --preview spitfiredir orvaledir\n"
       "        shows what a conversion of spitfiredir's users onto the board would do\n"
+      "    " + typed + " --preview --new-only spitfiredir orvaledir\n"
+      "        shows what brelmoxa --new-only would do: only the users not on the board\n"
       "    " + typed + " --version\n"
       "        prints the program's name and version\n"
       "    " + typed + " --help, -h\n"
       "        prints this text\n"
-      "Options, before the folders of either use:\n"
+      "Options, before the folders of every use:\n"
       "    --quiet\n"
       "        prints only the problems, the warnings and the summary\n"
       "    --max-lines N\n"
@@ -420,12 +429,13 @@ TEST(BoardCheckPreview, ACleanConversion) {
                           "Summary: 2 users to convert, 1 to skip, no warnings\n");
 }
 
+// Namesakes of the board's users, each with an address and phone of his own.
 TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
   ScratchDir sf, orv;
   BoardSetup setup = three_users();
   build_board(orv.path, setup);
-  write_spitfire_users(sf.path, {spitfire("ANN ARCHER"), spitfire("New Person"), spitfire("bob baker"),
-                                 spitfire("BOBBY"), spitfire("cy cole")});
+  write_spitfire_users(sf.path, {newcomer("ANN ARCHER"), newcomer("New Person"), newcomer("bob baker"),
+                                 newcomer("BOBBY"), newcomer("cy cole")});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(warnings_of(r),
@@ -453,7 +463,7 @@ TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
   EXPECT_EQ(warnings_of(r),
             (std::vector<std::string>{
                 "Warning: the conversion would be refused (\"Already converted: SFUSERS.DAT\"): each of its 2 users "
-                "is on the board already under the same name (users 1 and 2); brelmoxa --again " + sf.path + " " +
+                "is on the board already (users 1 and 2); none is new, and brelmoxa --again " + sf.path + " " +
                     orv.path + " would append them all a second time",
                 "Warning: Spitfire record 1 \"John Smith\" is already on the board as user 1 \"John Smith\"",
                 "Warning: Spitfire record 2 \"Mary Jones\" is already on the board as user 2 \"Mary Jones\""}));
@@ -811,8 +821,17 @@ TEST(BoardCheckPreview, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
   BoardSetup setup = three_users();
   build_board(orv.path, setup);
   write_file(orv / "MWORK/USERS.SUP", Bytes(50, 0));
-  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("OLD ONE", 1), spitfire("CY COLE"), spitfire("EVE EAST"),
-                                 spitfire("cy cole"), spitfire("OLD TWO", 1)});
+  // Two callers named as the board's Cy Cole, people of their own (street
+  // address, city and phone number of their own): not converted before.
+  auto namesake = [](const std::string& name, const std::string& city) {
+    SpitfireUser u = spitfire(name);
+    u.text31 = "1 Elm Street";
+    u.text62 = city;
+    u.text77 = "555-0100";
+    return u;
+  };
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("OLD ONE", 1), namesake("CY COLE", "Leeds"),
+                                 spitfire("EVE EAST"), namesake("cy cole", "York"), spitfire("OLD TWO", 1)});
   const std::string board_problem = "Warning: the board already has a problem: USERS.SUP: 50 bytes, but 3 users x 22 bytes make 66";
   const std::vector<std::string> record_warnings = {
       "Warning: Spitfire record 3 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\"",
@@ -852,6 +871,25 @@ TEST(BoardCheckPreview, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_of(r.output), c.lines);
   }
+}
+
+// Under --new-only the users on the board already are a kind of their own.
+TEST(BoardCheckPreview, MaxLinesCountsTheUsersOnTheBoardAlreadyAsAKindOfTheirOwn) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("EVE EAST")});
+  ASSERT_EQ(run_program(BRELMOXA_BINARY, {sf.path, orv.path}).status, 0);
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("EVE EAST"), spitfire("FAY FOX")});
+  ProgramResult r = run_boardcheck({"--preview", "--new-only", "--max-lines", "1", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, preview_head(sf, orv) +
+                          "SFUSERS.DAT: 3 records: 1 to convert, 2 on the board already, 0 to skip\n"
+                          "USERS.DAT: 5 users on the board\n"
+                          "New users: 6 to 6\n"
+                          "On the board: Spitfire record 1 \"DEE DUNN\" as user 4 \"Dee Dunn\"\n"
+                          "Convert: Spitfire record 3 \"FAY FOX\" as user 6 \"Fay Fox\"\n"
+                          "Not listed: 1 more On the board line (--max-lines 1)\n"
+                          "Summary: 1 user to convert, 2 on the board already, 0 to skip, no warnings\n");
 }
 
 // ---------------------------------------------------------------- foresight

@@ -60,8 +60,9 @@ struct Xorshift {
 
 }  // namespace
 
-// Names that share a key (the same name twice, on the board and in the file)
-// keep the order the run's sort leaves them in; a board without an alias
+// Names that share a key (the same name twice, on the board and in the file,
+// people who registered on their own) keep the order the run's sort leaves
+// them in; a board without an alias
 // index has its users keyed on their own alias fields.
 TEST(ConversionPlan, TheTablesItWorksOutAreTheBytesTheRunSaves) {
   struct Case {
@@ -73,10 +74,10 @@ TEST(ConversionPlan, TheTablesItWorksOutAreTheBytesTheRunSaves) {
       {"an empty board", true, {}, {live_user("ANN ABLE"), skipped("BOB BAKER"), live_user("CY COLE")}},
       {"equal keys everywhere", true,
        {{"Same Name", "Same Name"}, {"Other One", "Same Name"}, {"Same Name", "Third"}},
-       {live_user("SAME NAME"), live_user("Same Name"), live_user("SAME NAME"), live_user("ZED")}},
+       {newcomer("SAME NAME"), newcomer("Same Name"), newcomer("SAME NAME"), newcomer("ZED")}},
       {"aliases off", false,
        {{"Ann Able", "Ann's Alias"}, {"Bob Baker", "Same Name"}},
-       {live_user("SAME NAME"), live_user("ANN ABLE")}},
+       {newcomer("SAME NAME"), newcomer("ANN ABLE")}},
       {"nothing to convert", true, {{"Cy Cole", "Cy"}, {"Ann Able", "Ann"}}, {skipped("DEE DAY")}},
   };
   for (const Case& c : cases) {

@@ -272,7 +272,7 @@ std::vector<RefusalCase> refusal_cases() {
        [](BoardTree& t) { t[JOURNAL] = bytes_of("not a journal"); },
        "",
        [](const std::string& typed) { return "Unfinished conversion on this board: run brelmoxa --undo " + typed + "\n"; },
-       ""},
+       "brelmoxa: a run that was stopped left its journal "},
       {"a directory name too long", [](BoardTree&) {}, "/" + std::string(5000, 'd'),
        [](const std::string&) { return std::string("Directory name too long\n"); },
        "brelmoxa: the Orvale directory is "},
