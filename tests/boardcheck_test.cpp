@@ -345,7 +345,17 @@ TEST(BoardCheck, AFolderThatIsNoBoardIsNamedWithWhy) {
   struct Case {
     std::string named;  // below top
     std::string line;   // after "Unreadable: " and the folder as typed
-  } boards[] = {
+  };
+  // The preview of sf onto orv stops at the folder named wrong, with why.
+  auto expect_preview_stops = [&](const std::string& sf, const std::string& orv, const std::string& named,
+                                  const std::string& why) {
+    ProgramResult preview = run_boardcheck({"--preview", sf, orv}, {top.path});
+    EXPECT_EQ(preview.status, 2);
+    EXPECT_EQ(lines_of(preview.output),
+              (std::vector<std::string>{"Preview: " + sf + "\\WORK\\SFUSERS.DAT onto the board in " + orv,
+                                        "Unreadable: " + named + why, "Summary: nothing was previewed"}));
+  };
+  const Case boards[] = {
       {"nowhere", ": no such folder"},
       {"nowhere/below", ": no such folder"},
       {"a file", ": not a folder"},
@@ -361,13 +371,9 @@ TEST(BoardCheck, AFolderThatIsNoBoardIsNamedWithWhy) {
     EXPECT_EQ(check.status, 2);
     EXPECT_EQ(check.output, "Board: " + named + "\nUnreadable: " + named + c.line +
                                 "\nSummary: the board cannot be read, nothing was checked\n");
-    ProgramResult preview = run_boardcheck({"--preview", top / "spitfire", named}, {top.path});
-    EXPECT_EQ(preview.status, 2);
-    EXPECT_EQ(lines_of(preview.output), (std::vector<std::string>{
-                                            "Preview: " + (top / "spitfire") + "\\WORK\\SFUSERS.DAT onto the board in " + named,
-                                            "Unreadable: " + named + c.line, "Summary: nothing was previewed"}));
+    expect_preview_stops(top / "spitfire", named, named, c.line);
   }
-  Case spitfires[] = {
+  const Case spitfires[] = {
       {"nowhere", ": no such folder"},
       {"a file", ": not a folder"},
       {"empty", ": no WORK folder; a Spitfire board's main folder holds WORK\\SFUSERS.DAT"},
@@ -376,11 +382,7 @@ TEST(BoardCheck, AFolderThatIsNoBoardIsNamedWithWhy) {
   for (const Case& c : spitfires) {
     SCOPED_TRACE(c.named);
     std::string named = top / c.named;
-    ProgramResult preview = run_boardcheck({"--preview", named, top / "board"}, {top.path});
-    EXPECT_EQ(preview.status, 2);
-    EXPECT_EQ(lines_of(preview.output), (std::vector<std::string>{
-                                            "Preview: " + named + "\\WORK\\SFUSERS.DAT onto the board in " + (top / "board"),
-                                            "Unreadable: " + named + c.line, "Summary: nothing was previewed"}));
+    expect_preview_stops(named, top / "board", named, c.line);
   }
 }
 
