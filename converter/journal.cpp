@@ -22,7 +22,7 @@
 //     removal, in the run, its put-back, the undo or the rebuild.
 //     (OtherPrograms.ACarefulProgramsAppendWaitsForTheRunsOutcome,
 //     Journal.AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept,
-//     LiveBoard.TheHoldLastsUntilTheJournalIsGone)
+//     Recovery.TheHoldLastsUntilTheJournalIsGone)
 //
 //  3. The journal is created only where none is, and locked; once locked it
 //     must still be the file at its path. Two runs, or a run and an undo,
@@ -163,7 +163,14 @@ struct JournalWriter {
   ErrorHook previous_hook;
   void (*previous_pause)(unsigned);
   int put_back_status;                // how the last put-back ends the program
+  void* reserve;                      // memory kept back for the put-back, should the run's run out
 };
+
+// What putting a board of the largest size back needs beside what the run
+// held: the journal's copies of both indexes, every user's keys, the tables
+// written. Taken before the journal and never touched, it costs no memory
+// until it is given back for the put-back.
+constexpr size_t PUT_BACK_RESERVE = 4u << 20;
 
 JournalWriter writer;
 
@@ -388,6 +395,8 @@ PutBackResult put_back_now() {
     *stream = nullptr;
   }
   // What the failing call held is given back first: the put-back needs room.
+  free(writer.reserve);
+  writer.reserve = nullptr;
   free(board.user_index);
   free(board.alias_index);
   board.user_index = board.alias_index = nullptr;
@@ -504,6 +513,8 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint
   writer.header.assign(head.begin(), head.begin() + static_cast<long>(JOURNAL_HEADER_SIZE));
   writer.users_converted = 0;
 
+  writer.reserve = malloc(PUT_BACK_RESERVE);
+  if (writer.reserve == nullptr) report_fatal("Not enough memory!");
   host_note_stop_signals();
   FILE* stream = create_journal();
   lock_journal(stream);
@@ -576,6 +587,8 @@ void journal_commit() {
     report_fatal("Disk write error: BRELMOXA.JNL");
   }
   commit_journal();
+  free(writer.reserve);
+  writer.reserve = nullptr;
   enter_state(WRITER_NONE);
   hand_back_hooks();
   host_default_stop_signals();

@@ -104,7 +104,7 @@ const JournalField JOURNAL_FIELDS[] = {
        return true;
      },
      nullptr},
-    {FORM_I64, true, "and nanoseconds", 999999999,
+    {FORM_I64, true, "its last-write time's nanoseconds", 999999999,
      [](const JournalImage& image, int file) { return static_cast<uint64_t>(image.files[file].time.nanoseconds); },
      [](JournalImage& image, int file, uint64_t value) {
        image.files[file].time.nanoseconds = static_cast<int64_t>(value);
@@ -145,7 +145,7 @@ const JournalField JOURNAL_FIELDS[] = {
        return true;
      },
      nullptr},
-    {FORM_I64, false, "and nanoseconds", 0,
+    {FORM_I64, false, "its last-write time's nanoseconds", 0,
      [](const JournalImage& image, int) { return static_cast<uint64_t>(image.source_time.nanoseconds); },
      [](JournalImage& image, int, uint64_t value) {
        image.source_time.nanoseconds = static_cast<int64_t>(value);
@@ -545,9 +545,10 @@ std::string journal_layout_table() {
     std::string offset = fixed ? std::to_string(at) : "";
     std::string width;
     if (field.form == FORM_BLOCK64 || field.form == FORM_BLOCK32) {
+      // The block's length is named by the letter after "length" in its meaning.
       std::string name = field.meaning;
-      size_t space = name.find(' ', name.find("length ") + 7);
-      std::string symbol = name.substr(name.find("length ") + 7, space - name.find("length ") - 7);
+      size_t from = name.find("length ") + 7;
+      std::string symbol = name.substr(from, name.find_first_of(" ,", from) - from);
       width = std::to_string(size) + " + " + symbol;
       fixed = false;
     } else if (field.form == FORM_RUN_USERS) {
@@ -559,7 +560,7 @@ std::string journal_layout_table() {
       width = std::to_string(size);
     }
     std::string meaning = field.meaning;
-    if (field.per_file) meaning = "per file, in the order MCONF.DAT, FAREA.DAT, USERS.DAT, USERS.SUP, USERS.IDX, ALIAS.IDX: " + meaning;
+    if (field.per_file) meaning = "for each of MCONF.DAT, FAREA.DAT, USERS.DAT, USERS.SUP, USERS.IDX, ALIAS.IDX in turn: " + meaning;
     table += "| " + offset + " | " + width + " | " + meaning + " |\n";
     at += size * repeats(field);
   }

@@ -3,6 +3,7 @@
 // was written, a power cut, a damaged or crafted byte) gets its one answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -164,4 +165,20 @@ TEST(JournalBytes, AJournalCutShortSaysHowManyOfTheRunsUsersItHolds) {
     EXPECT_EQ(read.run_users_at, image.run_users_at);
     EXPECT_EQ(run_users_held(journal_source_of(cut), read), c.held);
   }
+}
+
+// The README's table of the layout is the one the list of fields makes, so
+// that a field added to the journal cannot leave the table behind.
+TEST(JournalBytes, TheReadmesTableOfTheLayoutIsTheListOfFields) {
+  std::ifstream readme(std::string(SOURCE_TREE) + "/README.md");
+  ASSERT_TRUE(readme.good());
+  std::string line, table;
+  bool in_table = false;
+  while (std::getline(readme, line)) {
+    if (line == "| offset | size | field |") in_table = true;
+    if (!in_table) continue;
+    if (line.empty()) break;
+    table += line + "\n";
+  }
+  EXPECT_EQ(table, journal_layout_table());
 }
