@@ -188,6 +188,15 @@ int64_t host_free_space(const char* dos_path);
 enum HostFileKind { HOST_NO_FILE, HOST_REGULAR_FILE, HOST_OTHER_FILE };
 HostFileKind host_file_kind(const char* dos_path);
 
+// What stands at dos_path when a folder is looked for there (a trailing
+// separator changes nothing): a folder (or a link to one), something else (a
+// file, a device, a FIFO), nothing (no such entry, or a component on the way
+// that is no folder), or what the host will not show, errno saying why (a
+// folder on the way that may not be searched, a loop of links). Asked without
+// opening anything.
+enum HostFolderKind { HOST_FOLDER, HOST_NOT_A_FOLDER, HOST_NO_SUCH_FOLDER, HOST_FOLDER_UNSEEN };
+HostFolderKind host_folder_kind(const char* dos_path);
+
 // 1 when this program may open the file at dos_path for writing, or, where
 // nothing is there yet, may create a file of that name in its folder; 0 when
 // the host would refuse (or the folder does not exist). Asked of the host's

@@ -802,6 +802,14 @@ HostFileKind host_file_kind(const char* dos_path) {
   return S_ISREG(info.st_mode) ? HOST_REGULAR_FILE : HOST_OTHER_FILE;
 }
 
+HostFolderKind host_folder_kind(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  struct stat info;
+  if (again_if_interrupted([&] { return host_calls.stat(path.c_str(), &info); }) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? HOST_NO_SUCH_FOLDER : HOST_FOLDER_UNSEEN;
+  return S_ISDIR(info.st_mode) ? HOST_FOLDER : HOST_NOT_A_FOLDER;
+}
+
 int host_may_write(const char* dos_path) {
   std::string path = host_map_path(dos_path);
   if (again_if_interrupted([&] { return host_calls.access(path.c_str(), F_OK); }) == 0)

@@ -553,6 +553,20 @@ HostFileKind host_file_kind(const char* dos_path) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? HOST_OTHER_FILE : HOST_REGULAR_FILE;
 }
 
+HostFolderKind host_folder_kind(const char* dos_path) {
+  if (dos_path == nullptr) return HOST_NO_SUCH_FOLDER;
+  std::string path = dos_path;
+  // "C:\BOARD\" is the folder "C:\BOARD"; "\" and "C:\" stay the roots they name.
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') && !(path.size() == 3 && path[1] == ':'))
+    path.pop_back();
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    errno = open_errno(GetLastError(), path.c_str());
+    return errno == ENOENT ? HOST_NO_SUCH_FOLDER : HOST_FOLDER_UNSEEN;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HOST_FOLDER : HOST_NOT_A_FOLDER;
+}
+
 int host_may_write(const char* dos_path) {
   if (dos_path == nullptr) return 0;
   DWORD attributes = GetFileAttributesA(dos_path);
