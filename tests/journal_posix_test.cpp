@@ -657,10 +657,16 @@ TEST(Journal, AJournalMarkedCommittedIsBelievedOnlyWhereTheBoardHoldsTheRun) {
     const char* what;
     CrashPoint killed;
     bool believed;
+    std::function<void(const std::string& orv)> after = nullptr;
   };
   const Case cases[] = {
       {"the run killed just before its journal's removal", CRASH_POINTS[6], true},
       {"the run killed between two of its users", CRASH_POINTS[2], false},
+      // Every user of the run on the board, but an index not saved whole.
+      {"the run killed inside the save of ALIAS.IDX", CRASH_POINTS[5], false},
+      // Both indexes saved, but a user of the run gone from the board.
+      {"the run killed just before its journal's removal, its last user cut off since", CRASH_POINTS[6], false,
+       [](const std::string& orv) { fs::resize_file(orv + "/MWORK/USERS.DAT", 6 * 256); }},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (const Case& c : cases) {
@@ -677,6 +683,7 @@ TEST(Journal, AJournalMarkedCommittedIsBelievedOnlyWhereTheBoardHoldsTheRun) {
     Bytes header = journal_commit_header(bytes);
     std::copy(header.begin(), header.end(), bytes.begin());
     write_file(journal, bytes);
+    if (c.after) c.after(orv.path);
     std::map<std::string, FileState> found = user_file_states(orv.path);
 
     ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
@@ -721,6 +728,9 @@ TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
       {"a copy of USERS.IDX one entry short of the file's length",
        [](JournalImage* image) { image->files[JOURNAL_USERS_IDX].content.resize(2 * 6); },
        "Cannot undo: the journal's copy of USERS.IDX is not the file's length" + mend},
+      {"a part of a USERS.SUP record the file's length has no room for",
+       [](JournalImage* image) { image->files[JOURNAL_USERS_SUP].content = {1, 2, 3}; },
+       "Cannot undo: the journal does not fit the board (its partial record of USERS.SUP)" + mend},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (const Case& c : cases) {

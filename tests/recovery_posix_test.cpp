@@ -431,3 +431,33 @@ TEST(Recovery, CompletingTheRunWritesTheSupplementRecordsAStopLeftUndone) {
   ASSERT_EQ(completed.size(), 8 * SUP);
   EXPECT_EQ(Bytes(completed.begin() + 3 * SUP, completed.begin() + 4 * SUP), Bytes(SUP, 0));
 }
+
+// A user another program appended in front of the run's first record is kept
+// in his place when the run is put back: the board is cut at the run's first
+// slot, not completed.
+TEST(Recovery, AUserAppendedInFrontOfTheRunsFirstRecordStaysWhenTheRunIsPutBack) {
+  ScratchDir sf, orv;
+  lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
+  std::string users = orv / "MWORK/USERS.DAT";
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  ChildRun killed = run_converter_in_child({sf.path, orv.path}, [users, walk_in] {
+    HostFaults::install();
+    // Appended without locks once the journal is written, before the run's first user.
+    HostFaults::arm({.call = HostCall::FSYNC, .file = "BRELMOXA.JNL", .after = [users, walk_in] { append_file(users, walk_in); }});
+    HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.SUP", .before = [] { kill(getpid(), SIGKILL); }});
+  });
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_NE(undone.output.find("USERS.DAT: cut back to 4 users (2 added by the run removed, 1 added by other programs "
+                               "kept)\n"),
+            std::string::npos)
+      << undone.output;
+  Bytes board_users = read_file(users);
+  ASSERT_EQ(board_users.size(), 4u * 256);
+  EXPECT_EQ(Bytes(board_users.begin() + 3 * 256, board_users.end()), walk_in);
+  ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
