@@ -106,6 +106,10 @@ struct HeldRegion {
   uint64_t serial;   // the stream's, so that a closed stream's FILE reused by another open never counts
   std::string name;  // the file's board name: other streams of the same file
   uint32_t from;
+  // Where each of its locks begins, each reaching to the next (the last to
+  // the region's end): a host whose unlock must name a lock exactly as it
+  // was taken gets each back as it was taken.
+  std::vector<uint32_t> locks;
 };
 
 std::vector<HeldRegion>& held_regions() {
@@ -162,21 +166,23 @@ bool hold_append_region(FILE* stream, uint32_t from) {
     release_append_region(stream);
     return true;
   }
-  // The new region is taken before the old one is let go of, so that a hold
-  // moved to another start has no moment without it.
+  // A hold brought down to an earlier start takes the bytes it gains before
+  // anything else happens, so that it has no moment without them; one moved
+  // up (the file grew while it was taken) is let go and taken again.
   uint32_t held = held_append_region(stream);
+  if (held == from) return true;
   if (held != APPEND_REGION_END && from < held) {
     if (!lock_range(stream, from, held - from)) return false;
-  } else {
-    if (held != APPEND_REGION_END && from > held) host_unlock(stream, held, from - held);
-    if (held == APPEND_REGION_END && !lock_range(stream, from, APPEND_REGION_END - from)) return false;
+    for (HeldRegion& region : held_regions())
+      if (region.stream == stream) {
+        region.from = from;
+        region.locks.insert(region.locks.begin(), from);
+      }
+    return true;
   }
-  for (HeldRegion& region : held_regions())
-    if (region.stream == stream) {
-      region.from = from;
-      return true;
-    }
-  held_regions().push_back(HeldRegion{stream, host_stream_serial(stream), host_stream_name(stream), from});
+  release_append_region(stream);
+  if (!lock_range(stream, from, APPEND_REGION_END - from)) return false;
+  held_regions().push_back(HeldRegion{stream, host_stream_serial(stream), host_stream_name(stream), from, {from}});
   return true;
 }
 
@@ -185,7 +191,9 @@ void release_append_region(FILE* stream) {
   std::vector<HeldRegion>& regions = held_regions();
   for (size_t i = 0; i < regions.size(); ++i) {
     if (regions[i].stream != stream) continue;
-    host_unlock(stream, regions[i].from, APPEND_REGION_END - regions[i].from);
+    const std::vector<uint32_t>& locks = regions[i].locks;
+    for (size_t k = 0; k < locks.size(); ++k)
+      host_unlock(stream, locks[k], (k + 1 < locks.size() ? locks[k + 1] : APPEND_REGION_END) - locks[k]);
     regions.erase(regions.begin() + static_cast<long>(i));
     return;
   }

@@ -236,6 +236,14 @@ bool cut_at(int index, int64_t found_length, int64_t cut_to, const std::vector<u
   FILE* stream = open_file(index, "r+b");
   if (stream == nullptr) return false;
   uint32_t from = static_cast<uint32_t>(cut_to);
+  // A hold on the append region comes down to where the cut is before the
+  // bytes are cut, so that once they are, no careful program appends before
+  // recovery is over; the bytes it cuts are then inside it.
+  if (stream == held_streams[index] && held_append_region(stream) > from && !hold_append_region(stream, from)) {
+    close_file(index, stream);
+    *why = "another program holds its end";
+    return false;
+  }
   uint32_t own = static_cast<uint32_t>(std::max<int64_t>(0, found_length - cut_to));
   uint32_t next = static_cast<uint32_t>(found_length);
   bool locked = own == 0 || share_lock(stream, from, own);
@@ -248,7 +256,6 @@ bool cut_at(int index, int64_t found_length, int64_t cut_to, const std::vector<u
           fflush(stream) == 0;
     result->changed = true;
   }
-  if (cut && stream == held_streams[index] && held_append_region(stream) > from) hold_append_region(stream, from);
   if (next_held) share_unlock(stream, next, static_cast<uint32_t>(record_size));
   if (locked && own != 0) share_unlock(stream, from, own);
   if (locked && !unchanged) *why = "another program wrote to it meanwhile";

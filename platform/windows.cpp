@@ -36,6 +36,10 @@ const BinaryStandardOutput binary_standard_output;
 
 }  // namespace
 
+// A program that calls nothing of the host layer (the sample maker) names
+// this at its link, so that the object above comes with it all the same.
+extern "C" const int host_binary_standard_output = 1;
+
 void host_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
 void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
