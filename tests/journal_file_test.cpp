@@ -53,6 +53,7 @@ Bytes sample_journal() { return journal_bytes(sample_image(), run_users()); }
 // Offsets of the header's fields, as the layout lays them out.
 constexpr size_t KIND_AT = 12;
 constexpr size_t COMMITTED_AT = 204;
+constexpr size_t EXISTED_AT = 36;
 
 void put_at(Bytes* bytes, size_t at, uint32_t value) { put_u32(bytes->data() + at, value); }
 
@@ -109,6 +110,9 @@ TEST(JournalBytes, EachWayAJournalDiffersFromWhatARunWritesHasItsAnswer) {
       {"a kind this program does not know", [](Bytes* b) { put_at(b, KIND_AT, 3); }, true, JOURNAL_BYTES_FOREIGN},
       {"a mark of commit that is neither 0 nor 1", [](Bytes* b) { put_at(b, COMMITTED_AT, 2); }, true,
        JOURNAL_BYTES_DAMAGED},
+      {"a file said to have existed by neither 0 nor 1", [](Bytes* b) { put_at(b, EXISTED_AT, 2); }, true,
+       JOURNAL_BYTES_DAMAGED},
+      {"a block's length past any run's", [](Bytes* b) { put_at(b, 212 + 4, 1); }, false, JOURNAL_BYTES_DAMAGED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -370,6 +370,9 @@ TEST(Recovery, AUserRenamedSinceTheStopIsFoundUnderHisNewName) {
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_NE(undone.output.find("USERS.IDX: kept as it is (3 entries, one for each user)\n"), std::string::npos)
       << undone.output;
+  EXPECT_TRUE(undone.output.ends_with("Undone: " + orv.path + " holds none of the run's users; the board keeps what "
+                                      "other programs did since the run began\n"))
+      << undone.output;
   ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
