@@ -13,6 +13,7 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/journal_state.h"
@@ -371,7 +372,10 @@ int check_board(const char* dir) {
   if (!load_board(b, MISSING_UNREADABLE, &failure)) return not_checked(failure);
   CheckFindings findings;
   check_image(b, dir, findings);
-  for (const std::string& line : findings.lines) printf("%s\n", line.c_str());
+  for (const std::string& line : findings.lines) {
+    printf("%s\n", line.c_str());
+    output_line_done();
+  }
   if (journal == JOURNAL_LEFT) {
     printf("Summary: the board has an unfinished conversion: run %s before anything else\n", undo_command(dir).c_str());
     return 1;

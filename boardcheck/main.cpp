@@ -8,7 +8,7 @@
 #include "boardcheck/check.h"
 #include "boardcheck/preview.h"
 #include "boardlib/dataset.h"
-#include "platform/platform.h"
+#include "boardlib/output.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ bool is_help(const char* argument) { return strcmp(argument, "--help") == 0 || s
 
 int main(int argc, char** argv) {
   board.error_hook = cannot_go_on;
-  // A check kept in a log shows each line as it is found, as the run's does.
-  if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
+  // A check kept in a log shows its lines as the run's log does.
+  buffer_output();
   // The first option decides: --help and --version answer whatever follows
   // them; any other option but a leading --preview is a usage error.
   for (int i = 1; i < argc; ++i) {

@@ -15,6 +15,7 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/user_mapping.h"
@@ -37,6 +38,7 @@ struct PreviewTally {
 
 void warning(PreviewTally& tally, const std::string& line) {
   printf("Warning: %s\n", line.c_str());
+  output_line_done();
   ++tally.warnings;
 }
 
@@ -237,6 +239,7 @@ void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const F
   std::string label = spitfire_label(i, name);
   printf("Convert: %s as user %lld %s\n", spitfire_label(i, source_name(record)).c_str(),
          static_cast<long long>(number), quoted(name).c_str());
+  output_line_done();
   std::vector<size_t> cut = cut_source_texts(record);
   if (!cut.empty()) warning(tally, label + " is damaged: its " + cut_fields(cut) + " would be cut to fit the user record");
   auto there = on_board.find(folded(name));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
@@ -75,6 +76,7 @@ void convert_record() {
   append_empty_supplement(number);
   note_converted_user(conversion.record_position, number, board.user_record);
   printf("Converted: %s\n", shown_name(reinterpret_cast<const char*>(board.user_record), stdout).c_str());
+  output_line_done();
 }
 
 void settle_user_files() {

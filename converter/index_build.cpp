@@ -8,6 +8,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
@@ -78,7 +79,7 @@ void key_users_of_other_programs(int16_t from) {
     read_user(static_cast<int16_t>(r));
     ++conversion.others;
     key_user_record(keyed_records());
-    fflush(stdout);
+    flush_output();
     std::string name(reinterpret_cast<const char*>(board.user_record), strnlen(reinterpret_cast<const char*>(board.user_record), 30));
     fprintf(stderr, "brelmoxa: user %d \"%s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
             static_cast<int>(r), shown_name(name, stderr).c_str());
@@ -105,19 +106,29 @@ void save_index(const char* tail, const uint8_t* table, size_t count, const char
                                               " (" + std::to_string(count) + " entries to write)");
 }
 
+namespace {
+
+// A phase line shows in a log as its phase begins.
+void print_phase(const char* line) {
+  fputs(line, stdout);
+  flush_output();
+}
+
+}  // namespace
+
 void finish_indexes() {
   size_t count = keyed_records();
-  printf("Sorting New User Index File\n");
+  print_phase("Sorting New User Index File\n");
   sort_index(board.user_index, count);
   journal_safe_point();
-  printf("Saving New User Index File\n");
+  print_phase("Saving New User Index File\n");
   save_index(journal_file_tail(JOURNAL_USERS_IDX), board.user_index, count, "Unable to open: USERS.IDX",
              "Disk write error: USERS.IDX");
   journal_safe_point();
-  printf("Sorting New Alias Index Files\n");
+  print_phase("Sorting New Alias Index Files\n");
   sort_index(board.alias_index, count);
   journal_safe_point();
-  printf("Saving New Alias Index File\n");
+  print_phase("Saving New Alias Index File\n");
   save_index(journal_file_tail(JOURNAL_ALIAS_IDX), board.alias_index, count, "Unable to open: ALIAS.IDX",
              "Disk write error: ALIAS.IDX");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "common/text.h"
 #include "converter/conversion.h"
@@ -92,6 +93,8 @@ int usage() {
 
 int convert(const char* spitfire_directory, const char* board_directory, const char* report_path) {
   print_banner();
+  // Out before anything else can be told on standard error.
+  flush_output();
   if (!directory_fits(spitfire_directory)) {
     refuse_long_directory("Spitfire", spitfire_directory);
     return 1;
@@ -190,17 +193,13 @@ CommandLine read_command_line(int argc, char** argv) {
   return line;
 }
 
-// A conversion's output is kept in logs: each line reaches the file as it is
-// printed, not after a wait of minutes, and the bytes stay the same.
-void line_buffer_output() {
-  if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
-}
-
 }  // namespace
 
 int run_converter(int argc, char** argv) {
   conversion = ConversionRun{};
-  line_buffer_output();
+  // A conversion's output is kept in logs: never far behind the run, and
+  // without a write per line.
+  buffer_output();
   ignore_output_signals();
   if (argc >= 1 && argv[0] != nullptr && argv[0][0] != 0) command_name = argv[0];
   CommandLine line = read_command_line(argc, argv);

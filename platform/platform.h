@@ -88,11 +88,6 @@ int host_is_terminal(FILE* stream);
 // Writes length bytes of text to standard error at once, past any buffer:
 // safe inside a signal handler.
 void host_write_to_standard_error(const char* text, size_t length);
-// Makes each line written to stream reach its file as it is written, for a
-// log that must show a line while the program waits: line buffering where
-// the runtime has it, no buffering where it does not (the Windows runtime
-// buffers "line-buffered" streams whole). Before the first write only.
-void host_write_lines_through(FILE* stream);
 
 // 1 when the two streams end up in one place: one open file or pipe (as with
 // ">log 2>&1"), or terminals both. Looks at the streams only, never at a

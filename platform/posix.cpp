@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 
@@ -77,6 +78,14 @@ void host_sleep_ms(unsigned milliseconds) {
 }
 
 void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
+
+uint64_t host_monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+uint64_t (*host_clock_ms)() = host_monotonic_ms;
 
 namespace {
 
@@ -585,11 +594,6 @@ void host_write_to_standard_error(const char* text, size_t length) {
     text += written;
     length -= static_cast<size_t>(written);
   }
-}
-
-void host_write_lines_through(FILE* stream) {
-  fflush(stream);
-  setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
 }
 
 int host_same_output(FILE* one, FILE* other) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,6 +40,10 @@ const BinaryStandardOutput binary_standard_output;
 void host_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
 void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
+
+uint64_t host_monotonic_ms() { return GetTickCount64(); }
+
+uint64_t (*host_clock_ms)() = host_monotonic_ms;
 
 int host_sharing_available() { return 1; }
 
@@ -353,11 +358,6 @@ std::string host_absolute_path(const char* dos_path) {
 
 void host_write_to_standard_error(const char* text, size_t length) {
   _write(2, text, static_cast<unsigned>(length));
-}
-
-void host_write_lines_through(FILE* stream) {
-  fflush(stream);
-  setvbuf(stream, nullptr, _IONBF, 0);
 }
 
 int host_same_output(FILE* one, FILE* other) {

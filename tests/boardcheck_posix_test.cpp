@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "converter/journal.h"
@@ -20,6 +21,7 @@
 #include "tests/support/preview_property.h"
 #include "tests/support/report_lines.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/started_program.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +38,34 @@ std::string preview_head(const std::string& sf, const std::string& orv) {
   return "Preview: " + sf + "\\WORK\\SFUSERS.DAT onto the board in " + orv + "\n";
 }
 
+std::string log_text(const std::string& path) {
+  if (!file_exists(path)) return "";
+  Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
+
+// ">log 2>&1" while another program holds SYSDAT1.DAT locked: the check's
+// first line is in the log while it waits for the lock, before any line says
+// that it waits.
+TEST(BoardCheckLog, ShowsItsFirstLineWhileItWaits) {
+  ScratchDir orv, out;
+  build_board(orv.path, three_users());
+  std::string log = out / "log";
+  LockHolder other(orv / "SYSDAT1.DAT", 0, 256);
+  StartedProgram check(BOARDCHECK_BINARY, {orv.path}, [log] {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+    close(fd);
+  });
+  const std::string first = "Board: " + orv.path + "\n";
+  std::string seen;
+  EXPECT_TRUE(wait_until([&] { return (seen = log_text(log)) == first; }, 20)) << seen;
+  other.release();
+  EXPECT_EQ(check.finish(), 0);
+  EXPECT_EQ(log_text(log).rfind(first, 0), 0u);
+}
 
 // A conversion holds its journal's lock while it runs: the board is changing,
 // so neither look reads it, and both say why.
