@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "converter/index_build.h"
 #include "converter/conversion.h"
+#include "converter/journal.h"
 #include "converter/manifest.h"
 #include "converter/plan.h"
 #include "converter/run_files.h"
@@ -71,6 +72,7 @@ void append_empty_supplement(int16_t number) {
 
 void convert_record() {
   map_user_record(conversion.source_record, board.user_record);
+  journal_expect_run_user(board.user_record);
   int16_t number = append_converted_user();
   ++conversion.converted;
   append_empty_supplement(number);

@@ -129,9 +129,6 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
     conversion.record_position = i;
     read_source_record(i);
     if (!live_source_record()) continue;
-    UserRecord user;
-    map_user_record(conversion.source_record, user);
-    journal_expect_run_user(user);
     convert_record();
     add_index_entries();
   }
