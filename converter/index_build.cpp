@@ -21,19 +21,24 @@
 
 namespace {
 
-// Makes room for entries entries, keeping the content; the block grows by
-// doubling so that a run's growth costs O(1) per user. Entries a null table
-// gains are zero until filled.
-void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const char* failure) {
-  if (*table != nullptr && entries <= *capacity) return;
-  size_t wanted = *capacity * 2;
-  if (wanted < entries) wanted = entries;
-  if (wanted < 64) wanted = 64;
+// Makes room for exactly wanted entries, keeping the content. Entries a null
+// table gains are zero until filled.
+void grow_table(uint8_t** table, size_t* capacity, size_t wanted, const char* failure) {
   uint8_t* grown = static_cast<uint8_t*>(realloc(*table, wanted * INDEX_ENTRY_SIZE));
   if (grown == nullptr) report_fatal(failure);
   if (*table == nullptr) memset(grown, 0, wanted * INDEX_ENTRY_SIZE);
   *table = grown;
   *capacity = wanted;
+}
+
+// Makes room for entries entries; past the room reserved for the run, the
+// block grows by doubling, so that the users of other programs cost O(1) each.
+void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const char* failure) {
+  if (*table != nullptr && entries <= *capacity) return;
+  size_t wanted = *capacity * 2;
+  if (wanted < entries) wanted = entries;
+  if (wanted < 64) wanted = 64;
+  grow_table(table, capacity, wanted, failure);
 }
 
 // The alias index's growth failure is spelled with a capital E, unlike every
@@ -42,6 +47,14 @@ void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const ch
 constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
 
 }  // namespace
+
+void reserve_index_entries(size_t entries) {
+  if (entries == 0) return;
+  if (board.user_index == nullptr || board.user_index_capacity < entries)
+    grow_table(&board.user_index, &board.user_index_capacity, entries, "Not enough memory!");
+  if (board.alias_index == nullptr || board.alias_index_capacity < entries)
+    grow_table(&board.alias_index, &board.alias_index_capacity, entries, ALIAS_INDEX_NO_MEMORY);
+}
 
 void key_existing_aliases() {
   if (board_aliases_enabled() || board.users == 0) return;

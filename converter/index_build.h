@@ -5,6 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Before the journal is written: room in both tables for entries entries
+// (the users at startup and the run's), taken once, so that the tables are
+// never copied while the run fills them nor left larger than it needs. A
+// table the board did not load starts as zeros.
+void reserve_index_entries(size_t entries);
+
 // A board that keeps no alias index loads no ALIAS.IDX, yet the run rewrites
 // it with an entry per user. This keys the users already there on their own
 // alias fields (read from USERS.DAT), so the rewritten file is a true alias

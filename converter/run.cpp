@@ -115,6 +115,7 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
   int64_t records = source_record_count();
 
   int32_t live = refuse_if_too_many(records);
+  reserve_index_entries(static_cast<size_t>(board.users) + static_cast<size_t>(live));
   refuse_already_converted(records, spitfire_directory, board_directory);
   key_existing_aliases();
   clear_supplement_tables();
