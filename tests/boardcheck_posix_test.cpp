@@ -13,10 +13,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "boardcheck/check.h"
+#include "boardcheck/preview.h"
+#include "boardlib/dataset.h"
 #include "converter/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/preview_property.h"
 #include "tests/support/report_lines.h"
@@ -65,6 +70,35 @@ TEST(BoardCheckLog, ShowsItsFirstLineWhileItWaits) {
   other.release();
   EXPECT_EQ(check.finish(), 0);
   EXPECT_EQ(log_text(log).rfind(first, 0), 0u);
+}
+
+// Of USERS.SUP, MCONF.DAT and FAREA.DAT only the length counts: neither use
+// reads a byte of them (USERS.SUP alone may be tens of megabytes), and says
+// what it says of a board whose files can all be read.
+TEST(BoardCheckReads, TheFilesOfWhichOnlyTheLengthCountsAreNeverRead) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+  ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
+  ASSERT_EQ(check.status, 0) << check.output;
+  auto unread = [&](const std::function<int()>& look) {
+    return run_in_forked_child([&] {
+      HostFaults::install();
+      for (const char* file : {"USERS.SUP", "MCONF.DAT", "FAREA.DAT"})
+        HostFaults::fail_on(file, HostCall::PREAD, 1, EIO, HostFault::EVERY);
+      reset_board_for_test();
+      int status = look();
+      close_board_files();
+      return status;
+    });
+  };
+  ProgramResult checked = unread([&] { return check_board(orv.path.c_str()); });
+  EXPECT_EQ(checked.status, check.status);
+  EXPECT_EQ(checked.output, check.output);
+  ProgramResult previewed = unread([&] { return preview_conversion(sf.path.c_str(), orv.path.c_str()); });
+  EXPECT_EQ(previewed.status, preview.status);
+  EXPECT_EQ(previewed.output, preview.output);
 }
 
 // A conversion holds its journal's lock while it runs: the board is changing,
