@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
@@ -56,14 +58,23 @@ void reserve_index_entries(size_t entries) {
     grow_table(&board.alias_index, &board.alias_index_capacity, entries, ALIAS_INDEX_NO_MEMORY);
 }
 
+std::vector<UserKeys> keys_of_board_users() {
+  std::vector<UserKeys> keys;
+  keys.reserve(board.users);
+  std::vector<uint8_t> block(static_cast<size_t>(USER_BLOCK_RECORDS) * USER_RECORD_SIZE);
+  for (uint32_t first = 1; first <= board.users; first += USER_BLOCK_RECORDS) {
+    uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(USER_BLOCK_RECORDS, board.users - first + 1));
+    read_user_block(static_cast<int16_t>(first), count, block.data());
+    for (uint16_t k = 0; k < count; ++k) keys.push_back(keys_of_user(block.data() + static_cast<size_t>(k) * USER_RECORD_SIZE));
+  }
+  return keys;
+}
+
 void key_existing_aliases() {
   if (board_aliases_enabled() || board.users == 0) return;
   PlanBoard start{board.users, false, board.user_index, nullptr, {}};
   start.alias_keys.reserve(board.users);
-  for (uint16_t r = 1; r <= board.users; ++r) {
-    read_user(static_cast<int16_t>(r));
-    start.alias_keys.push_back(user_alias_key(board.user_record));
-  }
+  for (const UserKeys& keys : keys_of_board_users()) start.alias_keys.push_back(keys.alias);
   reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
   memcpy(board.alias_index, starting_tables(start).aliases.data(), board.users * INDEX_ENTRY_SIZE);
 }

@@ -102,6 +102,13 @@ int host_same_output(FILE* one, FILE* other);
 // write a read. 0 on success, -1 on failure.
 int host_seek(FILE* stream, int64_t offset);
 
+// Reads length bytes at offset of the stream's file straight into buffer,
+// past the stream's own buffer (dropped first, as host_seek drops it): a long
+// block in as few host reads as the host takes, where the stream would read
+// it a buffer's worth at a time. The stream then stands past the bytes read.
+// The bytes read (fewer at the end of the file), or -1 with nothing read.
+int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length);
+
 // 1 where byte-range locks are available (every host the program builds for
 // has them).
 int host_sharing_available();

@@ -623,6 +623,16 @@ int host_seek(FILE* stream, int64_t offset) {
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
+int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length) {
+  if (host_seek(stream, offset) != 0) return -1;
+  HostStream* s = find_stream(stream);
+  if (s == nullptr) {
+    size_t got = fread(buffer, 1, length, stream);
+    return got == 0 && ferror(stream) ? -1 : static_cast<int64_t>(got);
+  }
+  return cookie_read(s, static_cast<char*>(buffer), length);
+}
+
 // ---------------------------------------------------------------- locks
 
 namespace {

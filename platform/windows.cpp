@@ -388,6 +388,13 @@ int host_seek(FILE* stream, int64_t offset) {
   return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
 }
 
+// The streams are unbuffered here: a read moves its own bytes in one go.
+int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length) {
+  if (host_seek(stream, offset) != 0) return -1;
+  size_t got = fread(buffer, 1, length, stream);
+  return got == 0 && ferror(stream) ? -1 : static_cast<int64_t>(got);
+}
+
 // ---------------------------------------------------------------- locks
 
 int host_lock(FILE* stream, uint32_t offset, uint32_t length) {
