@@ -355,7 +355,7 @@ int check_board(const char* dir) {
   // is checked all the same, and it is no board to convert onto.
   std::string problem = journal_problem(look);
   if (!problem.empty()) printf("Journal: %s\n", problem.c_str());
-  if (journal == JOURNAL_CUT) journal = JOURNAL_LEFT;
+  if (journal == JOURNAL_NEVER_WHOLE) journal = JOURNAL_LEFT;
   if (journal == JOURNAL_LEFT)
     printf(
         "Unfinished: the board has an unfinished conversion; %s puts the board back as it was before it, or "

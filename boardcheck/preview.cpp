@@ -359,7 +359,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
   if (!set_board_directory(board_dir)) return not_previewed(DIRECTORY_TOO_LONG);
   detect_share();
   JournalLook look = look_at_journal(board_dir);
-  JournalState journal = look.state == JOURNAL_CUT ? JOURNAL_LEFT : look.state;
+  JournalState journal = look.state == JOURNAL_NEVER_WHOLE ? JOURNAL_LEFT : look.state;
   if (journal == JOURNAL_RUNNING) {
     printf("Warning: the conversion would be refused: another conversion is running on this board\n");
     printf("Summary: another conversion is running on this board, nothing was previewed\n");

@@ -3,21 +3,26 @@
 // A conversion (or an index rebuild) changes four files in place: it appends
 // to USERS.DAT and USERS.SUP and rewrites USERS.IDX and ALIAS.IDX. No host
 // call makes that one step, so the run keeps a rollback journal,
-// MWORK\BRELMOXA.JNL, and the board's state at any moment is told by the
-// journal's state alone. These are the rules every change to this file, to
-// journal_file.cpp, put_back.cpp, undo.cpp and reindex.cpp must keep; each
-// names the tests that fail when it is broken.
+// MWORK\BRELMOXA.JNL. The board lives on around it: between a stop and the
+// undo callers log on, register and are edited, so recovery decides from what
+// each record slot holds now, never from a byte image of the board. These are
+// the rules every change to this file, to journal_file.cpp, record_slots.cpp,
+// put_back.cpp, undo.cpp and reindex.cpp must keep; each names the tests that
+// fail when it is broken.
 //
 //  1. Nothing is written before every refusal is made: limits, missing or
 //     unwritable files, a board whose files disagree, a journal already there.
 //     (Foreseen.FilesTheRunCouldNotWriteAreRefusedFirst,
 //     InjectedFaults.EndWithTheirMessageAndTheBoardAsStated)
 //
-//  2. From before the users are counted until the commit or the put-back,
-//     the run holds the append region of USERS.DAT and USERS.SUP, so that its
-//     counts and its journal see one moment and a careful program's append
-//     waits for the outcome. (OtherPrograms.ACarefulProgramsAppendWaitsForTheRunsOutcome,
-//     Journal.AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept)
+//  2. From before the users are counted until the journal is gone, the run
+//     holds the append region of USERS.DAT and USERS.SUP, so that its counts
+//     and its journal see one moment and a careful program's append waits for
+//     the outcome; no stream that holds it is closed before the journal's
+//     removal, in the run, its put-back, the undo or the rebuild.
+//     (OtherPrograms.ACarefulProgramsAppendWaitsForTheRunsOutcome,
+//     Journal.AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept,
+//     LiveBoard.TheHoldLastsUntilTheJournalIsGone)
 //
 //  3. The journal is created only where none is, and locked; once locked it
 //     must still be the file at its path. Two runs, or a run and an undo,
@@ -26,69 +31,82 @@
 //
 //  4. The journal holds all the undo needs and nothing it must look up: which
 //     files existed, their lengths and last-write times to the nanosecond,
-//     both indexes whole, a partial last record of USERS.DAT, and the user
-//     records the run will append. The undo opens nothing but the board, from
-//     any folder. (PowerCut.AConversionIsUndoneOrCompleteAfterAPowerCutAtAnyMoment,
+//     both indexes whole, the parts of a record past the last whole user of
+//     USERS.DAT and of USERS.SUP, and the user records the run will append.
+//     The undo opens nothing but the board, from any folder.
+//     (PowerCut.AConversionIsUndoneOrCompleteAfterAPowerCutAtAnyMoment,
 //     Journal.APartialLastRecordIsPutBack, Journal.AKilledRunIsPutBackByTheUndoFromEveryPoint)
 //
 //  5. The journal, then MWORK, are synced before the first change to the
-//     board: a journal that is not whole on disk means the board is as it
-//     was. (SyncStrikes.EverySyncOfTheProtocolFailedOnceAndDropped, rows
+//     board: a journal that never reached the disk whole means its run
+//     changed nothing, whatever other programs did since, and it is removed.
+//     (SyncStrikes.EverySyncOfTheProtocolFailedOnceAndDropped, rows
 //     "the journal's" and "MWORK's, once the journal is created";
-//     PowerCut.AConversionIsUndoneOrCompleteAfterAPowerCutAtAnyMoment)
+//     LiveBoard.AJournalThatWasNeverWholeGoesWhateverTheBoardDidSince)
 //
-//  6. Before the commit, every changed file is synced and its close checked,
-//     and MWORK is synced where the run created files; a failure is that
-//     file's write error and the board is put back. (SyncStrikes, rows
-//     "before the commit"; Journal.MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles;
-//     PowerCut tables)
+//  6. Before the commit, every changed file is synced, and MWORK is synced
+//     where the run created files; a failure is that file's write error and
+//     the board is put back. (SyncStrikes, rows "before the commit";
+//     Journal.MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles; PowerCut tables)
 //
 //  7. The commit is the removal of the journal; MWORK is synced after it,
 //     and a failure of that sync is a warning, never a rollback. Where the
 //     host removes a file in two steps, the commit is the journal's header
-//     marked committed in one synced write, and a journal so marked is removed
-//     with nothing undone (Journal.AJournalMarkedCommittedIsRemovedAndNothingIsUndone).
-//     (SyncStrikes, rows "once the journal is removed";
+//     marked committed in one synced write; a journal so marked is believed
+//     only where the board holds the run it names.
+//     (Journal.AJournalMarkedCommittedIsRemovedAndNothingIsUndone,
 //     Journal.AKilledRunIsPutBackByTheUndoFromEveryPoint, "just after the journal's removal")
 //
-//  8. Each journal state has one answer in the run, the undo and the check:
-//     none; never whole (shorter than its header says, or zeros), removed
-//     only when no header can be read or the board is as the header says
-//     (Journal.ATornJournalIsRemovedOnlyWhileTheBoardIsAsItsHeaderSays);
-//     damaged, of another layout, no regular file or unreadable: kept,
-//     refused with status 1, nothing changed. What the parser accepts is
-//     exactly what the run writes. (Journal.EveryJournalStateHasOneAnswerInAllThreePrograms,
-//     Journal.ATornJournalIsRemovedAndTheBoardLeftAlone,
+//  8. Each journal state has one answer in the run, the undo and the check
+//     (journal_state.h): none; never whole, removed; damaged (its content
+//     fails while the board shows the run's change), of another layout, no
+//     regular file or unreadable: kept, refused with status 1, nothing
+//     changed. What the parser accepts is exactly what the run writes.
+//     (Journal.EveryJournalStateHasOneAnswerInAllThreePrograms,
 //     Journal.AJournalWhoseFieldsDoNotFitTheBoardChangesNothing;
 //     fuzz/journal_parse_fuzz, fuzz/undo_journal_fuzz)
 //
-//  9. The undo can always decide, because every byte past the journal's
-//     lengths is either the run's or not: a record that is one of the run's
-//     users, or a prefix of the next one followed by zeros or the end of the
-//     file (a power cut's leftover), or all zeros, is the run's and is cut;
-//     a supplement byte that is not zero is not the run's (Journal.BytesTheRunDidNotWriteAreNeverCut).
-//     Where a record
-//     that is not the run's stands after the run's, putting back would lose
-//     a user, so the undo completes the run instead and rebuilds both
-//     indexes from USERS.DAT. (Journal.APowerCutsLeftoversOfTheRunsRecordsArePutBack,
-//     Journal.AUserRegisteredBetweenTheKillAndTheUndoMakesItCompleteTheRun,
+//  9. Past the journal's lengths each record slot is judged by itself
+//     (record_slots.h): the run's user as written or as used since (kept as
+//     he is, never appended again), a stop's leftover (cut, or written whole),
+//     or another program's user. Where such a user stands after a slot of the
+//     run, putting back would lose him, so recovery completes the run around
+//     him; where no slot is the run's, nothing of it stands and the board stays
+//     as other programs made it. Each index ends as a true index of USERS.DAT.
+//     (LiveBoard.EveryStopPointWithTheBoardInUseEndsWithEveryUserOnce,
+//     Journal.BytesTheRunDidNotWriteAreNeverCut,
 //     PowerCut.AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment)
 //
 // 10. Putting back cuts a file only under a lock of the bytes it cuts and of
 //     the next record's place, and only while the file is as long as it was
-//     checked; the first file that cannot be put back stops the rest, and
-//     the journal then stays for the undo. A file the run created goes only
-//     once it is emptied under that guard. (Journal.TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated,
+//     judged; the first file that cannot be put back stops the rest, and the
+//     journal then stays for the undo. (Journal.TheUndoKeepsWhatAnotherProgramWroteToAFileTheRunCreated,
 //     Journal.BytesTheRunDidNotWriteAreNeverCut, SyncStrikes, rows "in the put-back")
 //
 // 11. A rebuild's outcome is fixed by USERS.DAT, so its journal is undone by
 //     rebuilding, never by writing back the old indexes.
 //     (PowerCut.ARebuildIsUndoneOrCompleteAfterAPowerCutAtAnyMoment, ReindexInterrupted.IsPutBackByTheUndo)
 //
-// 12. Every step of the undo can be made again: a stop or a power cut in the
-//     middle of an undo leaves a board that the next undo brings to the same
-//     end. (PowerCut.AnUndoIsUndoneAfterAPowerCutAtAnyMoment,
-//     PowerCut.AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment)
+// 12. Every step of recovery can be taken again: a stop, a kill, EIO or
+//     ENOSPC at any call of an undo, a put-back or a rebuild leaves a board
+//     that the next undo brings to an end; a file between its old length and
+//     what the stopped step left is a state the undo expects, and nothing is
+//     ever a dead end: at the board's limit the run is completed as far as
+//     it fits and the rest are named. (PowerCut.AnUndoIsUndoneAfterAPowerCutAtAnyMoment,
+//     LiveBoard.AnUndoStoppedAtEachOfItsPointsIsTakenAgain)
+//
+// The writer's states, and the functions that move between them (each
+// asserts the state it starts from):
+//
+//     NONE --journal_note_board--> NOTED --journal_begin--> IN_FORCE
+//     IN_FORCE --journal_commit--> NONE                 (the journal gone: committed)
+//     IN_FORCE --journal_unwound--> PUTTING_BACK --> NONE (the program then ends)
+//
+// In NONE and NOTED nothing of the board has changed: a fatal message ends
+// the program. In IN_FORCE the error hook and the pause are the journal's: a
+// fatal message or a stop signal unwinds to the program's entry, where the
+// board is put back. In PUTTING_BACK a second stop signal ends the program at
+// once, with the journal left for the undo.
 //
 // A power cut is modelled in the tests (tests/support/host_faults.*): a file
 // keeps what it had at its last sync, and a name what its folder had at its
@@ -98,11 +116,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,27 +135,47 @@
 #include "converter/manifest.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace {
 
+enum WriterState { WRITER_NONE, WRITER_NOTED, WRITER_IN_FORCE, WRITER_PUTTING_BACK };
+
+const char* state_name(WriterState state) {
+  switch (state) {
+    case WRITER_NONE: return "NONE";
+    case WRITER_NOTED: return "NOTED";
+    case WRITER_IN_FORCE: return "IN_FORCE";
+    case WRITER_PUTTING_BACK: return "PUTTING_BACK";
+  }
+  return "?";
+}
+
 // The run's journal while it is in force: the image written to disk, kept in
-// memory so that putting the board back never depends on reading it again.
-struct LiveJournal {
-  bool active;
-  FILE* stream;            // open, and locked at JOURNAL_LOCK_OFFSET, while active
-  JournalImage image;      // without the run's user records, which stay on disk only
+// memory but for the run's user records, which stay on disk only.
+struct JournalWriter {
+  WriterState state;
+  FILE* stream;                       // open, and locked at JOURNAL_LOCK_OFFSET, while IN_FORCE
+  JournalImage image;
   std::vector<uint8_t> header;        // the journal's first JOURNAL_HEADER_SIZE bytes
   std::vector<uint32_t> user_checks;  // the CRC-32 of each user record the journal holds
   uint32_t users_converted;           // of those, the ones the run has converted so far
   ErrorHook previous_hook;
   void (*previous_pause)(unsigned);
+  int put_back_status;                // how the last put-back ends the program
 };
 
-LiveJournal live;
+JournalWriter writer;
 
-volatile sig_atomic_t stop_signal = 0;
+// A broken order of calls is a fault of the program, caught where it starts.
+void expect_state(WriterState expected, const char* function) {
+  if (writer.state == expected) return;
+  fprintf(stderr, "brelmoxa: internal error: %s called with the journal %s, not %s\n", function,
+          state_name(writer.state), state_name(expected));
+  abort();
+}
 
-void note_stop_signal(int signal_number) { stop_signal = signal_number; }
+void enter_state(WriterState state) { writer.state = state; }
 
 bool file_exists(const char* tail) {
   FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
@@ -161,36 +199,47 @@ void note_source(FILE* source, const char* source_path, JournalImage* image) {
   host_get_time(source, &image->source_time);
 }
 
+// Where a user file's whole records end: past there lies part of a record
+// that the run's first record goes over.
+int64_t whole_part(int index, int64_t length) {
+  if (index == JOURNAL_USERS_DAT) return length - length % static_cast<int64_t>(USER_RECORD_SIZE);
+  return std::min(length, static_cast<int64_t>(board.users) * static_cast<int64_t>(board.user_sup_size));
+}
+
 // The length, time and (for an index) content of one file as the run found
-// it; of USERS.DAT, the partial last record the run's first user goes over.
-void take_file(JournalFileEntry* entry, bool keep_content) {
+// it; of USERS.DAT and USERS.SUP, the part of a record past the last whole user.
+void take_file(JournalFileEntry* entry) {
   entry->length = 0;
   entry->time = HostFileTime{0, 0};
   entry->content.clear();
   if (!entry->existed) return;
+  bool index_file = entry->index == JOURNAL_USERS_IDX || entry->index == JOURNAL_ALIAS_IDX;
+  bool user_file = entry->index == JOURNAL_USERS_DAT || entry->index == JOURNAL_USERS_SUP;
   FILE* stream = share_open(board_path(journal_file_tail(entry->index)).c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr) report_file_fatal("Unable to open: ", entry->index);
   int64_t length = host_length(stream);
   if (length < 0 || host_get_time(stream, &entry->time) != 0) report_file_fatal("Disk read error: ", entry->index);
   entry->length = length;
-  if (keep_content && length > JOURNAL_MAX_INDEX_BYTES) {
+  if (index_file && length > JOURNAL_MAX_INDEX_BYTES) {
     set_fatal_detail(std::string(journal_file_name(entry->index)) + " is " + std::to_string(length) +
                      " bytes long, more than any board's index");
     report_file_fatal("Disk read error: ", entry->index);
   }
-  if (keep_content && !read_whole_stream(stream, length, &entry->content))
+  if (index_file && !read_whole_stream(stream, length, &entry->content))
     report_file_fatal("Disk read error: ", entry->index);
-  int64_t partial = length % static_cast<int64_t>(USER_RECORD_SIZE);
-  if (entry->index == JOURNAL_USERS_DAT && partial != 0) {
-    entry->content.resize(static_cast<size_t>(partial));
-    if (host_seek(stream, length - partial) != 0 ||
-        locked_read(entry->content.data(), 1, static_cast<uint16_t>(partial), stream) != partial)
+  int64_t whole = user_file ? whole_part(entry->index, length) : length;
+  if (whole < length) {
+    entry->content.resize(static_cast<size_t>(length - whole));
+    if (host_seek(stream, whole) != 0 ||
+        locked_read(entry->content.data(), 1, static_cast<uint16_t>(length - whole), stream) != length - whole)
       report_file_fatal("Disk read error: ", entry->index);
   }
   fclose(stream);
 }
 
-[[noreturn]] void refuse_board(const JournalLook& look) { exit_refusing_board(look, live.image.typed_directory.c_str()); }
+[[noreturn]] void refuse_board(const JournalLook& look) {
+  exit_refusing_board(look, writer.image.typed_directory.c_str());
+}
 
 // The journal is created only where none is: two runs started together on
 // one board never both get past here.
@@ -216,13 +265,13 @@ FILE* create_journal() {
 // A board check looks at the journal with a lock of its own for a moment, so
 // the lock is waited for as any lock is. Once it is held, the file must still
 // be the one at the journal's path: an undo started in the moment after the
-// creation takes an empty journal for a torn one and removes it, and a run
-// that went on would change the board with no journal on it.
+// creation takes an empty journal for one never whole and removes it, and a
+// run that went on would change the board with no journal on it.
 void lock_journal(FILE* stream) {
   bool held = share_lock(stream, JOURNAL_LOCK_OFFSET, 1);
   if (held && host_same_file(stream, board_journal_path().c_str())) return;
   fclose(stream);
-  JournalLook running{JOURNAL_RUNNING, 0, -1, false, ""};
+  JournalLook running = journal_look(JOURNAL_RUNNING);
   if (held) refuse_board(running);
   host_remove(board_journal_path().c_str());
   refuse_board(running);
@@ -231,19 +280,20 @@ void lock_journal(FILE* stream) {
 // A journal that did not reach the disk whole protects nothing: it goes, and
 // the board has not been changed yet. The run's user records are written as
 // next gives them, so that they are never all in memory at once.
-void write_journal(FILE* stream, const std::vector<uint8_t>& head, uint32_t run_users, NextRunUser next,
+void write_journal(FILE* stream, const std::vector<uint8_t>& head, NextRunUser next, void* context,
                    const std::vector<uint8_t>& tail) {
   // Long blocks: the journal's writes are the run's cost, hardly its users'.
   static char buffer[1 << 16];
   setvbuf(stream, buffer, _IOFBF, sizeof buffer);
-  uint32_t check = crc32_continue(0, head.data(), head.size());
+  uint32_t check = crc32_continue(0, head.data() + JOURNAL_HEADER_SIZE, head.size() - JOURNAL_HEADER_SIZE);
   bool written = fwrite(head.data(), 1, head.size(), stream) == head.size();
-  live.user_checks.clear();
-  for (uint32_t k = 0; written && k < run_users; ++k) {
+  writer.user_checks.clear();
+  writer.user_checks.reserve(writer.image.run_users);
+  for (uint32_t k = 0; written && k < writer.image.run_users; ++k) {
     UserRecord user;
-    written = next(user) && fwrite(user, 1, USER_RECORD_SIZE, stream) == USER_RECORD_SIZE;
+    written = next(context, user) && fwrite(user, 1, USER_RECORD_SIZE, stream) == USER_RECORD_SIZE;
     check = crc32_continue(check, user, USER_RECORD_SIZE);
-    live.user_checks.push_back(crc32_buffer(user, USER_RECORD_SIZE));
+    writer.user_checks.push_back(crc32_buffer(user, USER_RECORD_SIZE));
   }
   check = crc32_continue(check, tail.data(), tail.size());
   uint8_t last[4];
@@ -258,29 +308,30 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& head, uint32_t run_
   report_fatal("Disk write error: BRELMOXA.JNL");
 }
 
-// The journal as it is on disk, the run's user records included, for putting
-// the board back: false when it cannot be read back whole.
-bool read_back_journal(JournalImage* image) {
-  std::vector<uint8_t> bytes;
-  int64_t length = live.stream == nullptr ? -1 : host_length(live.stream);
-  if (length < 0 || length > JOURNAL_MAX_LENGTH || !read_whole_stream(live.stream, length, &bytes)) return false;
-  if (parse_journal(bytes, image) != JOURNAL_WHOLE) return false;
-  image->typed_directory = live.image.typed_directory;
-  return true;
-}
-
-// The line after the fatal message, which ends without a line break: it
-// starts a new line where both streams share one place, unless the message's
-// own detail came first.
-void report_put_back(const PutBackResult& result, bool line_ended) {
+// What the put-back did, on standard error after the message (whose line is
+// ended by then), and the status the program ends with.
+int report_put_back(const PutBackResult& result) {
   fflush(stdout);
-  if (!line_ended) begin_line_after_message();
-  if (result.done) {
-    fprintf(stderr, "brelmoxa: the board is as it was before the run\n");
-  } else {
+  std::string undo_line = undo_command(writer.image.typed_directory.c_str());
+  if (!result.done) {
     fprintf(stderr, "brelmoxa: the board could not be put back: %s\n", result.problem.c_str());
-    fprintf(stderr, "brelmoxa: the journal stays; run %s\n", undo_command(live.image.typed_directory.c_str()).c_str());
+    fprintf(stderr, "brelmoxa: the journal stays; run %s\n", undo_line.c_str());
+    return EXIT_JOURNAL_STAYS;
   }
+  if (result.outcome == RECOVER_COMPLETE) {
+    fprintf(stderr,
+            "brelmoxa: the board could not be put back without losing %s, whom another program added during the "
+            "run: the run was completed instead, and the board holds all %u of its users\n",
+            result.completed_for.c_str(), static_cast<unsigned>(writer.image.run_users - result.left_out.size()));
+    return EXIT_RUN_COMPLETED;
+  }
+  if (result.as_before)
+    fprintf(stderr, "brelmoxa: the board is as it was before the run\n");
+  else
+    fprintf(stderr,
+            "brelmoxa: the run is undone: the board holds none of its users, and keeps what other programs changed "
+            "meanwhile\n");
+  return EXIT_UNCHANGED;
 }
 
 // Once the journal is gone the run is complete; a folder that cannot be
@@ -291,39 +342,68 @@ void warn_unless_synced(const char* dir) {
             strerror(errno));
 }
 
-void release_stop_signals();
-void stop_at_once_on_a_second_signal();
+// The one line a second stop signal leaves, formed while nothing is pending:
+// a signal handler may only write it out.
+std::string second_signal_line;
 
-// Puts the board back from the journal in memory, through the run's own
-// streams of USERS.DAT and USERS.SUP: they hold the append region, so nothing
-// a careful program writes can land meanwhile, and nothing here waits for a
-// lock another program holds. They are closed once the journal has gone.
-PutBackResult put_back_now() {
-  live.active = false;
-  board.error_hook = live.previous_hook;
-  host_pause = live.previous_pause;
-  stop_at_once_on_a_second_signal();
-  FILE** streams[] = {&board.mconf_stream, &board.farea_stream};
-  for (FILE** stream : streams) {
-    if (*stream != nullptr) fclose(*stream);
-    *stream = nullptr;
-  }
-  JournalImage image;
-  PutBackResult result{false, false, "", "the journal could not be read back", {}};
-  if (read_back_journal(&image))
-    result = put_board_back(image, false, board.users_stream, board.users_sup_stream);
-  remove_report_on_put_back();
-  if (result.done) {
-    remove_journal(live.stream, board_journal_path().c_str(), mwork_path().c_str());
-  } else if (live.stream != nullptr) {
-    fclose(live.stream);  // the journal stays for the undo
-  }
-  live.stream = nullptr;
+void hand_back_hooks() {
+  board.error_hook = writer.previous_hook;
+  host_pause = writer.previous_pause;
+}
+
+// The journal as it is on disk, for putting the board back: false when it
+// cannot be read back whole.
+bool read_back_journal(JournalImage* image, JournalSource* source) {
+  int64_t length = writer.stream == nullptr ? -1 : host_length(writer.stream);
+  if (length < 0) return false;
+  *source = journal_source_of(writer.stream, length);
+  if (parse_journal(*source, image) != JOURNAL_BYTES_WHOLE) return false;
+  image->typed_directory = writer.image.typed_directory;
+  return true;
+}
+
+void close_user_streams() {
   for (FILE** stream : {&board.users_stream, &board.users_sup_stream}) {
     if (*stream != nullptr) fclose(*stream);
     *stream = nullptr;
   }
-  release_stop_signals();
+}
+
+// Puts the board back from the journal, through the run's own streams of
+// USERS.DAT and USERS.SUP: they hold the append region, so nothing a careful
+// program writes can land meanwhile, and nothing here waits for a lock
+// another program holds. They are closed once the journal has gone.
+PutBackResult put_back_now() {
+  expect_state(WRITER_IN_FORCE, "put_back_now");
+  enter_state(WRITER_PUTTING_BACK);
+  hand_back_hooks();
+  second_signal_line = "brelmoxa: stopped again while putting the board back: the journal stays; run " +
+                       undo_command(writer.image.typed_directory.c_str()) + "\n";
+  host_stop_at_once_on_signal(second_signal_line.data(), second_signal_line.size());
+  for (FILE** stream : {&board.mconf_stream, &board.farea_stream}) {
+    if (*stream != nullptr) fclose(*stream);
+    *stream = nullptr;
+  }
+  // What the failing call held is given back first: the put-back needs room.
+  free(board.user_index);
+  free(board.alias_index);
+  board.user_index = board.alias_index = nullptr;
+  board.user_index_capacity = board.alias_index_capacity = 0;
+  JournalImage image;
+  JournalSource source{};
+  PutBackResult result{false, RECOVER_PUT_BACK, false, false, false, 0, "", {}, "the journal could not be read back", {}};
+  if (read_back_journal(&image, &source))
+    result = put_board_back(image, source, false, board.users_stream, board.users_sup_stream);
+  remove_report_on_put_back();
+  if (result.done) {
+    remove_journal(writer.stream, board_journal_path().c_str(), mwork_path().c_str());
+  } else if (writer.stream != nullptr) {
+    fclose(writer.stream);  // the journal stays for the undo
+  }
+  writer.stream = nullptr;
+  close_user_streams();
+  host_default_stop_signals();
+  enter_state(WRITER_NONE);
   return result;
 }
 
@@ -346,76 +426,42 @@ void rolling_back_hook(const char* format, ...) {
 }
 
 void pause_then_check(unsigned milliseconds) {
-  live.previous_pause(milliseconds);
+  writer.previous_pause(milliseconds);
   journal_safe_point();
 }
 
-const int STOP_SIGNALS[] = {SIGINT, SIGTERM,
-#if defined(SIGHUP)
-                            SIGHUP
-#endif
-};
+// Syncs a file the run changed before the commit, and checks what its close
+// would say, keeping its stream open: closing it would let go of the hold on
+// its append region.
+void sync_before_commit(FILE* stream, int index) {
+  if (stream == nullptr || (host_sync(stream) == 0 && host_check_close(stream) == 0)) return;
+  std::string name = journal_file_name(index);
+  report_fatal_with_detail(("Disk write error: " + name).c_str(), name + ": " + host_reason(errno) + " at the commit");
+}
 
-void catch_stop_signals() {
-  for (int signal_number : STOP_SIGNALS) {
-#if defined(_WIN32)
-    signal(signal_number, note_stop_signal);
-#else
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = note_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-#endif
+// The commit itself. Where an open file cannot be removed, removing is two
+// steps: the first, synced, marks the journal committed, and nothing is put
+// back after it; a removal that then fails is a warning, and the next
+// program removes it. Elsewhere the journal goes while its stream still
+// holds it, and a removal that fails is the run's failure.
+void commit_journal() {
+  if (host_removes_open_files()) {
+    if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
+      report_fatal_with_detail("Disk write error: BRELMOXA.JNL",
+                               "brelmoxa: the journal could not be removed, so the run cannot be committed");
+    fclose(writer.stream);
+    writer.stream = nullptr;
+    return;
   }
-}
-
-void release_stop_signals() {
-  for (int signal_number : STOP_SIGNALS) signal(signal_number, SIG_DFL);
-}
-
-// The one line a second stop signal leaves, formed while nothing is pending:
-// a signal handler may only write it out.
-char second_signal_line[1200];
-size_t second_signal_length = 0;
-
-void stop_at_once(int signal_number) {
-  host_write_to_standard_error(second_signal_line, second_signal_length);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-// A second signal while the board is put back ends the program there, with
-// the journal left for the undo, and says so.
-void stop_at_once_on_a_second_signal() {
-  std::string line = "\nbrelmoxa: stopped again while putting the board back: the journal stays; run " +
-                     undo_command(live.image.typed_directory.c_str()) + "\n";
-  second_signal_length = std::min(line.size(), sizeof second_signal_line);
-  memcpy(second_signal_line, line.data(), second_signal_length);
-  for (int signal_number : STOP_SIGNALS) signal(signal_number, stop_at_once);
-}
-
-const char* signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-#if defined(SIGHUP)
-    case SIGHUP: return "SIGHUP";
-#endif
-    default: return "a signal";
-  }
-}
-
-void sync_and_close(FILE** stream, const char* write_failure) {
-  if (*stream == nullptr) return;
-  bool synced = host_sync(*stream) == 0;
-  int error = synced ? 0 : errno;
-  bool closed = fclose(*stream) == 0;
-  if (!closed && error == 0) error = errno;
-  *stream = nullptr;
-  if (synced && closed) return;
-  const char* name = strrchr(write_failure, ' ') + 1;  // "Disk write error: USERS.DAT"
-  report_fatal_with_detail(write_failure, std::string(name) + ": " + host_reason(error) + " at the commit");
+  std::vector<uint8_t> mark = journal_commit_header(writer.header);
+  bool marked = host_seek(writer.stream, 0) == 0 && fwrite(mark.data(), 1, mark.size(), writer.stream) == mark.size() &&
+                host_sync(writer.stream) == 0;
+  if (!marked) report_fatal("Disk write error: BRELMOXA.JNL");
+  fclose(writer.stream);
+  writer.stream = nullptr;
+  if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
+    fprintf(stderr, "brelmoxa: the run is complete, but its journal %s could not be removed (%s); the next run removes it\n",
+            host_map_path(board_journal_path().c_str()).c_str(), strerror(errno));
 }
 
 }  // namespace
@@ -428,57 +474,50 @@ void refuse_unfinished_run(const char* typed_directory) {
   exit_refusing_board(look, typed_directory);
 }
 
-void ignore_output_signals() {
-#if defined(SIGPIPE)
-  signal(SIGPIPE, SIG_IGN);
-#endif
-#if defined(SIGXFSZ)
-  signal(SIGXFSZ, SIG_IGN);
-#endif
-}
+void ignore_output_signals() { host_ignore_output_signals(); }
 
 void journal_note_board(const char* typed_directory) {
-  live = LiveJournal{};
-  live.image.typed_directory = typed_directory;
+  writer = JournalWriter{};
+  writer.image.typed_directory = typed_directory;
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
-    live.image.files[i].index = i;
-    live.image.files[i].existed = file_exists(journal_file_tail(i));
+    writer.image.files[i].index = i;
+    writer.image.files[i].existed = file_exists(journal_file_tail(i));
   }
+  enter_state(WRITER_NOTED);
 }
 
-void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint32_t run_users, NextRunUser next) {
-  JournalImage& image = live.image;
+void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint32_t run_users, NextRunUser next,
+                   void* context) {
+  expect_state(WRITER_NOTED, "journal_begin");
+  JournalImage& image = writer.image;
   image.kind = kind;
+  image.committed = false;
   note_source(source, source_path, &image);
-  image.run_users.clear();
   image.user_sup_size = static_cast<uint32_t>(board.user_sup_size);
   image.users = board.users;
-  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
-    bool is_index = i == JOURNAL_USERS_IDX || i == JOURNAL_ALIAS_IDX;
-    take_file(&image.files[i], is_index);
-  }
-  std::vector<uint8_t> head = journal_head(image, run_users);
-  live.header.assign(head.begin(), head.begin() + JOURNAL_HEADER_SIZE);
-  live.users_converted = 0;
+  image.run_users = run_users;
+  for (JournalFileEntry& entry : image.files) take_file(&entry);
+  std::vector<uint8_t> head = journal_head(image);
+  writer.header.assign(head.begin(), head.begin() + static_cast<long>(JOURNAL_HEADER_SIZE));
+  writer.users_converted = 0;
 
-  stop_signal = 0;
-  catch_stop_signals();
+  host_note_stop_signals();
   FILE* stream = create_journal();
   lock_journal(stream);
-  write_journal(stream, head, run_users, next, journal_tail(image));
+  write_journal(stream, head, next, context, journal_tail(image));
 
-  live.stream = stream;
-  live.active = true;
-  live.previous_hook = board.error_hook;
+  writer.stream = stream;
+  writer.previous_hook = board.error_hook;
   board.error_hook = rolling_back_hook;
-  live.previous_pause = host_pause;
+  writer.previous_pause = host_pause;
   host_pause = pause_then_check;
+  enter_state(WRITER_IN_FORCE);
   journal_safe_point();
 }
 
 void journal_safe_point() {
-  if (!live.active || stop_signal == 0) return;
-  unwinding_for_signal = stop_signal;
+  if (writer.state != WRITER_IN_FORCE || host_stop_signal() == 0) return;
+  unwinding_for_signal = host_stop_signal();
   throw JournalUnwind{};
 }
 
@@ -487,78 +526,60 @@ void journal_unwound() {
     int signal_number = unwinding_for_signal;
     fflush(stdout);
     if (host_is_terminal(stdout)) fputc('\n', stderr);
-    fprintf(stderr, "brelmoxa: stopped by %s\n", signal_name(signal_number));
-    report_put_back(put_back_now(), true);
-    raise(signal_number);
-    exit(1);
+    fprintf(stderr, "brelmoxa: stopped by %s\n", host_signal_name(signal_number));
+    writer.put_back_status = report_put_back(put_back_now());
+    if (writer.put_back_status == EXIT_UNCHANGED) host_end_by_signal(signal_number);
+    exit(writer.put_back_status);
   }
-  ErrorHook previous = live.previous_hook;
+  ErrorHook previous = writer.previous_hook;
   if (previous == fatal_error) {
     fwrite(fatal_message, 1, strlen(fatal_message), stdout);
-    // The message's own detail comes before the lines of the put-back.
+    // The message's own detail comes before the lines of the put-back, and
+    // the message's line is ended before the put-back begins: a second
+    // signal meanwhile then writes a line of its own.
     bool detailed = !fatal_detail().empty();
     print_fatal_detail();
-    report_put_back(put_back_now(), detailed);
-    exit(1);
+    if (!detailed) begin_line_after_message();
+    writer.put_back_status = report_put_back(put_back_now());
+    exit(writer.put_back_status);
   }
   // A caller's own hook (a test's) gets the message once the board is back,
   // its detail told already, in the order the program tells them.
   print_fatal_detail();
   clear_fatal_detail();
-  report_put_back(put_back_now(), true);
+  writer.put_back_status = report_put_back(put_back_now());
+  // What the put-back met is told in its own lines.
+  clear_fatal_detail();
   previous("%s", fatal_message);
-  exit(1);
+  exit(writer.put_back_status);
 }
 
+int journal_put_back_status() { return writer.put_back_status; }
+
 void journal_commit() {
-  if (!live.active) return;
+  if (writer.state == WRITER_NOTED) return;  // a run that never began its journal changed nothing
+  expect_state(WRITER_IN_FORCE, "journal_commit");
   fflush(stdout);
-  sync_and_close(&board.users_stream, "Disk write error: USERS.DAT");
-  sync_and_close(&board.users_sup_stream, "Disk write error: USERS.SUP");
+  sync_before_commit(board.users_stream, JOURNAL_USERS_DAT);
+  sync_before_commit(board.users_sup_stream, JOURNAL_USERS_SUP);
   journal_safe_point();
   write_report_before_commit();
   // The names of the files the run created must be on the disk before the
   // journal that would remove them goes.
   bool created = false;
-  for (const JournalFileEntry& file : live.image.files) created = created || !file.existed;
+  for (const JournalFileEntry& file : writer.image.files) created = created || !file.existed;
   if (created && host_sync_directory(mwork_path().c_str()) != 0) {
     set_fatal_detail(std::string("MWORK could not be synced: ") + strerror(errno));
     report_fatal("Disk write error: BRELMOXA.JNL");
   }
-#if defined(_WIN32)
-  // An open file cannot be removed here, so removing is two steps: the first,
-  // synced, marks the journal committed, and nothing is put back after it; a
-  // removal that then fails is a warning, and the next program removes it.
-  std::vector<uint8_t> mark = journal_commit_header(live.header);
-  bool marked = host_seek(live.stream, 0) == 0 && fwrite(mark.data(), 1, mark.size(), live.stream) == mark.size() &&
-                host_sync(live.stream) == 0;
-  if (!marked) report_fatal("Disk write error: BRELMOXA.JNL");
-  live.active = false;
-  fclose(live.stream);
-  live.stream = nullptr;
-  if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
-    fprintf(stderr, "brelmoxa: the run is complete, but its journal %s could not be removed (%s); the next run removes it\n",
-            host_map_path(board_journal_path().c_str()).c_str(), strerror(errno));
-  else if (host_sync_directory(mwork_path().c_str()) != 0)
-    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
-            strerror(errno));
-#else
-  // Removed while its stream still holds it: where the removal fails, the
-  // put-back reads the run's records back from that stream.
-  if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
-    report_fatal_with_detail("Disk write error: BRELMOXA.JNL",
-                             "brelmoxa: the journal could not be removed, so the run cannot be committed");
-  fclose(live.stream);
-  live.stream = nullptr;
+  commit_journal();
+  enter_state(WRITER_NONE);
+  hand_back_hooks();
+  host_default_stop_signals();
+  // Only now may a careful program append: the run is on the board for good.
+  close_user_streams();
   warn_unless_synced(mwork_path().c_str());
-#endif
-  live.active = false;
-  board.error_hook = live.previous_hook;
-  host_pause = live.previous_pause;
-  release_stop_signals();
 }
-
-bool journal_active() { return live.active; }
 
 bool remove_journal(FILE* stream, const char* path, const char* dir) {
   if (stream == nullptr) {
@@ -571,9 +592,9 @@ bool remove_journal(FILE* stream, const char* path, const char* dir) {
 }
 
 void journal_expect_run_user(const uint8_t* user) {
-  if (!live.active) return;
-  uint32_t k = live.users_converted++;
-  if (k < live.user_checks.size() && crc32_buffer(user, USER_RECORD_SIZE) == live.user_checks[k]) return;
+  if (writer.state != WRITER_IN_FORCE) return;
+  uint32_t k = writer.users_converted++;
+  if (k < writer.user_checks.size() && crc32_buffer(user, USER_RECORD_SIZE) == writer.user_checks[k]) return;
   report_fatal_with_detail("Disk read error: SFUSERS.DAT",
                            "SFUSERS.DAT changed while it was converted: its user " + std::to_string(k + 1) +
                                " is not the one the journal holds");

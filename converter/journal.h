@@ -3,11 +3,12 @@
 // Before the first change, the run writes MWORK\BRELMOXA.JNL holding what it
 // needs to put the board back (which of the files it may change existed, their
 // lengths and last-write times, the whole content of both name indexes, the
-// Spitfire file it converts), syncs it and the directory, and keeps an
-// exclusive lock on it while it runs. Removing the journal is the commit. A run
-// that fails puts the board back before it exits; one that dies leaves the
-// journal, which every later run and the board check refuse until
-// `brelmoxa --undo` has put the board back.
+// parts of records past the last whole user, the user records it appends),
+// syncs it and the directory, and keeps an exclusive lock on it while it
+// runs. Removing the journal is the commit. A run that fails puts the board
+// back before it exits; one that dies leaves the journal, which every later
+// run and the board check refuse until `brelmoxa --undo` has recovered the
+// board.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,15 @@
 
 #include "converter/journal_file.h"
 #include "converter/journal_state.h"
+
+// How a program that changes the board ends, for a script to tell apart.
+enum ExitStatus {
+  EXIT_DONE = 0,              // converted (or undone, rebuilt): the work asked for is done
+  EXIT_UNCHANGED = 1,         // refused or failed, and the board is as it was before the run
+  EXIT_RUN_COMPLETED = 2,     // failed after its first change, and putting back would have lost
+                              // another program's user: the board holds the whole run
+  EXIT_JOURNAL_STAYS = 3,     // the board could not be recovered: the journal stays, run the undo
+};
 
 // Before anything is opened for writing: a board whose journal is there ends
 // the program with status 1 and one line on standard output, "another
@@ -35,17 +45,18 @@ void ignore_output_signals();
 // for the undo command in messages.
 void journal_note_board(const char* typed_directory);
 
+// Gives the run's next user record, as the run will append it, into user
+// (USER_RECORD_SIZE bytes); false when it cannot.
+typedef bool (*NextRunUser)(void* context, uint8_t* user);
+
 // After every refusal and before the first change: writes the journal (with
 // the run_users user records the run will append, given by next, and source,
 // the Spitfire file as the run opened it at source_path, or null), syncs it and
 // MWORK, and takes its lock. From here on every fatal message, and SIGINT,
 // SIGTERM and SIGHUP at the next safe point, put the board back before the
 // program ends.
-// Gives the run's next user record, as the run will append it, into user
-// (USER_RECORD_SIZE bytes); false when it cannot.
-typedef bool (*NextRunUser)(uint8_t* user);
-
-void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint32_t run_users, NextRunUser next);
+void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint32_t run_users, NextRunUser next,
+                   void* context);
 
 // Before the run appends its next user (user, as it will append it): ends the
 // run with "Disk read error: SFUSERS.DAT" where it is not the one the journal
@@ -61,19 +72,23 @@ struct JournalUnwind {};
 void journal_safe_point();
 
 // At the program's entry, on JournalUnwind: tells what stopped the run, puts
-// the board back (or says what is left and names the undo) and ends the
-// program: with status 1 after a fatal message, by the signal after a stop.
-// A caller's own error hook gets the message last.
+// the board back (or completes the run, or says what is left and names the
+// undo) and ends the program with its ExitStatus after a fatal message; after
+// a stop signal by that signal where the board is as before, else with the
+// status. A caller's own error hook gets the message last.
 [[noreturn]] void journal_unwound();
 
-// The end of a run that changed the board: syncs and closes every file it
-// changed (any failure is that file's "Disk write error: NAME"), flushes
-// standard output, removes the journal and syncs MWORK. Only after this may the
-// program exit 0.
-void journal_commit();
+// The status the last put-back would end the program with (EXIT_DONE while
+// none has been made): for a caller whose own error hook ends the program.
+int journal_put_back_status();
 
-// True between journal_begin and the commit (or the board put back).
-bool journal_active();
+// The end of a run that changed the board: syncs every file it changed (any
+// failure is that file's "Disk write error: NAME"), flushes standard output,
+// removes the journal and syncs MWORK, and only then lets go of USERS.DAT and
+// USERS.SUP, whose hold on the place past the last record keeps every
+// careful program's append waiting until the journal is gone. Only after
+// this may the program exit 0.
+void journal_commit();
 
 // The commit: removes the journal at path that stream holds (see
 // host_remove_open: no other program ever finds it unheld), then syncs the

@@ -3,89 +3,143 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "boardlib/formats.h"
 #include "boardlib/records_internal.h"
-#include "boardlib/whole_file.h"
 #include "converter/journal_file.h"
+#include "converter/journal_slots.h"
 #include "platform/platform.h"
 
 namespace {
 
-std::string journal_path(const char* board_directory) {
+std::string without_trailing_separator(const char* board_directory) {
   std::string path = board_directory;
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  return path + JOURNAL_TAIL;
-}
-
-JournalState state_of(JournalBytes bytes) {
-  switch (bytes) {
-    case JOURNAL_WHOLE: return JOURNAL_LEFT;
-    case JOURNAL_TORN_HEADERLESS:
-    case JOURNAL_TORN: return JOURNAL_CUT;
-    case JOURNAL_BYTES_DAMAGED: return JOURNAL_DAMAGED;
-    case JOURNAL_FOREIGN_LAYOUT: return JOURNAL_FOREIGN;
-    case JOURNAL_COMMIT_MARKED: return JOURNAL_DONE;
-  }
-  return JOURNAL_DAMAGED;
+  return path;
 }
 
 std::string board_file_path(const char* board_directory, int index) {
-  std::string path = board_directory;
-  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  return path + journal_file_tail(index);
+  return without_trailing_separator(board_directory) + journal_file_tail(index);
 }
 
-// A journal that never reached the disk whole protects nothing: the run
-// syncs it whole before its first change. With its header readable, that is
-// believed only of a board whose files are as the header says.
-bool board_as_header_says(const char* board_directory, const JournalImage& image) {
-  for (const JournalFileEntry& entry : image.files) {
-    FILE* stream = host_open(board_file_path(board_directory, entry.index).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
-    if (stream == nullptr) {
-      if (errno == ENOENT && !entry.existed) continue;
-      return false;
-    }
-    HostFileTime time{0, 0};
-    int64_t length = host_length(stream);
-    bool read = host_get_time(stream, &time) == 0;
-    fclose(stream);
-    bool same = entry.existed ? read && length == entry.length && time.seconds == entry.time.seconds &&
-                                    time.nanoseconds == entry.time.nanoseconds
-                              : length == 0;
-    if (!same) return false;
+// The file's length now: -1 where it is not there, -2 where it cannot be told.
+int64_t length_of(const char* board_directory, int index, FILE** kept = nullptr) {
+  FILE* stream = host_open(board_file_path(board_directory, index).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
+  if (stream == nullptr) return errno == ENOENT ? -1 : -2;
+  int64_t length = host_length(stream);
+  if (kept != nullptr && length >= 0) *kept = stream;
+  else fclose(stream);
+  return length < 0 ? -2 : length;
+}
+
+// A journal whose header holds but whose rest does not either never reached
+// the disk whole (its run changed nothing: it syncs the journal whole before
+// its first change) or was damaged after its run changed the board. The board
+// tells them apart: where the slot of one of the run's users the journal
+// still holds holds that user (as written, or used since), the run got as
+// far as the board; where none does, it changed nothing, whatever other
+// programs wrote since.
+bool board_holds_users_of_the_run(const char* board_directory, const JournalImage& image,
+                                  const JournalSource& journal) {
+  FILE* users = nullptr;
+  int64_t length = length_of(board_directory, JOURNAL_USERS_DAT, &users);
+  if (users == nullptr) return false;
+  uint32_t held = run_users_held(journal, image);
+  std::vector<uint8_t> slot(USER_RECORD_SIZE), run_user(USER_RECORD_SIZE);
+  static const std::vector<uint8_t> nothing;
+  bool found = false;
+  for (uint32_t k = 0; !found && k < held; ++k) {
+    int64_t at = static_cast<int64_t>(image.users + k) * static_cast<int64_t>(USER_RECORD_SIZE);
+    if (at + static_cast<int64_t>(USER_RECORD_SIZE) > length) break;
+    if (host_seek(users, at) != 0 || fread(slot.data(), 1, slot.size(), users) != slot.size()) break;
+    if (!read_run_user(journal, image, k, run_user.data())) break;
+    SlotOwner owner = judge_slot(slot.data(), slot.size(), run_user.data(), nothing);
+    found = owner == SLOT_RUN_AS_WRITTEN || owner == SLOT_RUN_USED_SINCE;
   }
+  fclose(users);
+  return found;
+}
+
+// A mark of commit is believed only where the board holds what the run
+// wrote: every user of the run on it (as written, or used since), and both
+// indexes long enough for every user up to the run's last.
+bool board_holds_the_run(const char* board_directory, const JournalImage& image, const JournalSource& journal) {
+  FILE* users = nullptr;
+  int64_t length = length_of(board_directory, JOURNAL_USERS_DAT, &users);
+  if (users == nullptr) return image.run_users == 0 && length == image.files[JOURNAL_USERS_DAT].length;
+  SlotPlan plan;
+  std::string problem;
+  bool judged = judge_user_slots(users, length, image, journal, &plan, &problem);
+  fclose(users);
+  if (!judged || plan.run_users_standing != image.run_users) return false;
+  size_t last_of_run = 0;
+  for (size_t s = 0; s < plan.owners.size(); ++s)
+    if (slot_is_the_runs(plan.owners[s])) last_of_run = s + 1;
+  int64_t entries = static_cast<int64_t>(image.users + last_of_run);
+  for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX})
+    if (length_of(board_directory, index) < entries * static_cast<int64_t>(INDEX_ENTRY_SIZE)) return false;
   return true;
 }
 
+JournalLook damaged(JournalLook look, JournalDamage why) {
+  look.state = JOURNAL_DAMAGED;
+  look.damage = why;
+  return look;
+}
+
 // The content of a journal nobody holds, from its open stream.
-void read_left_journal(FILE* journal, const char* board_directory, const std::string& path, JournalLook* look) {
-  look->length = host_length(journal);
-  if (look->length > JOURNAL_MAX_LENGTH) {
-    look->state = JOURNAL_DAMAGED;  // refused unread: no run writes one this long
-    return;
+JournalLook read_left_journal(FILE* journal, const char* board_directory, const std::string& path) {
+  JournalLook look = journal_look(JOURNAL_LEFT);
+  look.length = host_length(journal);
+  if (look.length < 0) {
+    look.state = JOURNAL_UNUSABLE;
+    look.reason = host_map_path(path.c_str()) + ": cannot be read";
+    return look;
   }
-  std::vector<uint8_t> bytes;
-  if (look->length < 0 || !read_whole_stream(journal, look->length, &bytes)) {
-    look->state = JOURNAL_UNUSABLE;
-    look->reason = host_map_path(path.c_str()) + ": cannot be read";
-    return;
-  }
+  if (look.length > JOURNAL_MAX_LENGTH) return damaged(look, DAMAGE_TOO_LONG);  // refused unread
+  JournalSource source = journal_source_of(journal, look.length);
   JournalImage image;
-  JournalBytes parsed = parse_journal(bytes, &image);
-  look->state = state_of(parsed);
-  look->version = journal_layout_version(bytes);
-  look->cut_on_changed_board = parsed == JOURNAL_TORN && !board_as_header_says(board_directory, image);
-  if (look->cut_on_changed_board) look->state = JOURNAL_DAMAGED;
+  switch (parse_journal(source, &image)) {
+    case JOURNAL_BYTES_WHOLE:
+      if (!image.committed) return look;
+      if (!board_holds_the_run(board_directory, image, source)) return damaged(look, DAMAGE_COMMIT_UNCONFIRMED);
+      look.state = JOURNAL_DONE;
+      return look;
+    case JOURNAL_BYTES_NEVER_WHOLE:
+      look.state = JOURNAL_NEVER_WHOLE;
+      return look;
+    case JOURNAL_BYTES_CONTENT_FAILS: {
+      if (board_holds_users_of_the_run(board_directory, image, source)) {
+        bool cut = look.length < journal_whole_length(source);
+        return damaged(look, cut ? DAMAGE_CUT_SHORT : DAMAGE_CHECKSUM);
+      }
+      look.state = JOURNAL_NEVER_WHOLE;
+      return look;
+    }
+    case JOURNAL_BYTES_DAMAGED:
+      return damaged(look, DAMAGE_CHECKSUM);
+    case JOURNAL_BYTES_FOREIGN: {
+      look.state = JOURNAL_FOREIGN;
+      std::vector<uint8_t> start(12, 0);
+      if (source.read(source.context, 0, start.data(), start.size())) look.version = journal_layout_version(start);
+      return look;
+    }
+  }
+  return damaged(look, DAMAGE_CHECKSUM);
 }
 
 }  // namespace
 
+JournalLook journal_look(JournalState state) { return JournalLook{state, 0, -1, DAMAGE_NONE, ""}; }
+
 std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
 
 JournalLook look_at_journal(const char* board_directory) {
-  JournalLook look{JOURNAL_NONE, 0, -1, false, ""};
-  std::string path = journal_path(board_directory);
+  JournalLook look = journal_look(JOURNAL_NONE);
+  std::string path = without_trailing_separator(board_directory) + JOURNAL_TAIL;
   FILE* journal = host_open(path.c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (journal == nullptr) {
     // Where the host refuses the open itself while the writer holds the file.
@@ -105,13 +159,11 @@ JournalLook look_at_journal(const char* board_directory) {
     look.state = JOURNAL_RUNNING;
   } else {
     host_unlock(journal, JOURNAL_LOCK_OFFSET, 1);
-    read_left_journal(journal, board_directory, path, &look);
+    look = read_left_journal(journal, board_directory, path);
   }
   fclose(journal);
   return look;
 }
-
-JournalState journal_state(const char* board_directory) { return look_at_journal(board_directory).state; }
 
 std::string undo_command(const char* board_directory) {
   return std::string("brelmoxa --undo ") + board_directory;
@@ -120,14 +172,20 @@ std::string undo_command(const char* board_directory) {
 std::string journal_problem(const JournalLook& look) {
   switch (look.state) {
     case JOURNAL_DAMAGED:
-      if (look.cut_on_changed_board)
-        return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header "
-               "says; it is kept and nothing was changed";
-      if (look.length > JOURNAL_MAX_LENGTH)
-        return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is longer than any run writes (" +
-               std::to_string(look.length) + " bytes); it is kept and nothing was changed";
-      return "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum; it is kept and nothing was "
-             "changed";
+      switch (look.damage) {
+        case DAMAGE_TOO_LONG:
+          return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is longer than any run writes (" +
+                 std::to_string(look.length) + " bytes); it is kept and nothing was changed";
+        case DAMAGE_CUT_SHORT:
+          return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board holds users of "
+                 "its run; it is kept and nothing was changed";
+        case DAMAGE_COMMIT_UNCONFIRMED:
+          return "Damaged journal on this board: MWORK\\BRELMOXA.JNL is marked committed, but the board does not "
+                 "hold the run it names; it is kept and nothing was changed";
+        default:
+          return "Damaged journal on this board: MWORK\\BRELMOXA.JNL fails its checksum; it is kept and nothing was "
+                 "changed";
+      }
     case JOURNAL_FOREIGN:
       return "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version " + std::to_string(look.version) +
              "); it is kept and nothing was changed";
@@ -141,7 +199,7 @@ void print_journal_refusal(const JournalLook& look, const char* typed_directory)
     printf("another conversion is running on this board\n");
     return;
   }
-  if (look.state == JOURNAL_LEFT || look.state == JOURNAL_CUT) {
+  if (look.state == JOURNAL_LEFT || look.state == JOURNAL_NEVER_WHOLE) {
     printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
     return;
   }

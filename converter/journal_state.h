@@ -1,6 +1,8 @@
 // What a board's journal says to a program that only looks: whether a
 // conversion is running on the board now, one died and left it to undo, or a
-// journal stands there that nobody can undo.
+// journal stands there that nobody can undo. Every program (the run, the
+// rebuild, the undo, the check and the preview) asks here, so each state has
+// one answer everywhere.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +17,24 @@ constexpr const char* JOURNAL_TAIL = "\\MWORK\\BRELMOXA.JNL";
 constexpr uint32_t JOURNAL_LOCK_OFFSET = 0x7FFFFFF0u;
 
 enum JournalState {
-  JOURNAL_NONE,      // no journal: the board has no unfinished conversion
-  JOURNAL_RUNNING,   // a journal that a live process holds: its run is going on
-  JOURNAL_LEFT,      // a whole journal nobody holds: a run died and left the board to undo
-  JOURNAL_CUT,       // one that never reached the disk whole: the undo removes it once the board is as it says
-  JOURNAL_DAMAGED,   // whole, but a checksum fails (or longer than any run writes): kept, refused
-  JOURNAL_FOREIGN,   // another layout version or kind: kept, refused
-  JOURNAL_UNUSABLE,  // not a regular file, or one that cannot be opened or read: refused
-  JOURNAL_DONE,      // marked committed: its run completed, and it only waits to be removed
+  JOURNAL_NONE,         // no journal: the board has no unfinished conversion
+  JOURNAL_RUNNING,      // a journal that a live process holds: its run is going on
+  JOURNAL_LEFT,         // a whole journal nobody holds: a run died and left the board to undo
+  JOURNAL_NEVER_WHOLE,  // one that never reached the disk whole, so its run changed nothing:
+                        // the undo removes it, whatever other programs did to the board since
+  JOURNAL_DAMAGED,      // its content fails while the board holds users of its run: kept, refused
+  JOURNAL_FOREIGN,      // another layout version or kind: kept, refused
+  JOURNAL_UNUSABLE,     // not a regular file, or one that cannot be opened or read: refused
+  JOURNAL_DONE,         // marked committed, and the board bears that out: removed by whoever finds it
+};
+
+// Why a journal is damaged.
+enum JournalDamage {
+  DAMAGE_NONE,
+  DAMAGE_CHECKSUM,           // a checksum fails, or its fields are not ones a run writes
+  DAMAGE_CUT_SHORT,          // shorter than its header says, on a board that holds users of its run
+  DAMAGE_TOO_LONG,           // longer than any run writes (refused unread)
+  DAMAGE_COMMIT_UNCONFIRMED, // marked committed, but the board does not hold the run it names
 };
 
 // What stands at a board's journal path, read without writing anything.
@@ -30,14 +42,15 @@ struct JournalLook {
   JournalState state;
   uint32_t version;     // JOURNAL_FOREIGN: the layout version it names
   int64_t length;       // its length on disk, -1 where none could be told
-  bool cut_on_changed_board;  // JOURNAL_DAMAGED: cut short, yet the board is not as its header says
+  JournalDamage damage; // JOURNAL_DAMAGED: why
   std::string reason;   // JOURNAL_UNUSABLE: the host path and the host's reason
 };
+
+JournalLook journal_look(JournalState state);
 
 // What board_directory (as typed, with or without a trailing separator) holds.
 // Opens nothing for writing and changes nothing.
 JournalLook look_at_journal(const char* board_directory);
-JournalState journal_state(const char* board_directory);
 
 // The operator's command that puts a board back, for messages.
 std::string undo_command(const char* board_directory);

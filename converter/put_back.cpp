@@ -3,50 +3,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "boardlib/whole_file.h"
-#include "converter/journal_file.h"
+#include "converter/journal_slots.h"
 #include "converter/plan.h"
 #include "converter/user_mapping.h"
 #include "platform/platform.h"
 
 namespace {
 
-// What is to be done to one file, decided before anything is done.
-enum Action { LEAVE, CUT_BACK, REMOVE, REWRITE };
-
-struct FilePlan {
-  Action action;
-  int64_t length_now;
-  int64_t records_cut;  // USERS.DAT: the run's users cut off
-  std::string note;     // for LEAVE: why
-};
-
-// Who wrote one record past USERS.DAT's length in the journal.
-struct RecordSeen {
-  int64_t offset;
-  int64_t run_user;  // the journal's user it is (whole or torn), or -1: another program's
-  bool whole;        // byte for byte that user's record
-};
-
-struct Plan {
-  FilePlan files[JOURNAL_FILE_COUNT];
-  std::vector<RecordSeen> records;
-  int64_t first_foreign;  // the index in records of the first other program's user, or -1
-  std::string problem;
-};
-
 constexpr int64_t RECORD = static_cast<int64_t>(USER_RECORD_SIZE);
+constexpr int64_t BLOCK_RECORDS = 128;
 
 std::string path_of(int index) { return board_path(journal_file_tail(index)); }
+std::string name_of(int index) { return journal_file_name(index); }
 
-// The run's own streams of USERS.DAT and USERS.SUP, where a run puts its
-// board back: they hold the append region, which any other stream of the
-// file would lose at its close.
+
+// The streams of USERS.DAT and USERS.SUP that hold their append regions (the
+// run's own, or the undo's): any other stream of the file would lose that
+// hold at its close, so these are used and left open.
 FILE* held_streams[JOURNAL_FILE_COUNT];
 
 FILE* open_file(int index, const char* mode) {
@@ -58,26 +38,6 @@ FILE* open_file(int index, const char* mode) {
 int close_file(int index, FILE* stream) {
   if (stream == held_streams[index]) return fflush(stream);
   return fclose(stream);
-}
-
-bool is_user_file(int index) { return index == JOURNAL_USERS_DAT || index == JOURNAL_USERS_SUP; }
-
-bool is_index_file(int index) { return index == JOURNAL_USERS_IDX || index == JOURNAL_ALIAS_IDX; }
-
-std::string name_of(int index) { return journal_file_name(index); }
-
-int64_t run_user_count(const JournalImage& image) {
-  return static_cast<int64_t>(image.run_users.size() / USER_RECORD_SIZE);
-}
-
-const uint8_t* run_user(const JournalImage& image, int64_t k) {
-  return image.run_users.data() + k * RECORD;
-}
-
-// Where the run's first record went: over a partial last record, if any.
-int64_t users_whole_end(const JournalImage& image) {
-  int64_t length = image.files[JOURNAL_USERS_DAT].length;
-  return length - length % RECORD;
 }
 
 // The file's length now, -1 when it is not there; *problem says why it could
@@ -94,101 +54,51 @@ int64_t length_now(int index, std::string* problem) {
   return length;
 }
 
-// Bytes [offset, offset + count) of the stream, read under their lock.
 bool read_at(FILE* stream, int64_t offset, uint8_t* buffer, size_t count) {
   return host_seek(stream, offset) == 0 && locked_read(buffer, 1, static_cast<uint16_t>(count), stream) == count;
 }
 
-std::string record_problem(const char* name, int64_t record, const char* what) {
-  return std::string(name) + " record " + std::to_string(record) + " " + what;
+bool write_at(FILE* stream, int64_t offset, const uint8_t* buffer, size_t count) {
+  return host_seek(stream, offset) == 0 &&
+         locked_write(buffer, 1, static_cast<uint16_t>(count), stream) == count;
 }
 
-// A record the run wrote, as a power cut may leave it: the run's bytes up to
-// some point, then what the place held before (old, the partial record the
-// run wrote over, or nothing) or zeros, up to the record's end or the file's.
-bool is_runs_write(const uint8_t* on_disk, size_t count, const uint8_t* expected, const std::vector<uint8_t>& old) {
-  size_t i = 0;
-  while (i < count && on_disk[i] == expected[i]) ++i;
-  bool zeros = true, as_before = true;
-  for (size_t j = i; j < count; ++j) {
-    if (on_disk[j] != 0) zeros = false;
-    if (on_disk[j] != (j < old.size() ? old[j] : 0)) as_before = false;
-  }
-  return zeros || as_before;
+std::string plural(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Every whole or partial record of USERS.DAT past the journal's length, in
-// order: the run's next user, or one another program appended.
-void read_records(const JournalImage& image, Plan* plan) {
-  FilePlan& file = plan->files[JOURNAL_USERS_DAT];
-  int64_t from = users_whole_end(image);
-  const std::vector<uint8_t>& partial = image.files[JOURNAL_USERS_DAT].content;
-  if (file.length_now <= image.files[JOURNAL_USERS_DAT].length) return;
-  FILE* stream = open_file(JOURNAL_USERS_DAT, "rb");
-  if (stream == nullptr) {
-    plan->problem = "USERS.DAT cannot be opened";
-    return;
-  }
-  int64_t next_user = 0;
-  for (int64_t offset = from; offset < file.length_now; offset += RECORD) {
-    size_t count = static_cast<size_t>(std::min(RECORD, file.length_now - offset));
-    uint8_t on_disk[USER_RECORD_SIZE];
-    if (!read_at(stream, offset, on_disk, count)) {
-      plan->problem = record_problem("USERS.DAT", offset / RECORD + 1, "cannot be read");
-      break;
-    }
-    static const std::vector<uint8_t> nothing;
-    const std::vector<uint8_t>& old = offset == from ? partial : nothing;
-    RecordSeen seen{offset, -1, false};
-    if (next_user < run_user_count(image) && is_runs_write(on_disk, count, run_user(image, next_user), old)) {
-      seen.whole = count == USER_RECORD_SIZE && memcmp(on_disk, run_user(image, next_user), count) == 0;
-      seen.run_user = next_user++;
-    }
-    if (seen.run_user < 0 && plan->first_foreign < 0) plan->first_foreign = static_cast<int64_t>(plan->records.size());
-    plan->records.push_back(seen);
-  }
-  close_file(JOURNAL_USERS_DAT, stream);
-  file.records_cut = static_cast<int64_t>(plan->records.size());
-}
+// ---------------------------------------------------------------- what is found
 
-// The run writes its users' supplement records empty: a byte that is not 0
-// past the journal's length is another program's, and is not cut.
-void check_supplements(const JournalImage& image, Plan* plan) {
-  const JournalFileEntry& entry = image.files[JOURNAL_USERS_SUP];
-  FilePlan& file = plan->files[JOURNAL_USERS_SUP];
-  if (file.length_now <= entry.length) return;
-  int64_t size = image.user_sup_size == 0 ? 1 : image.user_sup_size;
-  FILE* stream = open_file(JOURNAL_USERS_SUP, "rb");
-  if (stream == nullptr) {
-    plan->problem = "USERS.SUP cannot be opened";
-    return;
-  }
-  std::vector<uint8_t> block(60000);
-  for (int64_t offset = entry.length; plan->problem.empty() && offset < file.length_now;) {
-    size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), file.length_now - offset));
-    if (!read_at(stream, offset, block.data(), count)) {
-      plan->problem = "USERS.SUP cannot be read";
-      break;
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (block[i] == 0) continue;
-      plan->problem = record_problem("USERS.SUP", (offset + static_cast<int64_t>(i)) / size + 1,
-                                     "was not written by the run");
-      break;
-    }
-    offset += static_cast<int64_t>(count);
-  }
-  close_file(JOURNAL_USERS_SUP, stream);
+struct Found {
+  const JournalImage& image;
+  const JournalSource& journal;
+  int64_t lengths[JOURNAL_FILE_COUNT];  // now, -1 where the file is not there
+  SlotPlan slots;
+  size_t cut_slot;                      // putting back: the first slot cut off
+  int64_t sup_size;
+  bool aliases;                         // the board keeps an alias index
+};
+
+int64_t users_at_start(const Found& found) { return static_cast<int64_t>(found.image.users); }
+
+// USERS.SUP up to the journal's last user, where the run's first record went
+// over the part of one that stood past it.
+int64_t sup_floor(const Found& found) {
+  return std::min(found.image.files[JOURNAL_USERS_SUP].length, users_at_start(found) * found.sup_size);
 }
 
 // The journal's own fields against each other and the board, before any of
 // them is acted on: a journal that does not fit the board changes nothing.
 std::string misfit(const JournalImage& image) {
   const JournalFileEntry& users = image.files[JOURNAL_USERS_DAT];
-  if (image.kind == JOURNAL_CONVERSION && users_whole_end(image) / RECORD != image.users)
+  if (image.kind == JOURNAL_CONVERSION && users.length / RECORD != image.users)
     return "the journal does not fit the board (its user count is not USERS.DAT's length)";
   if (users.content.size() != static_cast<size_t>(users.length % RECORD))
     return "the journal does not fit the board (its partial record of USERS.DAT)";
+  const JournalFileEntry& sup = image.files[JOURNAL_USERS_SUP];
+  int64_t sup_whole = static_cast<int64_t>(image.users) * image.user_sup_size;
+  if (sup.content.size() != static_cast<size_t>(std::max<int64_t>(0, sup.length - sup_whole)))
+    return "the journal does not fit the board (its partial record of USERS.SUP)";
   for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
     const JournalFileEntry& entry = image.files[index];
     if (entry.content.size() != static_cast<size_t>(entry.length))
@@ -197,305 +107,571 @@ std::string misfit(const JournalImage& image) {
   return "";
 }
 
-void plan_file(const JournalImage& image, int index, Plan* plan) {
-  const JournalFileEntry& entry = image.files[index];
-  FilePlan& file = plan->files[index];
-  file = FilePlan{LEAVE, -1, 0, ""};
-  std::string problem;
-  file.length_now = length_now(index, &problem);
-  if (!problem.empty()) {
-    if (plan->problem.empty()) plan->problem = problem;
-    return;
-  }
-  if (is_index_file(index)) {
-    file.action = entry.existed ? REWRITE : (file.length_now >= 0 ? REMOVE : LEAVE);
-    return;
-  }
-  if (file.length_now < 0) {
-    if (entry.existed && plan->problem.empty()) plan->problem = name_of(index) + " is gone";
-    return;
-  }
-  if (is_user_file(index) && image.kind == JOURNAL_CONVERSION) {
-    if (file.length_now < entry.length) {
-      if (plan->problem.empty())
-        plan->problem = name_of(index) + " is shorter than when the run began (" + std::to_string(file.length_now) +
-                        " bytes, then " + std::to_string(entry.length) + ")";
-      return;
-    }
-    file.action = entry.existed ? CUT_BACK : REMOVE;
-    return;
-  }
-  // A file the run only created empty, or did not change: left as it is
-  // unless the run created it and nobody has written to it since.
-  if (!entry.existed && file.length_now == 0) file.action = REMOVE;
-  if (!entry.existed && file.length_now > 0) file.note = "left: another program has written to it";
+// Whether the board keeps aliases, from SYSDAT1.DAT as it is now; a board
+// whose SYSDAT1.DAT cannot be read is taken to keep them, so that its alias
+// index is held to the stricter rule.
+bool board_keeps_aliases() {
+  FileBytes sysdat;
+  if (read_whole_file(board_path("\\SYSDAT1.DAT"), &sysdat) != FILE_READ || sysdat.size() < SYSDAT_RECORD_SIZE)
+    return true;
+  return sysdat1_aliases_enabled(sysdat.data());
 }
 
-Plan make_plan(const JournalImage& image) {
-  Plan plan;
-  plan.first_foreign = -1;
-  plan.problem = misfit(image);
-  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) plan_file(image, i, &plan);
-  if (plan.problem.empty() && image.kind == JOURNAL_CONVERSION) read_records(image, &plan);
-  if (plan.problem.empty() && image.kind == JOURNAL_CONVERSION && plan.first_foreign < 0)
-    check_supplements(image, &plan);
-  return plan;
-}
-
-// A file's last-write time, put back where the host lets this program set it
-// (the owner may; a member of the board's group who is not may not): the bytes
-// are what matters, and a time that could not be set is said, not a failure.
-void put_time_back(FILE* stream, const HostFileTime& time, std::string* note) {
-  if (host_set_time(stream, &time) != 0) *note = std::string(" (its last-write time could not be restored: ") + strerror(errno) + ")";
-}
-
-// Cuts the file back to its length in the journal (a partial last record put
-// back as it was), under a lock of the bytes past that length, and only while
-// the file is as long as the plan found it: a user appended since those bytes
-// were checked is never cut with them. The place the next record would take,
-// where a careful program appends under its lock, is waited for too; a program
-// that holds it through every attempt without writing is not appending, and
-// the cut goes ahead.
-bool cut_back(int index, const JournalImage& image, const FilePlan& file, std::string* why, std::string* note) {
-  const JournalFileEntry& entry = image.files[index];
-  FILE* stream = open_file(index, "r+b");
-  if (stream == nullptr) return false;
-  int64_t record_size = index == JOURNAL_USERS_DAT ? RECORD : image.user_sup_size;
-  int64_t cut_to = index == JOURNAL_USERS_DAT ? users_whole_end(image) : entry.length;
-  const std::vector<uint8_t>& partial = index == JOURNAL_USERS_DAT ? entry.content : std::vector<uint8_t>();
-  uint32_t from = static_cast<uint32_t>(cut_to);
-  uint32_t own = static_cast<uint32_t>(file.length_now - cut_to);
-  uint32_t next = static_cast<uint32_t>(file.length_now);
-  bool changed = file.length_now != entry.length || index == JOURNAL_USERS_DAT;
-  bool locked = own == 0 || share_lock(stream, from, own);
-  bool next_held = locked && own != 0 && share_lock(stream, next, static_cast<uint32_t>(record_size));
-  bool unchanged = locked && host_length(stream) == file.length_now;
-  bool cut = unchanged && (!changed || host_truncate(stream, cut_to) == 0);
-  if (cut && !partial.empty())
-    cut = host_seek(stream, cut_to) == 0 && fwrite(partial.data(), 1, partial.size(), stream) == partial.size() &&
-          fflush(stream) == 0;
-  if (next_held) share_unlock(stream, next, static_cast<uint32_t>(record_size));
-  if (locked && own != 0) share_unlock(stream, from, own);
-  if (locked && !unchanged) *why = "another program wrote to it meanwhile";
-  if (cut && changed) put_time_back(stream, entry.time, note);
-  bool done = cut && host_sync(stream) == 0;
-  return close_file(index, stream) == 0 && done;
-}
-
-bool write_whole(int index, const std::vector<uint8_t>& content, const HostFileTime* time, std::string* note) {
-  FILE* stream = share_open(path_of(index).c_str(), "wb", SHARE_DENY_NONE);
-  if (stream == nullptr) return false;
-  bool written = content.empty() || fwrite(content.data(), 1, content.size(), stream) == content.size();
-  written = written && fflush(stream) == 0;
-  // The time is set before the sync that makes it durable.
-  if (written && time != nullptr) put_time_back(stream, *time, note);
-  bool done = written && host_sync(stream) == 0;
-  return fclose(stream) == 0 && done;
-}
-
-bool remove_file(int index) { return host_remove(path_of(index).c_str()) == 0 || errno == ENOENT; }
-
-std::string apply(const JournalImage& image, int index, const FilePlan& file, bool* ok) {
-  const JournalFileEntry& entry = image.files[index];
-  std::string name = name_of(index);
-  std::string why, note;
-  switch (file.action) {
-    case CUT_BACK:
-      if (!cut_back(index, image, file, &why, &note)) break;
-      if (file.length_now == entry.length) return name + ": as before the run" + note;
-      if (index == JOURNAL_USERS_DAT)
-        return name + ": cut back to " + std::to_string(image.users) + " users (" + std::to_string(file.records_cut) +
-               " added by the run removed)" + note;
-      return name + ": cut back to " + std::to_string(entry.length) + " bytes" + note;
-    case REMOVE:
-      // A user file the run created holds nothing but the run's records: it
-      // is emptied under the same guard as a cut before it goes.
-      if (is_user_file(index) && !cut_back(index, image, file, &why, &note)) break;
-      if (!remove_file(index)) break;
-      return name + ": removed (the run had created it)";
-    case REWRITE:
-      if (!write_whole(index, entry.content, &entry.time, &note)) break;
-      return name + ": put back as before the run (" + std::to_string(entry.content.size() / INDEX_ENTRY_SIZE) +
-             " entries)" + note;
-    case LEAVE:
-      return name + ": " + (file.note.empty() ? "as before the run" : file.note);
+bool find(Found* found, std::string* problem) {
+  const JournalImage& image = found->image;
+  for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
+    found->lengths[i] = length_now(i, problem);
+    if (!problem->empty()) return false;
   }
-  *ok = false;
-  return name + ": could not be put back (" + (why.empty() ? strerror(errno) : why) + ")";
-}
-
-PutBackResult put_back_files(const JournalImage& image, const Plan& plan) {
-  PutBackResult result{false, false, "", "", {}};
-  // The files go in the journal's order, the user files before the indexes;
-  // the first that cannot be put back stops the rest, so that the board
-  // stays one that the journal still describes and a later undo can finish.
-  bool ok = true;
-  for (int i = 0; i < JOURNAL_FILE_COUNT && ok; ++i) {
-    std::string line = apply(image, i, plan.files[i], &ok);
-    result.lines.push_back(line);
-    if (!ok) result.problem = line;
-  }
-  result.done = ok;
-  return result;
-}
-
-// ---------------------------------------------------------------- completing the run
-
-// Both indexes from USERS.DAT alone, in record order, sorted as a run sorts
-// them: the outcome of a conversion or a rebuild is fixed by the user file.
-bool rebuild_indexes(std::vector<std::string>* lines, std::string* problem) {
-  FileBytes users;
-  FileRead read = read_whole_file(path_of(JOURNAL_USERS_DAT), &users);
-  if (read != FILE_READ && read != FILE_MISSING) {
-    *problem = std::string("USERS.DAT ") + file_read_failure(read);
-    return false;
-  }
-  if (users.size() % USER_RECORD_SIZE != 0) {
-    *problem = "USERS.DAT ends in part of a record";
-    return false;
-  }
-  size_t count = users.size() / USER_RECORD_SIZE;
-  if (!users_fit(static_cast<int64_t>(count), 0)) {
-    *problem = "USERS.DAT holds more than " + std::to_string(MAX_RECORD_NUMBER) + " users";
-    return false;
-  }
-  std::vector<UserKeys> keys;
-  for (size_t r = 0; r < count; ++r) keys.push_back(keys_of_user(users.data() + r * USER_RECORD_SIZE));
-  IndexTablePair rebuilt = rebuilt_tables(keys);
-  const int files[2] = {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX};
-  const std::vector<uint8_t>* tables[2] = {&rebuilt.users, &rebuilt.aliases};
-  for (int i = 0; i < 2; ++i) {
-    std::string note;
-    if (!write_whole(files[i], *tables[i], nullptr, &note)) {
-      *problem = name_of(files[i]) + ": could not be written (" + strerror(errno) + ")";
+  for (int index : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
+    const JournalFileEntry& entry = image.files[index];
+    int64_t floor = index == JOURNAL_USERS_DAT ? users_at_start(*found) * RECORD : sup_floor(*found);
+    if (image.kind == JOURNAL_CONVERSION && entry.existed && found->lengths[index] < floor) {
+      *problem = name_of(index) + (found->lengths[index] < 0 ? " is gone"
+                                                              : " is shorter than when the run began (" +
+                                                                    std::to_string(found->lengths[index]) +
+                                                                    " bytes, then " + std::to_string(floor) + ")");
       return false;
     }
-    lines->push_back(name_of(files[i]) + ": rebuilt from USERS.DAT (" + std::to_string(count) + " entries)");
+  }
+  if (image.kind != JOURNAL_CONVERSION || found->lengths[JOURNAL_USERS_DAT] < 0) return true;
+  FILE* users = open_file(JOURNAL_USERS_DAT, "rb");
+  if (users == nullptr) {
+    *problem = "USERS.DAT cannot be opened: " + host_open_failure_reason();
+    return false;
+  }
+  bool judged = judge_user_slots(users, found->lengths[JOURNAL_USERS_DAT], image, found->journal, &found->slots, problem);
+  close_file(JOURNAL_USERS_DAT, users);
+  if (!judged) return false;
+  const std::vector<SlotOwner>& owners = found->slots.owners;
+  found->cut_slot = found->slots.first_run_slot;
+  // The old part of a record, or a prefix of it, is put back whole.
+  if (!owners.empty() && owners[0] == SLOT_OLD_PARTIAL) found->cut_slot = 0;
+  return true;
+}
+
+// ---------------------------------------------------------------- the users as recovery leaves them
+
+// The keys of the first count users of USERS.DAT, read in blocks under their locks.
+bool read_user_keys(int64_t count, std::vector<UserKeys>* keys, std::string* problem) {
+  keys->clear();
+  if (count == 0) return true;
+  FILE* stream = open_file(JOURNAL_USERS_DAT, "rb");
+  if (stream == nullptr) {
+    *problem = "USERS.DAT cannot be opened: " + host_open_failure_reason();
+    return false;
+  }
+  std::vector<uint8_t> block(static_cast<size_t>(BLOCK_RECORDS * RECORD));
+  bool ok = true;
+  for (int64_t r = 0; ok && r < count; r += BLOCK_RECORDS) {
+    int64_t records = std::min(BLOCK_RECORDS, count - r);
+    ok = read_at(stream, r * RECORD, block.data(), static_cast<size_t>(records * RECORD));
+    for (int64_t i = 0; ok && i < records; ++i) keys->push_back(keys_of_user(block.data() + i * RECORD));
+  }
+  close_file(JOURNAL_USERS_DAT, stream);
+  if (!ok) *problem = "USERS.DAT cannot be read";
+  return ok;
+}
+
+// One entry per user, in key order, each keyed as its user: a table the
+// board finds every one of them in. first: how many entries of the table are looked at.
+bool is_true_index(const uint8_t* table, size_t entries, const std::vector<UserKeys>& keys, size_t users,
+                   bool on_alias) {
+  if (entries != users || users > keys.size()) return false;
+  std::vector<bool> seen(users + 1, false);
+  for (size_t i = 0; i < entries; ++i) {
+    uint32_t key = index_key(table, i);
+    uint16_t record = index_record(table, i);
+    if (i > 0 && key < index_key(table, i - 1)) return false;
+    if (record < 1 || record > users || seen[record]) return false;
+    seen[record] = true;
+    if (key != (on_alias ? keys[record - 1u].alias : keys[record - 1u].name)) return false;
   }
   return true;
 }
 
-// Writes the run's user k at offset of USERS.DAT under the record's lock.
-bool write_run_user(FILE* stream, const JournalImage& image, int64_t k, int64_t offset) {
-  return host_seek(stream, offset) == 0 &&
-         locked_write(run_user(image, k), 1, static_cast<uint16_t>(USER_RECORD_SIZE), stream) == USER_RECORD_SIZE;
+// ---------------------------------------------------------------- writing files
+
+void put_time_back(FILE* stream, const HostFileTime& time, PutBackResult* result, std::string* note) {
+  if (host_set_time(stream, &time) == 0) return;
+  *note = std::string(" (its last-write time could not be restored: ") + strerror(errno) + ")";
+  result->times_not_restored = true;
 }
 
-// A file that ends in part of the run's next user ends in the run's own torn
-// write (or an undo's that was completing it), which is written whole again;
-// part of anyone else's record is another program's append still under way.
-bool ends_in_runs_torn_write(const Plan& plan) {
-  return !plan.records.empty() && plan.records.back().run_user >= 0 && !plan.records.back().whole;
+bool write_whole(int index, const std::vector<uint8_t>& content, const HostFileTime* time, PutBackResult* result,
+                 std::string* note) {
+  FILE* stream = share_open(path_of(index).c_str(), "wb", SHARE_DENY_NONE);
+  if (stream == nullptr) return false;
+  result->changed = true;
+  bool written = content.empty() || fwrite(content.data(), 1, content.size(), stream) == content.size();
+  written = written && fflush(stream) == 0;
+  // The time is set before the sync that makes it durable.
+  if (written && time != nullptr) put_time_back(stream, *time, result, note);
+  bool done = written && host_sync(stream) == 0;
+  return fclose(stream) == 0 && done;
 }
 
-bool complete_users(const JournalImage& image, const Plan& plan, int64_t* users_now, std::string* problem) {
-  const FilePlan& file = plan.files[JOURNAL_USERS_DAT];
-  if (file.length_now % RECORD != 0 && !ends_in_runs_torn_write(plan)) {
-    *problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+bool remove_file(int index, PutBackResult* result) {
+  if (host_remove(path_of(index).c_str()) == 0) {
+    result->changed = true;
+    return true;
+  }
+  return errno == ENOENT;
+}
+
+std::string failed(int index, const std::string& why) {
+  return name_of(index) + ": could not be put back (" + (why.empty() ? strerror(errno) : why) + ")";
+}
+
+// Cuts a user file at cut_to and writes partial there (the part of a record
+// the run's first record went over), under a lock of the bytes past cut_to
+// and of the place the next record would take, and only while the file is
+// as long as it was found: a user appended since those bytes were judged is
+// never cut with them. A careful program that holds that place through every
+// attempt without writing is not appending, and the cut goes ahead. The hold
+// on the append region then reaches down to the new end, so that no careful
+// program appends before recovery is over.
+bool cut_at(int index, int64_t found_length, int64_t cut_to, const std::vector<uint8_t>& partial, int64_t record_size,
+            const HostFileTime& time, PutBackResult* result, std::string* why, std::string* note) {
+  FILE* stream = open_file(index, "r+b");
+  if (stream == nullptr) return false;
+  uint32_t from = static_cast<uint32_t>(cut_to);
+  uint32_t own = static_cast<uint32_t>(std::max<int64_t>(0, found_length - cut_to));
+  uint32_t next = static_cast<uint32_t>(found_length);
+  bool locked = own == 0 || share_lock(stream, from, own);
+  bool next_held = locked && own != 0 && record_size > 0 && share_lock(stream, next, static_cast<uint32_t>(record_size));
+  bool unchanged = locked && host_length(stream) == found_length;
+  bool cut = unchanged && (found_length == cut_to || host_truncate(stream, cut_to) == 0);
+  if (cut && found_length != cut_to) result->changed = true;
+  if (cut && !partial.empty()) {
+    cut = host_seek(stream, cut_to) == 0 && fwrite(partial.data(), 1, partial.size(), stream) == partial.size() &&
+          fflush(stream) == 0;
+    result->changed = true;
+  }
+  if (cut && stream == held_streams[index] && held_append_region(stream) > from) hold_append_region(stream, from);
+  if (next_held) share_unlock(stream, next, static_cast<uint32_t>(record_size));
+  if (locked && own != 0) share_unlock(stream, from, own);
+  if (locked && !unchanged) *why = "another program wrote to it meanwhile";
+  bool as_found = found_length == cut_to + static_cast<int64_t>(partial.size());
+  if (cut && !as_found) put_time_back(stream, time, result, note);
+  bool done = cut && host_sync(stream) == 0;
+  return close_file(index, stream) == 0 && done;
+}
+
+// ---------------------------------------------------------------- the indexes
+
+enum IndexChoice { INDEX_AS_BEFORE, INDEX_REMOVED, INDEX_KEPT, INDEX_AS_THE_RUN_WRITES, INDEX_REBUILT };
+
+// Each index ends as a true index of USERS.DAT as recovery leaves it: the
+// journal's copy where the board holds the users it was made for, the file as
+// it is where it is one already (another program keyed its users in it), the
+// run's own way of writing it where the journal's copy is a true index of the
+// users before the run, and rebuilt from USERS.DAT where nothing else is. An
+// alias index the board does not keep is the journal's copy where the users
+// are as before, and what a run writes otherwise.
+bool settle_index(const Found& found, int index, const std::vector<UserKeys>& keys, PutBackResult* result) {
+  const JournalFileEntry& entry = found.image.files[index];
+  bool on_alias = index == JOURNAL_ALIAS_IDX;
+  bool kept_by_board = !on_alias || found.aliases;
+  size_t before = found.image.users;
+  size_t now = keys.size();
+  const std::vector<uint8_t>& copy = entry.content;
+  bool copy_holds_before = copy.size() >= before * INDEX_ENTRY_SIZE;
+  bool copy_true_before = before == 0 || (copy_holds_before && is_true_index(copy.data(), before, keys, before, on_alias));
+
+  IndexChoice choice = INDEX_REBUILT;
+  FileBytes current;
+  if (now == before && (!kept_by_board || copy_true_before)) {
+    choice = entry.existed ? INDEX_AS_BEFORE : INDEX_REMOVED;
+  } else if (kept_by_board && read_whole_file(path_of(index), &current) == FILE_READ &&
+             is_true_index(current.data(), current.size() / INDEX_ENTRY_SIZE, keys, now, on_alias) &&
+             current.size() % INDEX_ENTRY_SIZE == 0) {
+    choice = INDEX_KEPT;
+  } else if (!kept_by_board || copy_true_before) {
+    choice = INDEX_AS_THE_RUN_WRITES;
+  }
+
+  std::string name = name_of(index), note;
+  std::string entries = plural(static_cast<int64_t>(now), "entry", "entries");
+  bool ok = true;
+  std::string line;
+  switch (choice) {
+    case INDEX_AS_BEFORE:
+      ok = write_whole(index, copy, &entry.time, result, &note);
+      line = name + ": put back as before the run (" + plural(static_cast<int64_t>(copy.size() / INDEX_ENTRY_SIZE), "entry", "entries") + ")" + note;
+      break;
+    case INDEX_REMOVED:
+      ok = remove_file(index, result);
+      line = name + ": removed (the run had created it)";
+      break;
+    case INDEX_KEPT:
+      line = name + ": kept as it is (" + entries + ", one for each user)";
+      break;
+    case INDEX_AS_THE_RUN_WRITES: {
+      // The run's starting table: the copy's entries for the users before
+      // it, or (an alias index the board does not keep) their alias keys.
+      std::vector<uint8_t> start_copy(before * INDEX_ENTRY_SIZE, 0);
+      if (copy_holds_before) memcpy(start_copy.data(), copy.data(), start_copy.size());
+      PlanBoard start{before, kept_by_board, start_copy.data(), start_copy.data(), {}};
+      if (!kept_by_board)
+        for (size_t r = 0; r < before; ++r) start.alias_keys.push_back(keys[r].alias);
+      std::vector<UserKeys> appended(keys.begin() + static_cast<long>(before), keys.end());
+      IndexTablePair tables = tables_after_conversion(start, appended);
+      ok = write_whole(index, on_alias ? tables.aliases : tables.users, nullptr, result, &note);
+      line = name + ": written as the run writes it (" + entries + ")";
+      break;
+    }
+    case INDEX_REBUILT: {
+      IndexTablePair tables = rebuilt_tables(keys);
+      ok = write_whole(index, on_alias ? tables.aliases : tables.users, nullptr, result, &note);
+      line = name + ": rebuilt from USERS.DAT (" + entries + ")";
+      break;
+    }
+  }
+  if (choice != INDEX_AS_BEFORE && choice != INDEX_REMOVED) result->as_before = false;
+  if (!ok) {
+    result->problem = failed(index, "");
+    result->lines.push_back(result->problem);
+    return false;
+  }
+  result->lines.push_back(line);
+  return true;
+}
+
+bool settle_indexes(const Found& found, int64_t users_now, PutBackResult* result) {
+  std::vector<UserKeys> keys;
+  if (!read_user_keys(users_now, &keys, &result->problem)) return false;
+  return settle_index(found, JOURNAL_USERS_IDX, keys, result) && settle_index(found, JOURNAL_ALIAS_IDX, keys, result);
+}
+
+bool rebuild_indexes(int64_t users_now, PutBackResult* result) {
+  std::vector<UserKeys> keys;
+  if (!read_user_keys(users_now, &keys, &result->problem)) return false;
+  IndexTablePair rebuilt = rebuilt_tables(keys);
+  for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
+    std::string note;
+    if (!write_whole(index, index == JOURNAL_USERS_IDX ? rebuilt.users : rebuilt.aliases, nullptr, result, &note)) {
+      result->problem = name_of(index) + ": could not be written (" + strerror(errno) + ")";
+      return false;
+    }
+    result->lines.push_back(name_of(index) + ": rebuilt from USERS.DAT (" +
+                            plural(users_now, "entry", "entries") + ")");
+  }
+  return true;
+}
+
+// Whole users of USERS.DAT now, or -1 (with the problem) where it ends in
+// part of one or holds more than a board can number.
+int64_t whole_users_now(PutBackResult* result) {
+  std::string problem;
+  int64_t length = length_now(JOURNAL_USERS_DAT, &problem);
+  if (!problem.empty()) {
+    result->problem = problem;
+    return -1;
+  }
+  if (length < 0) length = 0;
+  if (length % RECORD != 0) {
+    result->problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+    return -1;
+  }
+  if (length / RECORD > MAX_RECORD_NUMBER) {
+    result->problem = "USERS.DAT holds more than " + std::to_string(MAX_RECORD_NUMBER) + " users";
+    return -1;
+  }
+  return length / RECORD;
+}
+
+// ---------------------------------------------------------------- putting back
+
+// The other files the run may have created: gone once they are still empty.
+void remove_created_files(const Found& found, PutBackResult* result) {
+  for (int index : {JOURNAL_MCONF_DAT, JOURNAL_FAREA_DAT}) {
+    const JournalFileEntry& entry = found.image.files[index];
+    std::string line = name_of(index) + ": as before the run";
+    if (!entry.existed && found.lengths[index] == 0 && remove_file(index, result))
+      line = name_of(index) + ": removed (the run had created it)";
+    else if (!entry.existed && found.lengths[index] > 0)
+      line = name_of(index) + ": left: another program has written to it";
+    result->lines.push_back(line);
+  }
+}
+
+bool put_back_user_file(const Found& found, int index, PutBackResult* result) {
+  const JournalFileEntry& entry = found.image.files[index];
+  int64_t length = found.lengths[index];
+  std::string name = name_of(index);
+  if (length < 0) {
+    result->lines.push_back(name + ": as before the run");
+    return true;
+  }
+  bool users = index == JOURNAL_USERS_DAT;
+  int64_t record = users ? RECORD : found.sup_size;
+  int64_t slot_base = users_at_start(found) * record;
+  bool from_start = found.cut_slot == 0;
+  int64_t cut_to = from_start ? (users ? slot_base : sup_floor(found))
+                              : slot_base + static_cast<int64_t>(found.cut_slot) * record;
+  if (!from_start && length <= cut_to) {
+    result->lines.push_back(name + ": " + (length == entry.length ? "as before the run" : "left as it is"));
+    return true;
+  }
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t>& partial = from_start ? entry.content : none;
+  std::string why, note;
+  if (!cut_at(index, length, cut_to, partial, record, entry.time, result, &why, &note)) {
+    result->problem = failed(index, why);
+    result->lines.push_back(result->problem);
+    return false;
+  }
+  if (!entry.existed && cut_to + static_cast<int64_t>(partial.size()) == 0) {
+    if (!remove_file(index, result)) {
+      result->problem = failed(index, "");
+      result->lines.push_back(result->problem);
+      return false;
+    }
+    result->lines.push_back(name + ": removed (the run had created it)");
+    return true;
+  }
+  int64_t kept = users ? users_at_start(found) + static_cast<int64_t>(found.cut_slot) : 0;
+  int64_t cut = 0;
+  for (SlotOwner owner : found.slots.owners)
+    if (slot_is_the_runs(owner)) ++cut;
+  std::string line;
+  if (length == entry.length) line = name + ": as before the run" + note;
+  else if (users && found.cut_slot == 0)
+    line = name + ": cut back to " + plural(kept, "user", "users") + " (" + std::to_string(cut) +
+           " added by the run removed)" + note;
+  else if (users)
+    line = name + ": cut back to " + plural(kept, "user", "users") + " (" + std::to_string(cut) +
+           " added by the run removed, " + std::to_string(found.cut_slot) + " added by other programs kept)" + note;
+  else
+    line = name + ": cut back to " + std::to_string(cut_to + static_cast<int64_t>(partial.size())) + " bytes" + note;
+  result->lines.push_back(line);
+  return true;
+}
+
+void put_back(const Found& found, PutBackResult* result) {
+  result->outcome = found.slots.outcome == RECOVER_COMPLETE ? RECOVER_PUT_BACK : found.slots.outcome;
+  result->others_kept = static_cast<int64_t>(found.cut_slot);
+  result->as_before = found.cut_slot == 0;
+  // The user files, then the indexes, then the files the run only created:
+  // the first that cannot be put back stops the rest, so that the board
+  // stays one the journal still describes. The lines go in the journal's
+  // order of the files.
+  if (!put_back_user_file(found, JOURNAL_USERS_DAT, result)) return;
+  if (!put_back_user_file(found, JOURNAL_USERS_SUP, result)) return;
+  // The users the board keeps: those before the run's, and those of other
+  // programs in front of its first slot (one of which may still be in the
+  // middle of its append).
+  int64_t users = users_at_start(found) + static_cast<int64_t>(found.cut_slot);
+  int64_t keeps = users * RECORD + (found.cut_slot == 0 ? static_cast<int64_t>(found.image.files[JOURNAL_USERS_DAT].content.size()) : 0);
+  if (found.lengths[JOURNAL_USERS_DAT] >= 0 && found.cut_slot > 0 && std::min(found.lengths[JOURNAL_USERS_DAT], keeps) % RECORD != 0) {
+    result->problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+    return;
+  }
+  if (!settle_indexes(found, users, result)) return;
+  remove_created_files(found, result);
+  std::rotate(result->lines.begin(), result->lines.end() - 2, result->lines.end());
+  result->done = true;
+}
+
+// ---------------------------------------------------------------- completing the run
+
+std::string user_at(int64_t slot_offset) {
+  FILE* stream = open_file(JOURNAL_USERS_DAT, "rb");
+  uint8_t record[USER_RECORD_SIZE] = {0};
+  if (stream != nullptr) {
+    read_at(stream, slot_offset, record, 30);
+    close_file(JOURNAL_USERS_DAT, stream);
+  }
+  std::string name(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), 30));
+  return "user " + std::to_string(slot_offset / RECORD + 1) + " \"" + name + "\"";
+}
+
+std::string name_of_user(const uint8_t* record) {
+  return std::string(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), 30));
+}
+
+// The bytes completing writes: its leftovers written whole, the rest of
+// its users, their supplement records, both indexes whole.
+int64_t bytes_to_complete(const Found& found, int64_t users_after) {
+  int64_t leftovers = 0;
+  for (SlotOwner owner : found.slots.owners)
+    if (owner == SLOT_RUN_LEFTOVER) ++leftovers;
+  int64_t records = leftovers + found.slots.run_users_to_append;
+  int64_t sup_growth = std::max<int64_t>(0, users_after * found.sup_size - std::max<int64_t>(0, found.lengths[JOURNAL_USERS_SUP]));
+  return records * RECORD + sup_growth + 2 * users_after * static_cast<int64_t>(INDEX_ENTRY_SIZE) + 4 * 4096;
+}
+
+bool complete_users(const Found& found, PutBackResult* result, RunUsers& run_users, int64_t* users_after) {
+  const SlotPlan& slots = found.slots;
+  int64_t length = found.lengths[JOURNAL_USERS_DAT];
+  if (length % RECORD != 0 && !slots.owners.empty() && !slot_is_the_runs(slots.owners.back())) {
+    result->problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+    return false;
+  }
+  int64_t whole_slots = static_cast<int64_t>(slots.owners.size());
+  int64_t room = MAX_RECORD_NUMBER - users_at_start(found) - whole_slots;
+  if (room < 0) {
+    result->problem = "USERS.DAT holds more than " + std::to_string(MAX_RECORD_NUMBER) + " users";
+    return false;
+  }
+  int64_t appended = std::min(slots.run_users_to_append, std::max<int64_t>(0, room));
+  *users_after = users_at_start(found) + whole_slots + appended;
+  int64_t needed = bytes_to_complete(found, *users_after);
+  int64_t free = host_free_space(mwork_path().c_str());
+  if (free >= 0 && free < needed) {
+    result->problem = "not enough disk space to complete the run: it needs about " + std::to_string(needed) +
+                      " bytes on the disk of MWORK, and " + std::to_string(free) + " are free";
     return false;
   }
   FILE* stream = open_file(JOURNAL_USERS_DAT, "r+b");
   if (stream == nullptr) {
-    *problem = std::string("USERS.DAT cannot be opened: ") + strerror(errno);
-    return false;
-  }
-  int64_t left = run_user_count(image);
-  for (const RecordSeen& seen : plan.records)
-    if (seen.run_user >= 0) left = run_user_count(image) - seen.run_user - 1;
-  if (file.length_now / RECORD + left > MAX_RECORD_NUMBER) {
-    close_file(JOURNAL_USERS_DAT, stream);
-    *problem = "USERS.DAT would hold more than 32767 users with the rest of the run's; nothing was changed";
+    result->problem = std::string("USERS.DAT cannot be opened: ") + strerror(errno);
     return false;
   }
   bool ok = true;
-  int64_t next_user = 0;
-  for (const RecordSeen& seen : plan.records) {
-    if (seen.run_user < 0) continue;
-    next_user = seen.run_user + 1;
-    if (!seen.whole) ok = ok && write_run_user(stream, image, seen.run_user, seen.offset);
+  int64_t first_slot = users_at_start(found) * RECORD;
+  for (size_t s = 0; ok && s < slots.owners.size(); ++s) {
+    if (slots.owners[s] != SLOT_RUN_LEFTOVER) continue;
+    const uint8_t* user = run_users.user(static_cast<uint32_t>(slots.run_user[s]));
+    ok = user != nullptr && write_at(stream, first_slot + static_cast<int64_t>(s) * RECORD, user, USER_RECORD_SIZE);
+    result->changed = result->changed || ok;
   }
-  int64_t end = (file.length_now + RECORD - 1) / RECORD * RECORD;
-  for (; ok && next_user < run_user_count(image); ++next_user, end += RECORD) {
-    if (end / RECORD >= MAX_RECORD_NUMBER) {
-      *problem = "USERS.DAT would hold more than 32767 users";
-      ok = false;
-    } else {
-      ok = write_run_user(stream, image, next_user, end);
-    }
+  int64_t next_user = static_cast<int64_t>(found.image.run_users) - slots.run_users_to_append;
+  int64_t end = first_slot + whole_slots * RECORD;
+  for (int64_t i = 0; ok && i < appended; ++i, ++next_user, end += RECORD) {
+    const uint8_t* user = run_users.user(static_cast<uint32_t>(next_user));
+    ok = user != nullptr && write_at(stream, end, user, USER_RECORD_SIZE);
+    result->changed = result->changed || ok;
   }
-  if (!ok && problem->empty()) *problem = std::string("USERS.DAT could not be written: ") + strerror(errno);
+  for (; next_user < static_cast<int64_t>(found.image.run_users); ++next_user) {
+    const uint8_t* user = run_users.user(static_cast<uint32_t>(next_user));
+    result->left_out.push_back(user != nullptr ? name_of_user(user) : "?");
+  }
+  if (!ok) result->problem = std::string("USERS.DAT could not be written: ") + strerror(errno);
   ok = host_sync(stream) == 0 && ok;
   ok = close_file(JOURNAL_USERS_DAT, stream) == 0 && ok;
-  *users_now = end / RECORD;
+  if (!ok && result->problem.empty()) result->problem = std::string("USERS.DAT could not be synced: ") + strerror(errno);
   return ok;
 }
 
-// Every user gets his supplement record: the run's are empty, and so is the
-// place of one another program wrote without it.
-bool complete_supplements(const JournalImage& image, int64_t users, std::string* problem) {
+// A run's supplement record is zeros: one the run wrote that a stop left as
+// what stood there before (the old part of a record) or cut short is written
+// whole, one the board has used since is kept, every user gets one.
+bool complete_supplements(const Found& found, int64_t users_after, PutBackResult* result) {
+  int64_t size = found.sup_size;
+  if (size == 0) return true;
   FILE* stream = open_file(JOURNAL_USERS_SUP, "r+b");
   if (stream == nullptr) {
-    *problem = std::string("USERS.SUP cannot be opened: ") + strerror(errno);
+    result->problem = std::string("USERS.SUP cannot be opened: ") + strerror(errno);
     return false;
   }
-  int64_t wanted = users * static_cast<int64_t>(image.user_sup_size);
   int64_t length = host_length(stream);
   bool ok = length >= 0;
-  if (ok && length < wanted) {
-    std::vector<uint8_t> zeros(static_cast<size_t>(wanted - length), 0);
-    ok = host_seek(stream, length) == 0 && fwrite(zeros.data(), 1, zeros.size(), stream) == zeros.size() &&
+  std::vector<uint8_t> record(static_cast<size_t>(size)), zeros(static_cast<size_t>(size), 0);
+  const std::vector<uint8_t>& old = found.image.files[JOURNAL_USERS_SUP].content;
+  int64_t base = users_at_start(found) * size;
+  for (size_t s = 0; ok && s < found.slots.owners.size(); ++s) {
+    if (!slot_is_the_runs(found.slots.owners[s])) continue;
+    int64_t at = base + static_cast<int64_t>(s) * size;
+    if (at >= length) break;
+    size_t count = static_cast<size_t>(std::min(size, length - at));
+    ok = read_at(stream, at, record.data(), count);
+    static const std::vector<uint8_t> nothing;
+    const std::vector<uint8_t>& before = s == 0 ? old : nothing;
+    bool zero = std::all_of(record.begin(), record.begin() + static_cast<long>(count), [](uint8_t b) { return b == 0; });
+    bool leftover = true;
+    for (size_t j = 0; j < count; ++j)
+      if (record[j] != 0 && (j >= before.size() || record[j] != before[j])) leftover = false;
+    if (ok && leftover && (!zero || count < record.size())) {
+      ok = write_at(stream, at, zeros.data(), zeros.size());
+      result->changed = true;
+    }
+  }
+  length = host_length(stream);
+  int64_t wanted = users_after * size;
+  if (ok && length >= 0 && length < wanted) {
+    std::vector<uint8_t> more(static_cast<size_t>(wanted - length), 0);
+    ok = host_seek(stream, length) == 0 && fwrite(more.data(), 1, more.size(), stream) == more.size() &&
          fflush(stream) == 0;
+    result->changed = true;
   }
   ok = host_sync(stream) == 0 && ok;
   ok = close_file(JOURNAL_USERS_SUP, stream) == 0 && ok;
-  if (!ok) *problem = std::string("USERS.SUP could not be written: ") + strerror(errno);
+  if (!ok) result->problem = std::string("USERS.SUP could not be written: ") + strerror(errno);
   return ok;
 }
 
-std::string foreign_user(const Plan& plan) {
-  const RecordSeen& seen = plan.records[static_cast<size_t>(plan.first_foreign)];
-  int64_t number = seen.offset / RECORD + 1;
-  FILE* stream = open_file(JOURNAL_USERS_DAT, "rb");
-  uint8_t record[USER_RECORD_SIZE] = {0};
-  if (stream != nullptr) {
-    read_at(stream, seen.offset, record, 30);
-    close_file(JOURNAL_USERS_DAT, stream);
-  }
-  std::string name(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), 30));
-  return "user " + std::to_string(number) + " \"" + name + "\"";
+void complete(const Found& found, PutBackResult* result) {
+  result->outcome = RECOVER_COMPLETE;
+  result->as_before = false;
+  int64_t first_other = users_at_start(found) + static_cast<int64_t>(found.slots.first_other_after_run);
+  result->completed_for = user_at(first_other * RECORD);
+  for (SlotOwner owner : found.slots.owners)
+    if (owner == SLOT_OTHER_PROGRAMS) ++result->others_kept;
+  RunUsers run_users{found.image, found.journal};
+  int64_t users_after = 0;
+  if (!complete_users(found, result, run_users, &users_after)) return;
+  int64_t run_on_board = static_cast<int64_t>(found.image.run_users) - static_cast<int64_t>(result->left_out.size());
+  result->lines.push_back("USERS.DAT: completed: " + plural(users_after, "user", "users") + " (the run's " +
+                          std::to_string(run_on_board) + " among them)");
+  if (!complete_supplements(found, users_after, result)) return;
+  result->lines.push_back("USERS.SUP: completed: " + plural(users_after, "record", "records"));
+  if (!settle_indexes(found, users_after, result)) return;
+  result->done = true;
 }
 
-PutBackResult complete_run(const JournalImage& image, const Plan& plan) {
-  PutBackResult result{false, true, foreign_user(plan), "", {}};
-  int64_t users = 0;
-  if (!complete_users(image, plan, &users, &result.problem)) return result;
-  result.lines.push_back("USERS.DAT: completed: " + std::to_string(users) + " users (the run's " +
-                         std::to_string(run_user_count(image)) + " among them)");
-  if (!complete_supplements(image, users, &result.problem)) return result;
-  result.lines.push_back("USERS.SUP: completed: " + std::to_string(users) + " records");
-  result.done = rebuild_indexes(&result.lines, &result.problem);
+// A rebuild that failed while it ran puts the old indexes back as they were,
+// whatever they held: it is the rebuild that was asked for, not a repair.
+bool put_old_indexes_back(const JournalImage& image, PutBackResult* result) {
+  for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
+    const JournalFileEntry& entry = image.files[index];
+    std::string note;
+    bool ok = entry.existed ? write_whole(index, entry.content, &entry.time, result, &note) : remove_file(index, result);
+    if (!ok) {
+      result->problem = failed(index, "");
+      result->lines.push_back(result->problem);
+      return false;
+    }
+    result->lines.push_back(name_of(index) + (entry.existed ? ": put back as before the run (" +
+                                                                  plural(static_cast<int64_t>(entry.content.size() / INDEX_ENTRY_SIZE), "entry", "entries") + ")" + note
+                                                            : ": removed (the run had created it)"));
+  }
+  return true;
+}
+
+PutBackResult recover(const JournalImage& image, const JournalSource& journal, bool rebuild) {
+  PutBackResult result{false, RECOVER_PUT_BACK, false, false, false, 0, "", {}, "", {}};
+  if (image.kind == JOURNAL_REINDEX) {
+    int64_t users = rebuild ? whole_users_now(&result) : 0;
+    result.done = rebuild ? users >= 0 && rebuild_indexes(users, &result) : put_old_indexes_back(image, &result);
+    result.as_before = !rebuild && result.done && !result.times_not_restored;
+    return result;
+  }
+  result.problem = misfit(image);
+  if (!result.problem.empty()) return result;
+  Found found{image, journal, {}, SlotPlan{}, 0, static_cast<int64_t>(image.user_sup_size), board_keeps_aliases()};
+  found.slots.outcome = RECOVER_NOTHING_OF_THE_RUN;
+  if (!find(&found, &result.problem)) return result;
+  if (image.kind == JOURNAL_CONVERSION && found.slots.outcome == RECOVER_COMPLETE) complete(found, &result);
+  else put_back(found, &result);
   return result;
 }
 
 }  // namespace
 
-PutBackResult put_board_back(const JournalImage& image, bool rebuild, FILE* users, FILE* supplements) {
+PutBackResult put_board_back(const JournalImage& image, const JournalSource& journal, bool rebuild, FILE* users,
+                             FILE* supplements) {
   for (FILE*& held : held_streams) held = nullptr;
   // A stream whose file another program has replaced meanwhile is not the board's.
   for (int index : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
     FILE* stream = index == JOURNAL_USERS_DAT ? users : supplements;
     if (stream != nullptr && host_same_file(stream, path_of(index).c_str())) held_streams[index] = stream;
   }
-  PutBackResult result{false, false, "", "", {}};
-  if (image.kind == JOURNAL_REINDEX && rebuild) {
-    result.done = rebuild_indexes(&result.lines, &result.problem);
+  try {
+    return recover(image, journal, rebuild);
+  } catch (const std::bad_alloc&) {
+    PutBackResult result{false, RECOVER_PUT_BACK, true, false, false, 0, "", {}, "not enough memory", {}};
     return result;
   }
-  Plan plan = make_plan(image);
-  if (!plan.problem.empty()) {
-    result.problem = plan.problem;
-    return result;
-  }
-  if (plan.first_foreign >= 0) return complete_run(image, plan);
-  return put_back_files(image, plan);
 }

@@ -158,7 +158,7 @@ int run_reindex(const char* typed_directory) {
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], keys, INDEX_FILES[i].on_alias);
   IndexTablePair rebuilt = rebuilt_tables(keys);
 
-  journal_begin(JOURNAL_REINDEX, nullptr, nullptr, 0, nullptr);
+  journal_begin(JOURNAL_REINDEX, nullptr, nullptr, 0, nullptr, nullptr);
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) {
     if (i > 0) journal_safe_point();
     const IndexFile& index = INDEX_FILES[i];

@@ -1,6 +1,7 @@
 #include "converter/run.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ bool is_option(const char* argument) { return argument[0] == '-'; }
 int64_t journal_records;
 int64_t journal_position;
 
-bool next_user_for_journal(uint8_t* user) {
+bool next_user_for_journal(void*, uint8_t* user) {
   SpitfireUserRecord record;
   // Read in order, from the start: the stream's long blocks serve many records.
   if (journal_position == 0 && host_seek(conversion.source, 0) != 0) return false;
@@ -124,7 +125,7 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
   journal_records = records;
   journal_position = 0;
   journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(live),
-                next_user_for_journal);
+                next_user_for_journal, nullptr);
   for (int64_t i = 0; i < records; ++i) {
     journal_safe_point();
     conversion.record_position = i;
@@ -214,9 +215,15 @@ int run_converter(int argc, char** argv) {
   if (line.wrong) return usage();
   if (line.mode != nullptr && strcmp(line.mode, "--undo") == 0) return run_undo(line.arguments[0]);
   try {
-    if (line.mode != nullptr) return run_reindex(line.arguments[0]);
-    conversion.again = line.again;
-    return convert(line.arguments[0], line.arguments[1], line.report_path);
+    try {
+      if (line.mode != nullptr) return run_reindex(line.arguments[0]);
+      conversion.again = line.again;
+      return convert(line.arguments[0], line.arguments[1], line.report_path);
+    } catch (const std::bad_alloc&) {
+      // Memory that runs out is a fatal condition like a full disk: before
+      // the journal a refusal, after it a put-back.
+      report_fatal("Not enough memory!");
+    }
   } catch (const JournalUnwind&) {
     journal_unwound();
   }

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
-#include "boardlib/whole_file.h"
 #include "converter/journal.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
@@ -17,13 +17,13 @@
 namespace {
 
 int refuse(JournalState state, const char* typed_directory) {
-  print_journal_refusal(JournalLook{state, 0, -1, false, ""}, typed_directory);
-  return 1;
+  print_journal_refusal(journal_look(state), typed_directory);
+  return EXIT_UNCHANGED;
 }
 
 int nothing_to_undo(const char* typed_directory) {
   printf("Nothing to undo: %s has no unfinished conversion\n", typed_directory);
-  return 0;
+  return EXIT_DONE;
 }
 
 // The journal, opened and held as its run held it, so that no run or second
@@ -62,16 +62,45 @@ FILE* hold_user_file(const char* tail, size_t record_size) {
   return nullptr;
 }
 
-bool times_not_restored(const PutBackResult& result) {
-  for (const std::string& line : result.lines)
-    if (line.find("last-write time could not be restored") != std::string::npos) return true;
-  return false;
+// The line that ends an undo that did its work.
+void say_what_was_done(const PutBackResult& result, const JournalImage& image, const char* typed_directory) {
+  if (image.kind == JOURNAL_REINDEX) {
+    printf("Undone: %s has both indexes rebuilt from USERS.DAT\n", typed_directory);
+    return;
+  }
+  if (result.outcome == RECOVER_COMPLETE) {
+    if (result.left_out.empty()) {
+      printf("Completed: %s holds the whole run: %s was added by another program after the run's first records, "
+             "and putting the board back would lose him\n",
+             typed_directory, result.completed_for.c_str());
+      return;
+    }
+    for (const std::string& name : result.left_out) printf("Not on the board, for want of room: \"%s\"\n", name.c_str());
+    printf("Completed: %s holds the run as far as the board has room: %s was added by another program after the "
+           "run's first records, and putting the board back would lose him; the %zu users above did not fit the "
+           "board's %d: convert them once there is room (brelmoxa --new-only SPITFIREDIR %s converts only the "
+           "users not on the board yet)\n",
+           typed_directory, result.completed_for.c_str(), result.left_out.size(), MAX_RECORD_NUMBER, typed_directory);
+    return;
+  }
+  if (result.as_before && result.times_not_restored)
+    printf("Undone: %s holds what it held before the run; the last-write times above could not be restored\n",
+           typed_directory);
+  else if (result.as_before)
+    printf("Undone: %s is as it was before the run\n", typed_directory);
+  else if (result.outcome == RECOVER_NOTHING_OF_THE_RUN)
+    printf("Undone: none of the run's users stands on %s; the board keeps what other programs did since the run "
+           "began\n",
+           typed_directory);
+  else
+    printf("Undone: %s holds none of the run's users; the board keeps what other programs did since the run began\n",
+           typed_directory);
 }
 
-int put_back(FILE* journal, const JournalImage& image, const char* typed_directory) {
+int recover(FILE* journal, const JournalImage& image, const JournalSource& source, const char* typed_directory) {
   FILE* users = hold_user_file("\\MWORK\\USERS.DAT", USER_RECORD_SIZE);
   FILE* supplements = hold_user_file("\\MWORK\\USERS.SUP", image.user_sup_size);
-  PutBackResult result = put_board_back(image, true, users, supplements);
+  PutBackResult result = put_board_back(image, source, true, users, supplements);
   // Let go once the journal has gone (or stays): no user lands before the outcome.
   struct Release {
     FILE* streams[2];
@@ -83,48 +112,40 @@ int put_back(FILE* journal, const JournalImage& image, const char* typed_directo
   for (const std::string& line : result.lines) printf("%s\n", line.c_str());
   if (!result.done) {
     printf("Cannot undo: %s\n", result.problem.c_str());
-    if (result.lines.empty())
+    fclose(journal);
+    if (!result.changed) {
       printf("Nothing was changed; MWORK\\BRELMOXA.JNL stays. Mend what that names, then run %s again.\n",
              undo_command(typed_directory).c_str());
-    else
-      printf("MWORK\\BRELMOXA.JNL stays, and the lines above say how far this undo got: run %s again.\n",
-             undo_command(typed_directory).c_str());
-    fclose(journal);
-    return 1;
+      return EXIT_UNCHANGED;
+    }
+    printf("MWORK\\BRELMOXA.JNL stays, and the lines above say how far this undo got: run %s again.\n",
+           undo_command(typed_directory).c_str());
+    return EXIT_JOURNAL_STAYS;
   }
-  if (!remove_held_journal(journal)) return 1;
-  if (result.completed)
-    printf("Completed: %s holds the whole run: %s was added by another program after the run's first records, "
-           "and putting the board back would lose him\n",
-           typed_directory, result.completed_for.c_str());
-  else if (image.kind == JOURNAL_REINDEX)
-    printf("Undone: %s has both indexes rebuilt from USERS.DAT\n", typed_directory);
-  else if (times_not_restored(result))
-    printf("Undone: %s holds what it held before the run; the last-write times above could not be restored\n",
-           typed_directory);
-  else
-    printf("Undone: %s is as it was before the run\n", typed_directory);
-  return 0;
+  if (!remove_held_journal(journal)) return EXIT_JOURNAL_STAYS;
+  say_what_was_done(result, image, typed_directory);
+  return EXIT_DONE;
 }
 
-// A journal that never reached the disk whole protects nothing (the run syncs
-// it whole before its first change); one whose header is readable was found
-// to fit the board before it was held.
-int remove_torn(FILE* journal) {
-  if (!remove_held_journal(journal)) return 1;
-  printf("BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
-  return 0;
+// A journal that never reached the disk whole protects nothing: the run syncs
+// it whole before its first change, so the board holds nothing of its run,
+// whatever other programs have done to it since.
+int remove_never_whole(FILE* journal) {
+  if (!remove_held_journal(journal)) return EXIT_UNCHANGED;
+  printf("BRELMOXA.JNL: never written whole, so its run changed nothing: removed; the board is as other programs "
+         "left it\n");
+  return EXIT_DONE;
 }
 
 // A journal its run marked committed but could not remove: the run is done.
 int remove_committed(const char* typed_directory) {
   if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT) {
     printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
-    return 1;
+    return EXIT_UNCHANGED;
   }
   printf("Nothing to undo: %s has no unfinished conversion (the journal of a run that completed was removed)\n",
          typed_directory);
-  return 0;
+  return EXIT_DONE;
 }
 
 // A folder without SYSDAT1.DAT or MWORK is no board: nothing there to undo,
@@ -138,25 +159,37 @@ bool refuse_no_board(const char* typed_directory) {
   return true;
 }
 
-}  // namespace
-
-bool refuse_folder_that_is_no_board(const char* typed_directory) { return refuse_no_board(typed_directory); }
-
-int run_undo(const char* typed_directory) {
-  if (!directory_fits(typed_directory)) {
-    refuse_long_directory("Orvale", typed_directory);
-    return 1;
+int undo_held(FILE* journal, JournalState looked, const char* typed_directory) {
+  int64_t length = host_length(journal);
+  if (length < 0 || length > JOURNAL_MAX_LENGTH) {
+    fclose(journal);
+    printf("Disk read error: BRELMOXA.JNL\n");
+    return EXIT_UNCHANGED;
   }
-  ignore_output_signals();
+  JournalSource source = journal_source_of(journal, length);
+  JournalImage image;
+  JournalBytes parsed = parse_journal(source, &image);
+  image.typed_directory = typed_directory;
+  if (looked == JOURNAL_NEVER_WHOLE && parsed != JOURNAL_BYTES_WHOLE && parsed != JOURNAL_BYTES_FOREIGN)
+    return remove_never_whole(journal);
+  if (parsed != JOURNAL_BYTES_WHOLE || looked != JOURNAL_LEFT || image.committed) {
+    // Changed between the look and the hold: told as any such journal is.
+    fclose(journal);
+    return refuse(parsed == JOURNAL_BYTES_FOREIGN ? JOURNAL_FOREIGN : JOURNAL_DAMAGED, typed_directory);
+  }
+  return recover(journal, image, source, typed_directory);
+}
+
+int undo(const char* typed_directory) {
   set_board_directory(typed_directory);
   detect_share();
-  if (refuse_no_board(typed_directory)) return 1;
+  if (refuse_no_board(typed_directory)) return EXIT_UNCHANGED;
   JournalLook look = look_at_journal(board.directory);
   if (look.state == JOURNAL_NONE) return nothing_to_undo(typed_directory);
   if (look.state == JOURNAL_DONE) return remove_committed(typed_directory);
-  if (look.state != JOURNAL_LEFT && look.state != JOURNAL_CUT) {
+  if (look.state != JOURNAL_LEFT && look.state != JOURNAL_NEVER_WHOLE) {
     print_journal_refusal(look, typed_directory);
-    return 1;
+    return EXIT_UNCHANGED;
   }
   FILE* journal = hold_journal();
   if (journal == nullptr) {
@@ -165,24 +198,26 @@ int run_undo(const char* typed_directory) {
     printf("Unable to open: BRELMOXA.JNL\n");
     fflush(stdout);
     fprintf(stderr, "%s\n", host_open_failure().c_str());
-    return 1;
+    return EXIT_UNCHANGED;
   }
-  std::vector<uint8_t> bytes;
-  int64_t length = host_length(journal);
-  if (length < 0 || length > JOURNAL_MAX_LENGTH || !read_whole_stream(journal, length, &bytes)) {
-    fclose(journal);
-    printf("Disk read error: BRELMOXA.JNL\n");
-    return 1;
+  return undo_held(journal, look.state, typed_directory);
+}
+
+}  // namespace
+
+bool refuse_folder_that_is_no_board(const char* typed_directory) { return refuse_no_board(typed_directory); }
+
+int run_undo(const char* typed_directory) {
+  if (!directory_fits(typed_directory)) {
+    refuse_long_directory("Orvale", typed_directory);
+    return EXIT_UNCHANGED;
   }
-  JournalImage image;
-  JournalBytes parsed = parse_journal(bytes, &image);
-  image.typed_directory = typed_directory;
-  if ((parsed == JOURNAL_TORN || parsed == JOURNAL_TORN_HEADERLESS) && look.state == JOURNAL_CUT)
-    return remove_torn(journal);
-  if (parsed != JOURNAL_WHOLE || look.state != JOURNAL_LEFT) {
-    // Changed between the look and the hold: told as any such journal is.
-    fclose(journal);
-    return refuse(parsed == JOURNAL_FOREIGN_LAYOUT ? JOURNAL_FOREIGN : JOURNAL_DAMAGED, typed_directory);
+  ignore_output_signals();
+  try {
+    return undo(typed_directory);
+  } catch (const std::bad_alloc&) {
+    // Memory runs out before the put-back begins, or it would have said so.
+    printf("Not enough memory!\n");
+    return EXIT_UNCHANGED;
   }
-  return put_back(journal, image, typed_directory);
 }

@@ -19,8 +19,12 @@ namespace {
 
 void check(const std::vector<uint8_t>& bytes) {
   JournalImage image;
-  if (parse_journal(bytes, &image) != JOURNAL_WHOLE) return;
-  if (journal_bytes(image) != bytes) broken("a journal it accepted is not written back byte for byte");
+  if (parse_journal(bytes, &image) != JOURNAL_BYTES_WHOLE) return;
+  size_t at = static_cast<size_t>(image.run_users_at);
+  size_t length = static_cast<size_t>(image.run_users) * 256;
+  if (at > bytes.size() || length > bytes.size() - at) broken("the run's users lie past the journal's end");
+  std::vector<uint8_t> run_users(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
+  if (journal_bytes(image, run_users) != bytes) broken("a journal it accepted is not written back byte for byte");
 }
 
 std::vector<uint8_t> sealed(std::vector<uint8_t> bytes) {

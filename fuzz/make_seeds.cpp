@@ -203,8 +203,9 @@ std::vector<Bytes> counters_seeds() {
 
 // ---------------------------------------------------------------- the journal
 
-JournalImage journal_image(uint32_t kind, size_t users) {
+Bytes journal_seed(uint32_t kind, size_t users) {
   JournalImage image{};
+  Bytes run_users;
   image.kind = kind;
   image.user_sup_size = 26;
   image.users = static_cast<uint32_t>(users);
@@ -212,8 +213,9 @@ JournalImage journal_image(uint32_t kind, size_t users) {
     image.source_path = "/boards/spitfire/WORK/SFUSERS.DAT";
     image.source_length = 2 * 384;
     image.source_time = HostFileTime{757382400, 5};
-    image.run_users.assign(2 * 256, 0);
-    for (size_t i = 0; i < image.run_users.size(); ++i) image.run_users[i] = static_cast<uint8_t>(i % 251 + 1);
+    image.run_users = 2;
+    run_users.assign(2 * 256, 0);
+    for (size_t i = 0; i < run_users.size(); ++i) run_users[i] = static_cast<uint8_t>(i % 251 + 1);
   }
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
     JournalFileEntry& file = image.files[i];
@@ -222,18 +224,22 @@ JournalImage journal_image(uint32_t kind, size_t users) {
     file.length = static_cast<int64_t>(i == JOURNAL_USERS_DAT ? users * 256 : i == JOURNAL_USERS_SUP ? users * 26 : 6 * users);
     file.time = HostFileTime{757382400 + i, 123456789};
   }
-  if (users > 0) image.files[JOURNAL_USERS_DAT].content = {'P', 'a', 'r', 't'};
+  if (users > 0) {
+    image.files[JOURNAL_USERS_DAT].content = {'P', 'a', 'r', 't'};
+    image.files[JOURNAL_USERS_DAT].length += 4;
+    image.files[JOURNAL_USERS_SUP].content = {'S', 'u', 'p'};
+    image.files[JOURNAL_USERS_SUP].length += 3;
+  }
   for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX})
     for (size_t u = 0; u < users; ++u) {
       Bytes entry = {static_cast<uint8_t>(u * 37), 0x11, 0x22, static_cast<uint8_t>(index), static_cast<uint8_t>(u + 1), 0};
       append(image.files[index].content, entry);
     }
-  return image;
+  return journal_bytes(image, run_users);
 }
 
 std::vector<Bytes> journal_seeds() {
-  return {journal_bytes(journal_image(JOURNAL_CONVERSION, 3)), journal_bytes(journal_image(JOURNAL_REINDEX, 2)),
-          journal_bytes(journal_image(JOURNAL_CONVERSION, 0))};
+  return {journal_seed(JOURNAL_CONVERSION, 3), journal_seed(JOURNAL_REINDEX, 2), journal_seed(JOURNAL_CONVERSION, 0)};
 }
 
 // Recipes for the killed run's journal (see undo_journal_fuzz.cpp).
@@ -242,7 +248,8 @@ std::vector<Bytes> undo_seeds() {
       {1},                       // as written
       {0, 40, 0, 1},             // a damaged byte, checksum left as it is
       {1, 40, 0, 1},             // a field changed, checksum made right
-      {1, 28, 0, 0xFF},          // a file's presence
+      {1, 36, 0, 0xFF},          // a file's presence
+      {1, 204, 0, 1},            // marked committed, checksums made right
       {3, 100, 0},               // cut short, sealed again
       {2, 0, 0},                 // emptied
   };

@@ -1,14 +1,15 @@
 // The undo, in-process, on a board that a conversion left when it was killed
 // between two of its users, with the journal it left changed by the input.
 // Whatever the journal says, the undo never leaves a board changed and its
-// journal gone; when it refuses, it has changed nothing and the journal
-// stays. A journal that fails its checksums, once it ends with status 0, has
-// left the board as before the conversion or as the whole conversion leaves
-// it; only one without a readable header is removed from the board as found
-// (a run syncs its whole journal before the first change, so no stop leaves
-// that). A journal whose checksums were made right again says what the run
-// did, and the board can only confirm part of it: such an undo keeps every
-// user the board had and an index entry for each.
+// journal there while it says nothing changed: with status 1 it has changed
+// nothing and the journal stays as it was. A journal that fails its
+// checksums, once it ends with status 0, has left the board as before the
+// conversion, as the whole conversion leaves it, or (a journal taken for one
+// never whole: the board shows none of the users it still holds) as found.
+// A journal whose checksums were made right again says what the run did, and
+// the board can only confirm part of it: such an undo keeps every user the
+// board had and an index entry for each, and a mark of commit on it never
+// leaves the half-converted board as found.
 //
 // The input is a recipe for the journal: a first byte of choices (bit 0: make
 // its whole length and checksums right afterwards, so that the changes reach
@@ -202,19 +203,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tree board = tree_of(b.orv);
   bool journal_left = board.count(JOURNAL) != 0;
   Tree files = without_journal(board);
+  bool as_found = files == without_journal(b.killed);
   if (status == 0) {
     if (journal_left) broken("status 0 with the journal left");
-    JournalImage image;
-    bool headerless = parse_journal(laid.at(JOURNAL), &image) == JOURNAL_TORN_HEADERLESS;
-    bool as_found = headerless && files == without_journal(b.killed);
-    if (sealed && !as_found && !every_user_kept(files, b.before))
-      broken("status 0 on a board that lost a user or an index entry");
+    if (sealed && as_found) broken("a journal that passes its checksums removed with nothing done");
+    if (sealed && !every_user_kept(files, b.before)) broken("status 0 on a board that lost a user or an index entry");
     if (!sealed && !as_found && files != b.before && files != b.after)
       broken("status 0 on a board neither as before nor as after the run");
   } else {
     if (!journal_left) broken("a refusal without the journal");
     if (board.at(JOURNAL) != laid.at(JOURNAL)) broken("a refusal that changed the journal");
-    if (files != without_journal(b.killed)) broken("a refusal that changed the board");
+    if (status == 1 && !as_found) broken("status 1 on a board the undo changed");
+    if (status != 1 && !every_user_kept(files, b.before)) broken("a stopped undo that lost a user");
   }
   return 0;
 }

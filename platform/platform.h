@@ -46,10 +46,10 @@ std::string host_absolute_path(const char* dos_path);
 FILE* host_open(const char* dos_path, const char* mode, int share_mode);
 
 // 1 when errno from a failed host_open means the file is busy, so that waiting
-// may mend it (POSIX: EBUSY, ETXTBSY, EAGAIN, ENFILE, EMFILE; Windows: a
-// sharing or lock violation, given as EBUSY); 0 for every failure that
-// waiting cannot mend (missing, permission, a read-only file system, a
-// directory, not a regular file, a loop of links, a name too long).
+// may mend it (POSIX: EBUSY, ETXTBSY, EAGAIN; Windows: a sharing or lock
+// violation, given as EBUSY); 0 for every failure that waiting cannot mend
+// (missing, permission, a read-only file system, a directory, not a regular
+// file, a loop of links, a name too long, too many open files).
 int host_open_busy(int error);
 
 // Why the last host_open on this thread that failed did so, for the operator:
@@ -146,6 +146,11 @@ int host_same_file(FILE* stream, const char* dos_path);
 // Write out what the stream holds buffered and make the file's bytes and length
 // durable: they survive a power loss once this returns 0. -1 on failure.
 int host_sync(FILE* stream);
+
+// What closing the stream would report, without closing it (a file on a
+// network share may report a failed write only at its close): the stream and
+// its locks stay as they are. 0 when nothing failed, -1 otherwise.
+int host_check_close(FILE* stream);
 
 // Make the directory entries of the directory at dos_path durable (a file
 // created or removed there survives a power loss). 0 on success (also where

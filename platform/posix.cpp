@@ -540,9 +540,9 @@ FILE* host_open(const char* dos_path, const char* mode, int share_mode) {
   return wrap_descriptor(fd, writable, stdio_mode(mode).c_str(), last_component(dos_path));
 }
 
-int host_open_busy(int error) {
-  return error == EBUSY || error == ETXTBSY || error == EAGAIN || error == ENFILE || error == EMFILE;
-}
+// Too many open files is not a file that is busy: no wait mends it in time,
+// and a run that waited would hold the board for minutes before it failed.
+int host_open_busy(int error) { return error == EBUSY || error == ETXTBSY || error == EAGAIN; }
 
 std::string host_open_failure() { return last_open_failure; }
 
@@ -637,6 +637,10 @@ int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length) 
 
 namespace {
 
+// An old kernel without open-file-description locks: the layer falls back
+// to process-owned ones.
+bool ofd_missing = false;
+
 int set_lock(FILE* stream, short type, uint32_t offset, uint32_t length) {
   if (length == 0) return 0;
   int fd = stream_fd(stream);
@@ -648,7 +652,6 @@ int set_lock(FILE* stream, short type, uint32_t offset, uint32_t length) {
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
 #if defined(F_OFD_SETLK)
-  static bool ofd_missing = false;
   if (!ofd_missing) {
     if (again_if_interrupted([&] { return host_calls.fcntl_lock(fd, F_OFD_SETLK, &lock); }) == 0)
       return 0;
@@ -723,6 +726,17 @@ int host_sync(FILE* stream) {
   int fd = stream_fd(stream);
   if (fd < 0 || fflush(stream) != 0) return -1;
   return again_if_interrupted([&] { return host_calls.fsync(fd); }) == 0 ? 0 : -1;
+}
+
+int host_check_close(FILE* stream) {
+  int fd = stream_fd(stream);
+  if (fd < 0 || fflush(stream) != 0) return -1;
+  // Process-owned locks would all go with any descriptor of the file closed:
+  // there the sync is all the check there is.
+  if (ofd_missing) return 0;
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return 0;
+  return host_calls.close(copy) == 0 ? 0 : -1;
 }
 
 int host_sync_directory(const char* dos_path) {

@@ -502,6 +502,9 @@ int host_sync(FILE* stream) {
   return FlushFileBuffers(handle) ? 0 : -1;
 }
 
+// A handle's close writes nothing that FlushFileBuffers has not written.
+int host_check_close(FILE* stream) { return fflush(stream) == 0 ? 0 : -1; }
+
 // The system keeps its directories durable by itself; there is nothing to
 // sync a directory with.
 int host_sync_directory(const char* dos_path) {

@@ -319,8 +319,9 @@ std::vector<InjectionCase> injection_cases() {
       // needs, the journal's copy. The sixth close is the save's.
       {"closing USERS.IDX loses its data", {.call = HostCall::CLOSE, .nth = 6, .error = EIO, .file = "USERS.IDX"},
        "Disk write error: USERS.IDX", 3 + 3 + 2, "DIR/MWORK/USERS.IDX: input/output error (5 entries to write)\n" + PUT_BACK},
-      // At the commit: USERS.DAT's third close is the run's own stream's
-      // (after the look at whether it is there and the journal's copy).
+      // At the commit: USERS.DAT's third close is the check of what the run's
+      // own stream's close would say (after the look at whether it is there
+      // and the journal's copy), which keeps the stream open.
       {"closing USERS.DAT at the end loses its data", {.call = HostCall::CLOSE, .nth = 3, .error = EIO, .file = "USERS.DAT"},
        "Disk write error: USERS.DAT", 3 + 3 + 4, "USERS.DAT: input/output error at the commit\n" + PUT_BACK},
       {"USERS.SUP cannot be synced at the end", {.call = HostCall::FSYNC, .error = EIO, .file = "USERS.SUP"},

@@ -41,6 +41,9 @@ ConversionFixture three_users_and_four_to_convert() { return numbered_fixture(3,
 
 ProgramResult undo(const std::string& orv) { return run_program(BRELMOXA_BINARY, {"--undo", orv}); }
 
+const std::string NEVER_WHOLE_REMOVED =
+    "BRELMOXA.JNL: never written whole, so its run changed nothing: removed; the board is as other programs left it\n";
+
 // ---------------------------------------------------------------- crash points
 
 // The run dies by SIGKILL at one host call: the nth write to a file (after
@@ -417,8 +420,8 @@ TEST(Journal, AUserRegisteredBetweenTheKillAndTheUndoMakesItCompleteTheRun) {
   EXPECT_EQ(undone.output,
             "USERS.DAT: completed: 8 users (the run's 4 among them)\n"
             "USERS.SUP: completed: 8 records\n"
-            "USERS.IDX: rebuilt from USERS.DAT (8 entries)\n"
-            "ALIAS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "USERS.IDX: written as the run writes it (8 entries)\n"
+            "ALIAS.IDX: written as the run writes it (8 entries)\n"
             "Completed: " + run.orv.path + " holds the whole run: user 6 \"Walk In\" was added by another program "
             "after the run's first records, and putting the board back would lose him\n");
   EXPECT_FALSE(fs::exists(run.orv / "MWORK/BRELMOXA.JNL"));
@@ -450,34 +453,55 @@ TEST(Journal, ATornJournalIsRemovedAndTheBoardLeftAlone) {
     ProgramResult undone = undo(orv.path);
 
     EXPECT_EQ(undone.status, 0);
-    EXPECT_EQ(undone.output, "BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
+    EXPECT_EQ(undone.output, NEVER_WHOLE_REMOVED);
     EXPECT_EQ(read_tree(orv.path), before);
   }
 }
 
-// A journal torn while it was written, its header whole: it is removed only
-// while every file is as the header says, to the nanosecond of its time.
-TEST(Journal, ATornJournalIsRemovedOnlyWhileTheBoardIsAsItsHeaderSays) {
-  for (bool touched : {false, true}) {
-    SCOPED_TRACE(touched ? "USERS.DAT written since, in the same second" : "the board as the header says");
+// A journal torn while it was written, its header whole: its run changed
+// nothing, so it is removed whatever the board did since, and the board is
+// left as the board's own use made it.
+TEST(Journal, AJournalThatWasNeverWholeGoesWhateverTheBoardDidSince) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& orv)> use;
+  };
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  const Case cases[] = {
+      {"the board as the header says", nullptr},
+      {"an old user logged on since, in the same second",
+       [](const std::string& orv) {
+         std::string users = orv + "/MWORK/USERS.DAT";
+         int64_t ns = last_write_ns(users);
+         Bytes bytes = read_file(users);
+         bytes[181] += 1;  // his counter
+         write_file(users, bytes);
+         set_last_write(users, ns / 1000000000, static_cast<long>(ns % 1000000000 == 0 ? 1 : 0));
+       }},
+      {"a caller registered since",
+       [walk_in](const std::string& orv) {
+         append_file(orv + "/MWORK/USERS.DAT", walk_in);
+         append_file(orv + "/MWORK/USERS.SUP", Bytes(26, 0));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ConversionFixture fixture = three_users_and_four_to_convert();
     ScratchDir sf, orv;
     lay_out_fixture(fixture, sf.path, orv.path);
     ChildRun killed = run_converter_in_child({sf.path, orv.path}, [] { arm_crash(CRASH_POINTS[1]); });
     ASSERT_EQ(killed.status, 128 + SIGKILL);
-    std::string users = orv / "MWORK/USERS.DAT";
-    if (touched) {
-      int64_t ns = last_write_ns(users);
-      set_last_write(users, ns / 1000000000, static_cast<long>(ns % 1000000000 == 0 ? 1 : 0));
-    }
+    if (c.use) c.use(orv.path);
+    std::map<std::string, Bytes> used = read_tree(orv.path);
+    used.erase("MWORK/BRELMOXA.JNL");
 
+    ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
     ProgramResult undone = undo(orv.path);
 
-    EXPECT_EQ(undone.status, touched ? 1 : 0);
-    EXPECT_EQ(undone.output, touched ? "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board "
-                                       "is not as its header says; it is kept and nothing was changed\n"
-                                     : "BRELMOXA.JNL: torn before the run changed anything: removed; the board is "
-                                       "unchanged\n");
+    EXPECT_NE(checked.output.find("Unfinished: "), std::string::npos) << checked.output;
+    EXPECT_EQ(undone.status, 0);
+    EXPECT_EQ(undone.output, NEVER_WHOLE_REMOVED);
+    EXPECT_EQ(read_tree(orv.path), used);
   }
 }
 
@@ -488,9 +512,11 @@ namespace {
 // The journal a run killed between two users left, changed as a row says.
 void rewrite_journal(const std::string& path, const std::function<void(JournalImage*)>& change) {
   JournalImage image;
-  ASSERT_EQ(parse_journal(read_file(path), &image), JOURNAL_WHOLE);
+  Bytes bytes = read_file(path);
+  ASSERT_EQ(parse_journal(bytes, &image), JOURNAL_BYTES_WHOLE);
+  Bytes run_users(bytes.begin() + image.run_users_at, bytes.begin() + image.run_users_at + image.run_users * 256);
   change(&image);
-  write_file(path, journal_bytes(image));
+  write_file(path, journal_bytes(image, run_users));
 }
 
 // The board's files without the journal (which a row may make 64 GiB long)
@@ -529,14 +555,13 @@ std::vector<JournalStateCase> journal_state_cases() {
        "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version 1)" + kept, false},
       {"a kind this program does not know",
        [](const std::string& j) { rewrite_journal(j, [](JournalImage* image) { image->kind = 9; }); },
-       "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version 2)" + kept, false},
+       "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version 3)" + kept, false},
       {"longer than any run writes", [](const std::string& j) { fs::resize_file(j, 64LL << 30); },
        "Damaged journal on this board: MWORK\\BRELMOXA.JNL is longer than any run writes (68719476736 bytes)" + kept,
        false},
-      {"cut short after its header, the board changed since",
+      {"cut short after its header, on a board that holds users of its run",
        [](const std::string& j) { fs::resize_file(j, fs::file_size(j) - 10); },
-       "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board is not as its header says" +
-           kept,
+       "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board holds users of its run" + kept,
        false},
       {"cut short after its header, a byte of the header damaged",
        [](const std::string& j) {
@@ -593,30 +618,49 @@ TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
 
 // Where the commit is two steps (Windows), its first marks the journal's
 // header committed: from there the run is done, and a journal left so is
-// removed by whoever meets it, with nothing undone.
-TEST(Journal, AJournalMarkedCommittedIsRemovedAndNothingIsUndone) {
+// removed by whoever meets it, with nothing undone. The mark is believed only
+// where the board holds the run: on a board the run had not finished, it is
+// a damaged journal, kept.
+TEST(Journal, AJournalMarkedCommittedIsBelievedOnlyWhereTheBoardHoldsTheRun) {
+  struct Case {
+    const char* what;
+    CrashPoint killed;
+    bool believed;
+  };
+  const Case cases[] = {
+      {"the run killed just before its journal's removal", CRASH_POINTS[6], true},
+      {"the run killed between two of its users", CRASH_POINTS[2], false},
+  };
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
-  ASSERT_TRUE(killed_between_two_users(sf, orv));
-  std::string journal = orv / "MWORK/BRELMOXA.JNL";
-  Bytes bytes = read_file(journal);
-  JournalImage image;
-  ASSERT_EQ(parse_journal(bytes, &image), JOURNAL_WHOLE);
-  Bytes header = journal_commit_header(bytes);
-  std::copy(header.begin(), header.end(), bytes.begin());
-  write_file(journal, bytes);
-  std::map<std::string, FileState> found = user_file_states(orv.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    CrashPoint point = c.killed;
+    ChildRun killed = run_converter_in_child({sf.path, orv.path}, [point] { arm_crash(point); });
+    ASSERT_EQ(killed.status, 128 + SIGKILL);
+    std::string journal = orv / "MWORK/BRELMOXA.JNL";
+    Bytes bytes = read_file(journal);
+    JournalImage image;
+    ASSERT_EQ(parse_journal(bytes, &image), JOURNAL_BYTES_WHOLE);
+    Bytes header = journal_commit_header(bytes);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    write_file(journal, bytes);
+    std::map<std::string, FileState> found = user_file_states(orv.path);
 
-  ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
-  ProgramResult undone = undo(orv.path);
+    ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+    ProgramResult undone = undo(orv.path);
 
-  EXPECT_EQ(checked.output.find("nfinished"), std::string::npos) << checked.output;
-  EXPECT_EQ(undone.status, 0);
-  EXPECT_EQ(undone.output, "Nothing to undo: " + orv.path +
-                               " has no unfinished conversion (the journal of a run that completed was removed)\n");
-  EXPECT_FALSE(fs::exists(journal));
-  EXPECT_EQ(user_file_states(orv.path), found);
+    EXPECT_EQ(checked.output.find("nfinished"), std::string::npos) << checked.output;
+    EXPECT_EQ(undone.status, c.believed ? 0 : 1);
+    EXPECT_EQ(undone.output,
+              c.believed ? "Nothing to undo: " + orv.path +
+                               " has no unfinished conversion (the journal of a run that completed was removed)\n"
+                         : "Damaged journal on this board: MWORK\\BRELMOXA.JNL is marked committed, but the board "
+                           "does not hold the run it names; it is kept and nothing was changed\n");
+    EXPECT_EQ(fs::exists(journal), !c.believed);
+    EXPECT_EQ(user_file_states(orv.path), found);
+  }
 }
 
 // Fields that do not fit the board are refused before anything changes: a
@@ -678,13 +722,6 @@ TEST(Journal, BytesTheRunDidNotWriteAreNeverCut) {
   // The kill came after the run's first user and its supplement record:
   // USERS.DAT records 4 and USERS.SUP bytes 78-103 are the run's.
   const Case cases[] = {
-      {"a byte that is not zero in the run's supplement record",
-       [](const std::string& orv) {
-         Bytes sup = read_file(orv + "/MWORK/USERS.SUP");
-         sup[90] = 7;
-         write_file(orv + "/MWORK/USERS.SUP", sup);
-       },
-       "USERS.SUP record 4 was not written by the run"},
       {"USERS.DAT cut shorter than the run found it",
        [](const std::string& orv) { fs::resize_file(orv + "/MWORK/USERS.DAT", 2 * 256); },
        "USERS.DAT is shorter than when the run began (512 bytes, then 768)"},
@@ -1254,8 +1291,8 @@ TEST(Journal, AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept) {
   EXPECT_EQ(output,
             "USERS.DAT: completed: 8 users (the run's 4 among them)\n"
             "USERS.SUP: completed: 8 records\n"
-            "USERS.IDX: rebuilt from USERS.DAT (8 entries)\n"
-            "ALIAS.IDX: rebuilt from USERS.DAT (8 entries)\n"
+            "USERS.IDX: written as the run writes it (8 entries)\n"
+            "ALIAS.IDX: written as the run writes it (8 entries)\n"
             "Completed: " + orv.path + " holds the whole run: user 6 \"Walk In\" was added by another program after "
             "the run's first records, and putting the board back would lose him\n");
   Bytes after = read_file(users);

@@ -228,7 +228,7 @@ TEST(Links, ASecondNameMadeDuringTheRunIsRefusedBeforeTheFileIsEmptied) {
                      .before = [there, away] { fs::create_hard_link(there, away); }});
   });
 
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // the journal stays
   EXPECT_EQ(r.output, BANNER +
                           converted_lines({"User 0001", "User 0002", "User 0003"}) +
                           "Sorting New User Index File\n"

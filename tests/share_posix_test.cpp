@@ -56,14 +56,15 @@ TEST(ShareOpen, BusyFileIsWaitedForUpToSixtyAttempts) {
 }
 
 // Only a busy file is waited for; what waiting cannot mend fails at once,
-// with its errno, and is never taken for a missing file.
+// with its errno, and is never taken for a missing file. Too many open files
+// is among those: a wait of minutes would end the same way.
 TEST(ShareOpen, OnlyABusyFileIsWaitedFor) {
   struct Case {
     int failure;
     bool busy;
   };
   const Case cases[] = {
-      {EBUSY, true},   {ETXTBSY, true}, {EAGAIN, true}, {ENFILE, true},  {EMFILE, true},
+      {EBUSY, true},   {ETXTBSY, true}, {EAGAIN, true}, {ENFILE, false}, {EMFILE, false},
       {EACCES, false}, {EPERM, false},  {EROFS, false}, {EISDIR, false}, {ELOOP, false},
       {EIO, false},
   };

@@ -48,12 +48,12 @@ const SyncStrike SYNC_STRIKES[] = {
     {"USERS.SUP's, before the commit", "convert", "USERS.SUP", 1, 1, "Disk write error: USERS.SUP", BEFORE, BEFORE},
     {"MWORK's, once the journal is removed", "convert", "MWORK", 2, 0, "MWORK could not be synced", AFTER, BEFORE},
     // The put-back of a conversion that failed at its first index's sync.
-    {"a cut USERS.DAT's, in the put-back", "convert", "USERS.IDX", 1, 1, "the journal stays", BEFORE, BEFORE,
+    {"a cut USERS.DAT's, in the put-back", "convert", "USERS.IDX", 1, 3, "the journal stays", BEFORE, BEFORE,
      "USERS.DAT", 1},
-    {"a cut USERS.SUP's, in the put-back", "convert", "USERS.IDX", 1, 1, "the journal stays", BEFORE, BEFORE,
+    {"a cut USERS.SUP's, in the put-back", "convert", "USERS.IDX", 1, 3, "the journal stays", BEFORE, BEFORE,
      "USERS.SUP", 1},
-    {"USERS.IDX's, put back", "convert", "USERS.IDX", 1, 1, "the journal stays", BEFORE, BEFORE, "USERS.IDX", 2},
-    {"ALIAS.IDX's, put back", "convert", "USERS.IDX", 1, 1, "the journal stays", BEFORE, BEFORE, "ALIAS.IDX", 1},
+    {"USERS.IDX's, put back", "convert", "USERS.IDX", 1, 3, "the journal stays", BEFORE, BEFORE, "USERS.IDX", 2},
+    {"ALIAS.IDX's, put back", "convert", "USERS.IDX", 1, 3, "the journal stays", BEFORE, BEFORE, "ALIAS.IDX", 1},
     {"MWORK's, once the put-back removed the journal", "convert", "USERS.IDX", 1, 1, "MWORK could not be synced",
      BEFORE, BEFORE, "MWORK", 2},
     // The rebuild.
@@ -65,10 +65,10 @@ const SyncStrike SYNC_STRIKES[] = {
     {"ALIAS.IDX's, before the commit", "rebuild", "ALIAS.IDX", 1, 1, "Disk write error: ALIAS.IDX", BEFORE, BEFORE},
     {"MWORK's, once the journal is removed", "rebuild", "MWORK", 2, 0, "MWORK could not be synced", AFTER, AFTER},
     // The undo.
-    {"a cut USERS.DAT's", "undo", "USERS.DAT", 1, 1, "USERS.DAT: could not be put back", BEFORE, BEFORE},
-    {"a cut USERS.SUP's", "undo", "USERS.SUP", 1, 1, "USERS.SUP: could not be put back", BEFORE, BEFORE},
-    {"USERS.IDX's, put back", "undo", "USERS.IDX", 1, 1, "USERS.IDX: could not be put back", BEFORE, BEFORE},
-    {"ALIAS.IDX's, put back", "undo", "ALIAS.IDX", 1, 1, "ALIAS.IDX: could not be put back", BEFORE, BEFORE},
+    {"a cut USERS.DAT's", "undo", "USERS.DAT", 1, 3, "USERS.DAT: could not be put back", BEFORE, BEFORE},
+    {"a cut USERS.SUP's", "undo", "USERS.SUP", 1, 3, "USERS.SUP: could not be put back", BEFORE, BEFORE},
+    {"USERS.IDX's, put back", "undo", "USERS.IDX", 1, 3, "USERS.IDX: could not be put back", BEFORE, BEFORE},
+    {"ALIAS.IDX's, put back", "undo", "ALIAS.IDX", 1, 3, "ALIAS.IDX: could not be put back", BEFORE, BEFORE},
     {"MWORK's, once the journal is removed", "undo", "MWORK", 1, 0, "MWORK could not be synced", BEFORE, BEFORE},
 };
 

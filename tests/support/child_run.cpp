@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
+#include "converter/journal.h"
 #include "converter/run.h"
 #include "platform/platform.h"
 #include "tests/support/converter_words.h"
@@ -42,10 +43,10 @@ int run_in_child(const std::vector<std::string>& args, const std::function<void(
   try {
     status = run_converter_with(args);
   } catch (const FatalError& e) {
-    // As the default hook ends a run.
+    // As the default hook ends a run, with the status its put-back gives.
     fputs(e.what(), stdout);
     print_fatal_detail();
-    status = 1;
+    status = journal_put_back_status() != 0 ? journal_put_back_status() : 1;
   }
   // What the exit cleanup would do.
   close_board_files();
