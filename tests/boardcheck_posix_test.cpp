@@ -16,6 +16,7 @@
 #include "boardcheck/check.h"
 #include "boardcheck/preview.h"
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "converter/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
@@ -70,6 +71,66 @@ TEST(BoardCheckLog, ShowsItsFirstLineWhileItWaits) {
   other.release();
   EXPECT_EQ(check.finish(), 0);
   EXPECT_EQ(log_text(log).rfind(first, 0), 0u);
+}
+
+// In a log, boardcheck's lines are written out as the run's are: at the end
+// of a line once a tenth of a second has passed since the last write-out.
+// The clock moves on a tenth of a second at every look, so each look at the
+// end of a line finds the log holding everything up to the line before.
+TEST(BoardCheckLog, ItsLinesAreWrittenOutOnTheClock) {
+  ScratchDir sf, orv, out;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("ANN ARCHER"), spitfire("EVE EVANS")});
+  struct Case {
+    const char* what;
+    std::function<int()> look;
+    // The lines at whose end the clock is looked at.
+    std::function<bool(const std::string& line, size_t number, size_t lines)> timed;
+  };
+  const Case cases[] = {
+      {"the check", [&] { return check_board(orv.path.c_str()); },
+       [](const std::string&, size_t number, size_t lines) { return number > 0 && number + 1 < lines; }},
+      {"the preview", [&] { return preview_conversion(sf.path.c_str(), orv.path.c_str()); },
+       [](const std::string& line, size_t, size_t) { return line.rfind("Convert: ", 0) == 0 || line.rfind("Warning: ", 0) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = out / "log";
+    ProgramResult r = run_in_forked_child([&] {
+      if (freopen(log.c_str(), "w", stdout) == nullptr) return 126;
+      SetClock clock;
+      std::string seen;
+      SetClock::on_read = [&] {
+        seen += std::to_string(file_length(log)) + "\n";
+        SetClock::now_ms += OUTPUT_FLUSH_MS;
+      };
+      buffer_output();
+      reset_board_for_test();
+      c.look();
+      close_board_files();
+      fflush(stdout);
+      fputs(seen.c_str(), stderr);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    std::string text = log_text(log);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end + 1 - at));
+    std::string expected = "0\n";  // the start
+    long long before = 0;          // the log's length at the end of the last line timed
+    long long offset = 0;
+    size_t timed = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      offset += static_cast<long long>(lines[i].size());
+      if (!c.timed(lines[i], i, lines.size())) continue;
+      expected += std::to_string(before) + "\n";
+      before = offset;
+      ++timed;
+    }
+    EXPECT_GE(timed, 3u) << text;
+    EXPECT_EQ(r.errors, expected) << text;
+  }
 }
 
 // Of USERS.SUP, MCONF.DAT and FAREA.DAT only the length counts: neither use

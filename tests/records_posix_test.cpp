@@ -338,6 +338,8 @@ TEST_F(Records, ABlockOfUsersIsReadUnderOneLockOrRecordByRecord) {
   const Ending endings[] = {
       {"past the file's end", 2, 3, alone_detail, true},
       {"record 0", 0, 2, "", false},
+      {"the highest record number, not there", 32767, 1,
+       "USERS.DAT: 768 bytes long; the record at byte 8388096 takes 256", true},
       {"past the highest record number", 32767, 2, "", false},
   };
   for (const Ending& e : endings) {
