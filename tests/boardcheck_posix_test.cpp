@@ -17,6 +17,7 @@
 #include "boardcheck/preview.h"
 #include "boardlib/dataset.h"
 #include "boardlib/output.h"
+#include "boardlib/whole_file.h"
 #include "converter/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
@@ -71,6 +72,31 @@ TEST(BoardCheckLog, ShowsItsFirstLineWhileItWaits) {
   other.release();
   EXPECT_EQ(check.finish(), 0);
   EXPECT_EQ(log_text(log).rfind(first, 0), 0u);
+}
+
+// A file of which only the length counts is still one that must be there
+// and readable: its length, as the host tells it, or why it cannot be told.
+TEST(BoardCheckReads, TheLengthOfAFileItDoesNotRead) {
+  ScratchDir dir;
+  write_file(dir / "USERS.SUP", Bytes(1400 * 3, 7));
+  std::string path = dir / "USERS.SUP";
+  reset_board_for_test();
+  int64_t length = -1;
+  int looks = 0;  // the host's looks at the open file, the one at its length the last
+  {
+    HostFaults faults;
+    EXPECT_EQ(file_length_of(path, &length), FILE_READ);
+    looks = HostFaults::count(HostCall::FSTAT);
+  }
+  EXPECT_EQ(length, 1400 * 3);
+  EXPECT_EQ(file_length_of(dir / "NOTHERE.SUP", &length), FILE_MISSING);
+  EXPECT_EQ(file_length_of(dir.path, &length), FILE_NOT_REGULAR);
+  ASSERT_GE(looks, 1);
+  HostFaults faults;
+  HostFaults::fail_on("USERS.SUP", HostCall::FSTAT, looks, EIO);
+  EXPECT_EQ(file_length_of(path, &length), FILE_UNREADABLE);
+  EXPECT_EQ(length, 0);
+  reset_board_for_test();
 }
 
 // In a log, boardcheck's lines are written out as the run's are: at the end

@@ -292,9 +292,11 @@ TEST_F(Records, ABlockOfUsersIsReadUnderOneLockOrRecordByRecord) {
   {
     SCOPED_TRACE("nothing in the way");
     Bytes block(3 * 256, 0);
+    set_fatal_detail("the reason of a failure handled quietly");
     HostFaults faults;
     read_user_block(1, 3, block.data());
     EXPECT_EQ(block, before);
+    EXPECT_EQ(fatal_detail(), "") << "a transfer starts without a pending detail";
     EXPECT_EQ(HostFaults::locks, locked_once(F_WRLCK, 0, 3 * 256));
     EXPECT_EQ(HostFaults::count(HostCall::PREAD), 1);
   }

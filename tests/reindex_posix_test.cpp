@@ -184,9 +184,21 @@ TEST(ReindexBesideAnotherProgram, AUserFileCutShortAfterItsLastRecordWasReadStop
 
 namespace {
 
+// The users' keys as USERS.DAT holds them, sorted as the indexes keep them.
+std::vector<IndexPair> keys_on_board(const std::string& orv, bool on_alias) {
+  Bytes records = read_file(orv + "/MWORK/USERS.DAT");
+  std::vector<BoardUser> users;
+  for (size_t at = 0; at + 256 <= records.size(); at += 256) {
+    const char* record = reinterpret_cast<const char*>(&records[at]);
+    users.push_back({std::string(record, strnlen(record, 31)), std::string(record + 200, strnlen(record + 200, 31))});
+  }
+  return sorted_pairs(users, on_alias);
+}
+
 // The host calls of the rebuild of a board of users users, or of a
 // conversion of one user onto it with aliases disabled (which keys the users
-// there on their aliases first), in the test's process.
+// there on their aliases first), in the test's process; the indexes it saves
+// must key every user as USERS.DAT holds him.
 int host_calls_reading(int users, bool rebuild) {
   reset_board_for_test();
   ScratchDir sf, orv;
@@ -207,6 +219,8 @@ int host_calls_reading(int users, bool rebuild) {
   EXPECT_EQ(status, 0);
   int calls = HostFaults::calls();
   reset_board_for_test();
+  EXPECT_EQ(read_index_pairs(read_file(orv / USERS_IDX)), keys_on_board(orv.path, false));
+  EXPECT_EQ(read_index_pairs(read_file(orv / ALIAS_IDX)), keys_on_board(orv.path, true));
   return calls;
 }
 
