@@ -8,12 +8,12 @@
 
 #include "boardcheck/doubled_board.h"
 #include "boardcheck/files.h"
+#include "boardcheck/folders.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/journal_state.h"
@@ -198,9 +198,11 @@ bool check_index(const char* name, const FileBytes& file, const BoardImage& b, b
 
 // An ALIAS.IDX the board does not use is still kept current by every
 // conversion; a stale one would mislead the day aliases are turned on.
-void note_unused_alias_index(const BoardImage& b, const char* typed_dir, Collector& c) {
+void note_unused_alias_index(const BoardImage& b, const char* typed_dir, IndexMend mend, Collector& c) {
   c.line("ALIAS.IDX: not used, aliases are disabled");
-  std::string advice = "; before aliases are turned on, " + reindex_command(typed_dir) + " brings it up to date";
+  std::string advice;
+  if (mend == MEND_BY_REINDEX) advice = "; before aliases are turned on, " + reindex_command(typed_dir) + " brings it up to date";
+  if (mend == MEND_AFTER_UNDO) advice = "; before aliases are turned on, " + undo_comes_first(typed_dir);
   if (!b.alias_idx_present) {
     if (b.user_count > 0) c.line("Note: ALIAS.IDX does not exist" + advice);
     return;
@@ -254,17 +256,31 @@ void note_shared_names(const BoardImage& b, const IndexTables* tables, Collector
   }
 }
 
+// The lookups of the board as the index rebuild would leave them, over
+// tables as it would save them.
+IndexTables rebuilt_lookups(const BoardImage& b, const IndexTablePair& tables) {
+  return IndexTables{tables.users.data(), tables.aliases.data(), b.aliases, static_cast<size_t>(b.user_count)};
+}
+
 // Whether the index rebuild would mend the lookups that fail now.
 bool rebuild_mends_lookups(const BoardImage& b, const std::vector<LookupMiss>& misses_now) {
   if (b.user_count > MAX_RECORD_NUMBER) return false;
   if (misses_now.empty()) return true;
   IndexTablePair tables = rebuilt_tables(keys_of_users(b.users));
-  IndexTables rebuilt{tables.users.data(), tables.aliases.data(), b.aliases, static_cast<size_t>(b.user_count)};
   // Every lookup must succeed in the rebuilt tables, not only the ones that
   // fail now: two texts sharing a key make one of them fail whatever the
   // order, and a rebuild that sorts them the other way round only moves
   // the failure to the other user.
-  return look_up_users(b.users, rebuilt).empty();
+  return look_up_users(b.users, rebuilt_lookups(b, tables)).empty();
+}
+
+// Whether the index rebuild would lead every name several users hold to the
+// first of them: it does wherever they hold it in one field (the lowest user
+// goes where the lookup meets the key), but a name that is a later user's
+// name and an earlier user's alias is found in USERS.IDX whatever the order.
+bool rebuild_leads_to_first_users(const BoardImage& b) {
+  IndexTablePair tables = rebuilt_tables(keys_of_users(b.users));
+  return names_leading_past_their_first_user(b, rebuilt_lookups(b, tables)).count == 0;
 }
 
 void finish(const Collector& c, const BoardImage& b, const std::vector<LookupMiss>& misses,
@@ -314,7 +330,22 @@ int not_checked(const std::string& line) {
 
 std::string reindex_command(const char* typed_dir) { return std::string("brelmoxa --reindex ") + typed_dir; }
 
-void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& findings) {
+std::string undo_comes_first(const char* typed_dir) {
+  return undo_command(typed_dir) + " comes first; check again after it";
+}
+
+std::string unfinished_line(const char* typed_dir) {
+  return "Unfinished: the board has an unfinished conversion; " + undo_command(typed_dir) +
+         " puts the board back as it was before it, or completes it where a user of another program follows the "
+         "run's users";
+}
+
+IndexMend index_mend(JournalState journal, bool journal_kept) {
+  if (journal_kept) return MEND_NONE;
+  return journal == JOURNAL_LEFT || journal == JOURNAL_NEVER_WHOLE ? MEND_AFTER_UNDO : MEND_BY_REINDEX;
+}
+
+void check_image(const BoardImage& b, const char* typed_dir, IndexMend mend, CheckFindings& findings) {
   Collector c;
   check_counts(b, c);
   check_supplement(b, c);
@@ -322,7 +353,7 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
   if (b.aliases)
     loadable = check_index("ALIAS.IDX", b.alias_idx, b, true, c) && loadable;
   else
-    note_unused_alias_index(b, typed_dir, c);
+    note_unused_alias_index(b, typed_dir, mend, c);
   c.whole_kind(repeated_runs_of_users(b), false);
   std::vector<LookupMiss> misses;
   if (!loadable || b.user_count > MAX_RECORD_NUMBER) {
@@ -334,15 +365,18 @@ void check_image(const BoardImage& b, const char* typed_dir, CheckFindings& find
     IndexTables tables{users_table.data(), b.aliases ? alias_table.data() : nullptr, b.aliases, static_cast<size_t>(b.user_count)};
     misses = look_up_users(b.users, tables);
     report_misses(b, misses, c);
-    c.whole_kind(names_leading_past_their_first_user(b, tables), false);
+    ProblemKind leading = names_leading_past_their_first_user(b, tables);
+    c.whole_kind(leading, leading.count > 0 && rebuild_leads_to_first_users(b));
     note_shared_names(b, &tables, c, findings.shared);
   }
   finish(c, b, misses, findings);
 }
 
 int check_board(const char* dir) {
-  printf("Board: %s\n", dir);
+  print_line(std::string("Board: ") + dir);
   if (!set_board_directory(dir)) return not_checked(DIRECTORY_TOO_LONG);
+  std::string wrong_folder = board_folder_failure(dir, true);
+  if (!wrong_folder.empty()) return not_checked(wrong_folder);
   detect_share();
   JournalLook look = look_at_journal(dir);
   JournalState journal = look.state;
@@ -356,20 +390,19 @@ int check_board(const char* dir) {
   std::string problem = journal_problem(look);
   if (!problem.empty()) printf("Journal: %s\n", problem.c_str());
   if (journal == JOURNAL_NEVER_WHOLE) journal = JOURNAL_LEFT;
-  if (journal == JOURNAL_LEFT)
-    printf(
-        "Unfinished: the board has an unfinished conversion; %s puts the board back as it was before it, or "
-        "completes it where a user of another program follows the run's users\n",
-        undo_command(dir).c_str());
+  if (journal == JOURNAL_LEFT) printf("%s\n", unfinished_line(dir).c_str());
   BoardImage b{};
   std::string failure;
   if (!load_board(b, MISSING_UNREADABLE, &failure)) return not_checked(failure);
   CheckFindings findings;
-  check_image(b, dir, findings);
+  check_image(b, dir, index_mend(journal, !problem.empty()), findings);
   for (const std::string& line : findings.lines) {
-    printf("%s\n", line.c_str());
-    output_line_done();
+    if (line.rfind("Shared name: ", 0) == 0)
+      print_listed(LISTED_SHARED_NAME, line);
+    else
+      print_line(line);
   }
+  print_not_listed();
   if (journal == JOURNAL_LEFT) {
     printf("Summary: the board has an unfinished conversion: run %s before anything else\n", undo_command(dir).c_str());
     return 1;

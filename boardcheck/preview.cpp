@@ -9,13 +9,14 @@
 #include "boardcheck/board_image.h"
 #include "boardcheck/check.h"
 #include "boardcheck/files.h"
+#include "boardcheck/folders.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
 #include "boardcheck/second_run.h"
+#include "converter/already_converted.h"
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/user_mapping.h"
@@ -34,12 +35,29 @@ struct PreviewTally {
   int64_t live;
   int64_t skipped;
   bool refused;
+  // While the refusals are foreseen, the lines wait here: the numbers of the
+  // new users come before them, and only for a conversion that would run.
+  bool holding;
+  std::vector<std::string> held;
 };
 
+// A line of the report; while the refusals are foreseen, it waits with them.
+void say(PreviewTally& tally, const std::string& line) {
+  if (tally.holding)
+    tally.held.push_back(line);
+  else
+    print_line(line);
+}
+
 void warning(PreviewTally& tally, const std::string& line) {
-  printf("Warning: %s\n", line.c_str());
-  output_line_done();
   ++tally.warnings;
+  say(tally, "Warning: " + line);
+}
+
+// A warning about one Spitfire record: one of thousands, on a big file.
+void record_warning(PreviewTally& tally, const std::string& line) {
+  ++tally.warnings;
+  print_listed(LISTED_RECORD_WARNING, "Warning: " + line);
 }
 
 void refusal(PreviewTally& tally, const std::string& reason) {
@@ -59,15 +77,20 @@ std::string spitfire_label(int64_t i, const std::string& name) {
 
 // ---------------------------------------------------------------- the board as it is
 
-// Each problem the check finds on the board now, as a warning.
-void warn_of_board_problems(const BoardImage& b, const char* board_dir, PreviewTally& tally) {
+// Each problem the check finds on the board now, as a warning. On a board a
+// killed run left, the undo comes before any mend: the rebuild refuses the
+// board until then, and the undo may leave none of these problems.
+void warn_of_board_problems(const BoardImage& b, const char* board_dir, IndexMend mend, PreviewTally& tally) {
   CheckFindings findings;
-  check_image(b, board_dir, findings);
+  check_image(b, board_dir, mend, findings);
   for (size_t i = 0; i < findings.lines.size(); ++i) {
     const std::string& line = findings.lines[i];
     if (line.rfind("Problem: ", 0) != 0) continue;
     std::string text = "the board already has a problem: " + line.substr(strlen("Problem: "));
-    if (findings.index_problem[i]) text += " (" + reindex_command(board_dir) + " mends it)";
+    if (mend == MEND_AFTER_UNDO)
+      text += " (" + undo_comes_first(board_dir) + ")";
+    else if (mend == MEND_BY_REINDEX && findings.index_problem[i])
+      text += " (" + reindex_command(board_dir) + " mends it)";
     warning(tally, text);
   }
 }
@@ -226,8 +249,10 @@ struct BoardAfter {
   std::vector<UserKeys> keys;          // per converted user
 };
 
+// namesake: under --new-only, the board user who has this user's name and is
+// another person (0 for none).
 void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const FoldedNames& on_board,
-                  std::map<std::string, int64_t>& in_file, BoardAfter& after, PreviewTally& tally) {
+                  int32_t namesake, std::map<std::string, int64_t>& in_file, BoardAfter& after, PreviewTally& tally) {
   uint8_t user[USER_RECORD_SIZE];
   map_user_record(record, user);
   std::string name = user_name_text(user);
@@ -237,16 +262,20 @@ void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const F
   after.keys.push_back(keys_of_user(user));
   int64_t number = after.old_users + static_cast<int64_t>(after.source_record.size());
   std::string label = spitfire_label(i, name);
-  printf("Convert: %s as user %lld %s\n", spitfire_label(i, source_name(record)).c_str(),
-         static_cast<long long>(number), quoted(name).c_str());
-  output_line_done();
+  print_listed(LISTED_CONVERT, "Convert: " + spitfire_label(i, source_name(record)) + " as user " +
+                                   std::to_string(number) + " " + quoted(name));
   std::vector<size_t> cut = cut_source_texts(record);
-  if (!cut.empty()) warning(tally, label + " is damaged: its " + cut_fields(cut) + " would be cut to fit the user record");
+  if (!cut.empty())
+    record_warning(tally, label + " is damaged: its " + cut_fields(cut) + " would be cut to fit the user record");
   auto there = on_board.find(folded(name));
-  if (there != on_board.end())
-    warning(tally, label + " is already on the board as " + already_there(b.users, there->second));
+  if (namesake != 0)
+    record_warning(tally, label + " has the name of " + user_label(b.users, namesake) +
+                              ", another person by alias, street address, city and phone number; it would be "
+                              "converted as a user of its own");
+  else if (there != on_board.end())
+    record_warning(tally, label + " is already on the board as " + already_there(b.users, there->second));
   auto [first, inserted] = in_file.emplace(folded(name), i);
-  if (!inserted) warning(tally, label + " has the same name as Spitfire record " + std::to_string(first->second));
+  if (!inserted) record_warning(tally, label + " has the same name as Spitfire record " + std::to_string(first->second));
 }
 
 // ---------------------------------------------------------------- lookups after the conversion
@@ -322,13 +351,16 @@ void warn_of_names_shared(const BoardImage& b, const BoardAfter& after, PreviewT
 
 // ---------------------------------------------------------------- the report
 
-void print_summary(const PreviewTally& tally, bool unfinished) {
+// on_board: under --new-only, the live users left as they are (-1 otherwise).
+void print_summary(const PreviewTally& tally, int64_t to_convert, int64_t on_board, bool unfinished) {
+  print_not_listed();
   std::string line = "Summary: ";
   if (tally.refused)
     line += std::string("the conversion would be refused") + (unfinished ? ", the board has an unfinished conversion" : "") +
             "; " + users_counted(tally.live) + " in the file";
   else
-    line += users_counted(tally.live) + " to convert";
+    line += users_counted(to_convert) + " to convert";
+  if (on_board >= 0) line += ", " + std::to_string(on_board) + " on the board already";
   line += ", " + std::to_string(tally.skipped) + " to skip, ";
   line += tally.warnings == 0 ? "no warnings" : counted(tally.warnings, "warning", "warnings");
   printf("%s\n", line.c_str());
@@ -340,23 +372,82 @@ int not_previewed(const std::string& line) {
   return 2;
 }
 
-// Counts the records to convert, reading the file through once.
-bool count_live(RecordReader& source, int64_t* live) {
-  *live = 0;
+// The head of the report: the file's records and the board's users.
+void print_counts(const RecordReader& source, const BoardImage& b, const FileOnBoard& file, bool new_only) {
+  int64_t records = source.records;
+  std::string counts = "SFUSERS.DAT: " + counted(records, "record", "records") + ": ";
+  if (new_only)
+    counts += std::to_string(file.new_users) + " to convert, " + std::to_string(file.on_board.size()) +
+              " on the board already, ";
+  else
+    counts += std::to_string(file.live) + " to convert, ";
+  print_line(counts + std::to_string(records - file.live) + " to skip");
+  if (int64_t stray = source.length % static_cast<int64_t>(SOURCE_RECORD_SIZE))
+    print_line("Note: the " + counted(stray, "byte", "bytes") + " after the last whole record of SFUSERS.DAT would be ignored");
+  if (host_file_kind(board_path("\\MWORK\\USERS.DAT").c_str()) == HOST_NO_FILE)
+    print_line("USERS.DAT: does not exist yet; the conversion would create it");
+  else
+    print_line("USERS.DAT: " + users_counted(b.user_count) + " on the board");
+}
+
+// The numbers the new users would get, where the conversion would run, and
+// then the lines held until that was known.
+void print_new_users(const BoardImage& b, int64_t to_convert, PreviewTally& tally) {
+  if (!tally.refused && to_convert > 0)
+    print_line("New users: " + std::to_string(b.user_count + 1) + " to " + std::to_string(b.user_count + to_convert));
+  tally.holding = false;
+  for (const std::string& line : tally.held) print_line(line);
+  tally.held.clear();
+}
+
+// A plain run of a file partly on the board is refused: what --new-only would do instead.
+void note_new_only(const BoardImage& b, const FileOnBoard& file, const char* spitfire_dir, const char* board_dir,
+                   PreviewTally& tally) {
+  if (file.new_users == 0) return;
+  std::string numbers = file.new_users == 1 ? "as user " + std::to_string(b.user_count + 1)
+                                            : "as users " + std::to_string(b.user_count + 1) + " to " +
+                                                  std::to_string(b.user_count + file.new_users);
+  say(tally, std::string("Note: brelmoxa --new-only ") + spitfire_dir + " " + board_dir + " would convert " +
+                 users_counted(file.new_users) + ", " + numbers + " (boardcheck --preview --new-only shows that run)");
+}
+
+// One line per record in the file's order: those not in use skipped, under
+// --new-only those on the board already named with the board user they are,
+// every other one previewed as the conversion would append it. false when
+// the file cannot be read.
+bool preview_records(RecordReader& source, const BoardImage& b, const FileOnBoard& file, bool new_only,
+                     BoardAfter& after, PreviewTally& tally) {
+  FoldedNames on_board = folded_names(b.users);
+  std::map<std::string, int64_t> in_file;
+  size_t next_on_board = 0, next_namesake = 0;
   for (int64_t i = 0; i < source.records; ++i) {
     const uint8_t* record = record_at(source, i);
     if (record == nullptr) return false;
-    if (source_record_live(record)) ++*live;
+    if (!source_record_live(record)) {
+      print_listed(LISTED_SKIP, "Skip: " + spitfire_label(i + 1, source_name(record)));
+      continue;
+    }
+    if (new_only && next_on_board < file.on_board.size() && file.on_board[next_on_board].position == i) {
+      print_listed(LISTED_ON_BOARD, "On the board: " + spitfire_label(i + 1, source_name(record)) + " as " +
+                                        user_label(b.users, file.on_board[next_on_board++].user));
+      continue;
+    }
+    int32_t namesake = 0;
+    if (new_only && next_namesake < file.namesakes.size() && file.namesakes[next_namesake].position == i)
+      namesake = file.namesakes[next_namesake++].user;
+    preview_live(i + 1, record, b, on_board, namesake, in_file, after, tally);
   }
   return true;
 }
 
 }  // namespace
 
-int preview_conversion(const char* spitfire_dir, const char* board_dir) {
+int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new_only) {
   std::string source_path = source_file_path(spitfire_dir);
-  printf("Preview: %s onto the board in %s\n", source_path.c_str(), board_dir);
+  print_line("Preview: " + source_path + " onto the board in " + board_dir);
   if (!set_board_directory(board_dir)) return not_previewed(DIRECTORY_TOO_LONG);
+  std::string wrong_folder = board_folder_failure(board_dir, false);
+  if (!wrong_folder.empty()) return not_previewed(wrong_folder);
   detect_share();
   JournalLook look = look_at_journal(board_dir);
   JournalState journal = look.state == JOURNAL_NEVER_WHOLE ? JOURNAL_LEFT : look.state;
@@ -365,75 +456,63 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir) {
     printf("Summary: another conversion is running on this board, nothing was previewed\n");
     return 2;
   }
+  if (journal == JOURNAL_LEFT) print_line(unfinished_line(board_dir));
 
   BoardImage b{};
   std::string failure;
   if (!load_board(b, MISSING_AS_EMPTY, &failure)) return not_previewed(failure);
+  wrong_folder = spitfire_folder_failure(spitfire_dir);
+  if (!wrong_folder.empty()) return not_previewed(wrong_folder);
   RecordReader source;
   FileRead opened = open_record_reader(source_path, SOURCE_RECORD_SIZE, &source);
   if (opened != FILE_READ) return not_previewed("Unreadable: " + source_path + " " + file_read_failure(opened));
 
-  PreviewTally tally{};
-  if (!count_live(source, &tally.live)) {
+  // A killed run's records are on the board until the undo takes them away:
+  // the file is judged on the board the undo leaves, by a preview after it.
+  FileOnBoard file;
+  if (!weigh_spitfire_file(b, source, journal != JOURNAL_LEFT, &file)) {
     close_record_reader(source);
     return not_previewed("Unreadable: " + source_path + " cannot be read");
   }
-  int64_t records = source.records;
-  printf("SFUSERS.DAT: %s: %lld to convert, %lld to skip\n", counted(records, "record", "records").c_str(),
-         static_cast<long long>(tally.live), static_cast<long long>(records - tally.live));
-  if (int64_t stray = source.length % static_cast<int64_t>(SOURCE_RECORD_SIZE))
-    printf("Note: the %s after the last whole record of SFUSERS.DAT would be ignored\n",
-           counted(stray, "byte", "bytes").c_str());
-  if (host_file_kind(board_path("\\MWORK\\USERS.DAT").c_str()) == HOST_NO_FILE)
-    printf("USERS.DAT: does not exist yet; the conversion would create it\n");
-  else
-    printf("USERS.DAT: %s on the board\n", users_counted(b.user_count).c_str());
-  if (tally.live > 0)
-    printf("New users: %lld to %lld\n", static_cast<long long>(b.user_count + 1),
-           static_cast<long long>(b.user_count + tally.live));
+  PreviewTally tally{};
+  tally.live = file.live;
+  int64_t to_convert = new_only ? file.new_users : file.live;
+  print_counts(source, b, file, new_only);
 
+  tally.holding = true;
   if (journal == JOURNAL_LEFT)
     refusal(tally, "(the board has an unfinished conversion): run " + undo_command(board_dir) + " first");
   if (!journal_problem(look).empty()) refusal(tally, "(" + journal_problem(look) + ")");
-  warn_of_board_problems(b, board_dir, tally);
+  warn_of_board_problems(b, board_dir, index_mend(journal, !journal_problem(look).empty()), tally);
   foresee_writes(tally);
-  std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, tally.live));
-  foresee_counts(b, tally.live, refusals, tally);
+  // Too many, as the run counts them: the users no board user is (all of
+  // them where none is), whom a plain run refuses as converted before.
+  std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, file.new_users));
+  foresee_counts(b, file.new_users, refusals, tally);
   foresee_index_loads(b, refusals, tally);
-  // A killed run's records are on the board until the undo takes them away:
-  // the file is judged on the board the undo leaves, by a preview after it.
-  std::string converted_before =
-      journal == JOURNAL_LEFT ? std::string() : already_converted_refusal(b, source, spitfire_dir, board_dir);
-  if (!converted_before.empty()) refusal(tally, converted_before);
-  foresee_room(b, tally.live, tally);
+  std::string converted_before = new_only ? std::string() : already_converted_refusal(file, spitfire_dir, board_dir);
+  if (!converted_before.empty()) {
+    refusal(tally, converted_before);
+    note_new_only(b, file, spitfire_dir, board_dir, tally);
+  }
+  foresee_room(b, to_convert, tally);
+  print_new_users(b, to_convert, tally);
 
   // Past the board's room nothing would be converted, and nothing is listed:
   // what is kept per record stays within the users a board can number.
-  bool fits = b.user_count + tally.live <= MAX_RECORD_NUMBER;
-  if (!fits) printf("Note: no record is listed, since the board has no room for them\n");
+  bool fits = b.user_count + to_convert <= MAX_RECORD_NUMBER;
+  if (!fits) print_line("Note: no record is listed, since the board has no room for them");
   BoardAfter after{b.users, b.user_count, {}, {}};
-  FoldedNames on_board = folded_names(b.users);
-  std::map<std::string, int64_t> in_file;
-  for (int64_t i = 0; fits && i < records; ++i) {
-    const uint8_t* record = record_at(source, i);
-    if (record == nullptr) {
-      close_record_reader(source);
-      return not_previewed("Unreadable: " + source_path + " cannot be read");
-    }
-    if (!source_record_live(record)) {
-      printf("Skip: %s\n", spitfire_label(i + 1, source_name(record)).c_str());
-      continue;
-    }
-    preview_live(i + 1, record, b, on_board, in_file, after, tally);
-  }
+  bool read = !fits || preview_records(source, b, file, new_only, after, tally);
   close_record_reader(source);
-  tally.skipped = records - tally.live;
+  if (!read) return not_previewed("Unreadable: " + source_path + " cannot be read");
+  tally.skipped = source.records - tally.live;
 
   int64_t entry = static_cast<int64_t>(INDEX_ENTRY_SIZE);
   bool loadable = index_loadable(static_cast<int64_t>(b.users_idx.size()) / entry, b.user_count) &&
                   (!b.aliases || index_loadable(static_cast<int64_t>(b.alias_idx.size()) / entry, b.user_count));
-  if (fits && loadable && tally.live > 0) warn_of_lookups_after(b, after, tally);
-  if (fits && loadable && tally.live > 0 && converted_before.empty()) warn_of_names_shared(b, after, tally);
-  print_summary(tally, journal == JOURNAL_LEFT);
+  if (fits && loadable && to_convert > 0) warn_of_lookups_after(b, after, tally);
+  if (fits && loadable && to_convert > 0 && converted_before.empty()) warn_of_names_shared(b, after, tally);
+  print_summary(tally, to_convert, new_only ? static_cast<int64_t>(file.on_board.size()) : -1, journal == JOURNAL_LEFT);
   return tally.warnings > 0 ? 1 : 0;
 }

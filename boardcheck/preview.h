@@ -9,4 +9,6 @@
 // shared locks, and streams the Spitfire file, keeping per converted user no
 // more than its name, its alias and their keys (at most as many users as a
 // board numbers).
-int preview_conversion(const char* spitfire_dir, const char* board_dir);
+// new_only: the conversion previewed is brelmoxa --new-only, which converts
+// only the live users no board user is.
+int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new_only);

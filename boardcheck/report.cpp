@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "boardlib/output.h"
 #include "common/shown_text.h"
 
 
@@ -64,4 +65,67 @@ std::string kind_line(const ProblemKind& kind) {
   }
   if (left > 0) line += " and " + grouped_number(left) + " more";
   return line;
+}
+
+// ---------------------------------------------------------------- what is listed
+
+namespace {
+
+Listing asked;
+int64_t listed[LISTED_KINDS];
+int64_t left_out[LISTED_KINDS];
+
+// The kinds --quiet keeps: what is wrong, what the journal means, and what
+// the lines left out were.
+const char* const QUIET_KINDS[] = {"Problem: ", "Warning: ", "Unfinished: ", "Journal: ",
+                                   "Busy: ",    "Unreadable: ", "Summary: ", "Not listed: "};
+
+struct ListedName {
+  const char* one;
+  const char* many;
+};
+const ListedName LISTED_NAMES[LISTED_KINDS] = {
+    {"Shared name line", "Shared name lines"},
+    {"Convert line", "Convert lines"},
+    {"Skip line", "Skip lines"},
+    {"On the board line", "On the board lines"},
+    {"Warning line about a record", "Warning lines about records"},
+};
+
+bool kept_by_quiet(const std::string& line) {
+  for (const char* kind : QUIET_KINDS)
+    if (line.rfind(kind, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void set_listing(const Listing& listing) {
+  asked = listing;
+  for (int k = 0; k < LISTED_KINDS; ++k) listed[k] = left_out[k] = 0;
+}
+
+void print_line(const std::string& line) {
+  if (asked.quiet && !kept_by_quiet(line)) return;
+  printf("%s\n", line.c_str());
+  output_line_done();
+}
+
+void print_listed(ListedKind kind, const std::string& line) {
+  if (asked.quiet && !kept_by_quiet(line)) return;
+  if (asked.max_lines >= 0 && listed[kind] >= asked.max_lines) {
+    ++left_out[kind];
+    return;
+  }
+  ++listed[kind];
+  printf("%s\n", line.c_str());
+  output_line_done();
+}
+
+void print_not_listed() {
+  for (int k = 0; k < LISTED_KINDS; ++k) {
+    if (left_out[k] == 0) continue;
+    printf("Not listed: %s more %s (--max-lines %lld)\n", grouped_number(left_out[k]).c_str(),
+           left_out[k] == 1 ? LISTED_NAMES[k].one : LISTED_NAMES[k].many, static_cast<long long>(asked.max_lines));
+  }
 }

@@ -54,3 +54,30 @@ void add_instance(ProblemKind& kind, const std::string& single, const std::strin
 // "single" for one instance; otherwise the head with its count, a colon and
 // the items: "a, b and c", or "a, b, c and 21,033 more".
 std::string kind_line(const ProblemKind& kind);
+
+// ---------------------------------------------------------------- what is listed
+
+// What the operator asked to see of a report. Lines that stop the look
+// (Unreadable:, Busy:) and the summary are printed whatever is asked.
+struct Listing {
+  bool quiet = false;       // --quiet: problems, warnings, what the journal means, and the summary only
+  int64_t max_lines = -1;   // --max-lines N: of each kind of line listed once per user or per
+                            // record, at most the first N; -1 for every one
+};
+
+void set_listing(const Listing& listing);
+
+// Prints line, unless --quiet leaves its kind (the text up to its first ": ") out.
+void print_line(const std::string& line);
+
+// The kinds of line that come once per user or per record, and so may run to
+// thousands of lines on a big board.
+enum ListedKind { LISTED_SHARED_NAME, LISTED_CONVERT, LISTED_SKIP, LISTED_ON_BOARD, LISTED_RECORD_WARNING, LISTED_KINDS };
+
+// Prints line, of kind, as print_line does, unless --max-lines has printed as
+// many of its kind already; the lines left out are counted.
+void print_listed(ListedKind kind, const std::string& line);
+
+// For each kind that --max-lines cut short, in the order of ListedKind, one
+// line: "Not listed: 928 more Shared name lines (--max-lines 4)".
+void print_not_listed();

@@ -1,58 +1,39 @@
 #include "boardcheck/second_run.h"
 
+#include <algorithm>
 #include <map>
-#include <set>
 
 #include "boardcheck/report.h"
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
-#include "converter/already_converted.h"
 #include "converter/user_mapping.h"
 #include "converter/source_record.h"
 
-namespace {
-
-// The live users of the file as the run would write their names, or false
-// when the file cannot be read or holds more than at_most of them (a file the
-// run refuses as too many first, and whose names are not kept).
-bool live_names(RecordReader& source, int64_t at_most, std::vector<std::string>* names) {
+bool weigh_spitfire_file(const BoardImage& b, RecordReader& source, bool weigh, FileOnBoard* file) {
+  size_t entries = b.users_idx.size() / INDEX_ENTRY_SIZE;
+  bool loadable = b.user_count <= MAX_RECORD_NUMBER && entries >= static_cast<size_t>(b.user_count);
+  if (weigh && loadable && b.user_count > 0)
+    weigh_against_board(*file, b.users_idx.data(), static_cast<size_t>(b.user_count));
+  file->keep_at_most = std::max<int64_t>(0, MAX_RECORD_NUMBER - b.user_count);
+  BoardUserReader reader = [&b](int32_t user) {
+    return b.users_dat.data() + static_cast<size_t>(user - 1) * USER_RECORD_SIZE;
+  };
   uint8_t user[USER_RECORD_SIZE];
   for (int64_t i = 0; i < source.records; ++i) {
     const uint8_t* record = record_at(source, i);
     if (record == nullptr) return false;
     if (!source_record_live(record)) continue;
-    if (static_cast<int64_t>(names->size()) == at_most) return false;
     map_user_record(record, user);
-    names->push_back(user_name_text(user));
+    weigh_live_user(*file, i, user, reader);
   }
+  forget_board_records(*file);
   return true;
 }
 
-}  // namespace
-
-std::string already_converted_refusal(const BoardImage& b, RecordReader& source, const char* spitfire_dir,
-                                      const char* board_dir) {
-  size_t entries = b.users_idx.size() / INDEX_ENTRY_SIZE;
-  if (b.user_count == 0 || b.user_count > MAX_RECORD_NUMBER || entries < static_cast<size_t>(b.user_count)) return "";
-  std::vector<std::string> live;
-  if (!live_names(source, MAX_RECORD_NUMBER - b.user_count, &live) || live.empty()) return "";
-  // The board users the run weighs: those its user index holds under a live
-  // user's name key, as it loads the index.
-  std::set<uint32_t> keys;
-  for (const std::string& name : live) keys.insert(text_key(name));
-  std::set<int32_t> held;
-  for (size_t i = 0; i < static_cast<size_t>(b.user_count); ++i) {
-    uint16_t record = index_record(b.users_idx.data(), i);
-    if (record >= 1 && record <= b.user_count && keys.count(index_key(b.users_idx.data(), i)) != 0)
-      held.insert(record);
-  }
-  SameNames names;
-  for (int32_t r : held) add_board_name(names, b.users.names[static_cast<size_t>(r - 1)], r);
-  for (const std::string& name : live)
-    if (!find_live_name(names, name)) return "";
-  if (!every_live_name_found(names)) return "";
-  return run_message(ALREADY_CONVERTED) + ": " + already_converted_reason(names, spitfire_dir, board_dir);
+std::string already_converted_refusal(const FileOnBoard& file, const char* spitfire_dir, const char* board_dir) {
+  if (file.on_board.empty()) return "";
+  return run_message(ALREADY_CONVERTED) + ": " + already_converted_reason(file, spitfire_dir, board_dir);
 }
 
 namespace {

@@ -9,13 +9,19 @@
 #include "boardcheck/board_image.h"
 #include "boardcheck/files.h"
 #include "boardcheck/lookups.h"
+#include "converter/already_converted.h"
 
-// The conversion's refusal of a file already converted onto the board, in
-// its words ("(\"Already converted: SFUSERS.DAT\"): each of its ..."), or
-// empty when the run would go ahead. Reads the Spitfire file through once,
-// keeping the names only of a file the board has room for.
-std::string already_converted_refusal(const BoardImage& b, RecordReader& source, const char* spitfire_dir,
-                                      const char* board_dir);
+// Reads the Spitfire file through once and weighs its live users against the
+// board as the run does (FileOnBoard): on a board the run weighs (weigh, and
+// one whose users and user index it can load), every live user a board user
+// is; otherwise every one is new. The new users' positions are kept only
+// while the board has room for them. false when the file cannot be read.
+bool weigh_spitfire_file(const BoardImage& b, RecordReader& source, bool weigh, FileOnBoard* file);
+
+// The plain conversion's refusal of a file already converted onto the board,
+// in its words ("(\"Already converted: SFUSERS.DAT\"): 17 of its ..."), or
+// empty when no live user of the file is on the board.
+std::string already_converted_refusal(const FileOnBoard& file, const char* spitfire_dir, const char* board_dir);
 
 // The board after a conversion that goes ahead: users 1 to old_users were
 // there, each later one comes from source_record[r - old_users - 1]; tables

@@ -7,6 +7,7 @@
 
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "boardlib/standard_error.h"
 #include "boardlib/waiting.h"
 #include "common/bytes.h"
 #include "platform/platform.h"
@@ -34,8 +35,8 @@ bool directory_fits(const char* dir) { return strlen(dir) <= MAX_DIRECTORY_LENGT
 void refuse_long_directory(const char* which, const char* dir) {
   printf("Directory name too long\n");
   fflush(stdout);
-  fprintf(stderr, "brelmoxa: the %s directory is %zu characters long; at most %zu are taken\n", which, strlen(dir),
-          MAX_DIRECTORY_LENGTH);
+  print_error_line("the %s directory is %s characters long; at most %s are taken", which,
+                   std::to_string(strlen(dir)).c_str(), std::to_string(MAX_DIRECTORY_LENGTH).c_str());
 }
 
 bool set_board_directory(const char* dir) {
@@ -360,6 +361,13 @@ uint8_t* allocate_table(size_t bytes) {
   return table;
 }
 
+std::string index_mend;
+
+// What was found, and the program's mend where it has one.
+std::string short_index_detail(const std::string& found) {
+  return index_mend.empty() ? found : found + "; " + index_mend;
+}
+
 // Loaded only where the board has users, whose entries the index must hold:
 // a missing one is not created (an empty index would lose every user's
 // lookup), and the index is opened for reading only.
@@ -367,16 +375,18 @@ void load_index(const char* tail, uint8_t* table, const char* open_failure, cons
   std::string path = board_path(tail);
   FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr && errno == ENOENT)
-    report_fatal_with_detail(read_failure, host_map_path(path.c_str()) + ": no such file, and USERS.DAT holds " +
-                                               std::to_string(board.users) + " users");
+    report_fatal_with_detail(read_failure, short_index_detail(host_map_path(path.c_str()) +
+                                                              ": no such file, and USERS.DAT holds " +
+                                                              std::to_string(board.users) + " users"));
   if (stream == nullptr) report_fatal(open_failure);
   uint16_t got = locked_read(table, INDEX_ENTRY_SIZE, board.users, stream);
   if (got != board.users) {
     int64_t length = host_length(stream);
     if (fatal_detail().empty() && length >= 0 && length < static_cast<int64_t>(board.users * INDEX_ENTRY_SIZE))
-      set_fatal_detail(host_map_path(path.c_str()) + ": " + std::to_string(length / INDEX_ENTRY_SIZE) +
-                       " whole entries (" + std::to_string(length) + " bytes) for the " + std::to_string(board.users) +
-                       " users of USERS.DAT");
+      set_fatal_detail(short_index_detail(host_map_path(path.c_str()) + ": " +
+                                          std::to_string(length / INDEX_ENTRY_SIZE) + " whole entries (" +
+                                          std::to_string(length) + " bytes) for the " +
+                                          std::to_string(board.users) + " users of USERS.DAT"));
     report_fatal(read_failure);
   }
   fclose(stream);
@@ -473,6 +483,8 @@ void open_board(bool load_indexes) {
 }
 
 }  // namespace
+
+void set_index_mend(const std::string& mend) { index_mend = mend; }
 
 void open_board_files() { open_board(true); }
 void open_board_files_without_indexes() { open_board(false); }

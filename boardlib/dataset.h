@@ -49,6 +49,11 @@ void open_board_files();
 // null): for a run that rebuilds them, which a short index must not stop.
 void open_board_files_without_indexes();
 
+// The running program's words for the step that mends a name index too short
+// for USERS.DAT, or missing ("brelmoxa --reindex DIR rebuilds ..."), told on
+// standard error after what was found; empty, as it starts, for none.
+void set_index_mend(const std::string& mend);
+
 // Takes the data set down: closes every stream the host layer handed out and
 // still has open (the run's, the message files', a text reader's: the
 // runtime's close-all), forgets the board's streams, and frees the four

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "boardlib/boardfiles.h"
+#include "boardlib/standard_error.h"
 #include "platform/platform.h"
 
 namespace {
@@ -71,6 +72,5 @@ void print_fatal_detail() {
   const std::string& detail = fatal_detail();
   if (detail.empty()) return;
   begin_line_after_message();
-  fprintf(stderr, "%s\n", detail.c_str());
-  fflush(stderr);
+  print_error_line("%s", without_program_name(detail).c_str());
 }

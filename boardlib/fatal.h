@@ -35,8 +35,8 @@ void clear_fatal_detail();
 // pending one ("" for none).
 const std::string& fatal_detail();
 
-// Prints fatal_detail(), if there is one, as one line on standard error,
-// begun as begin_line_after_message begins it.
+// Prints fatal_detail(), if there is one, as one line on standard error in
+// its one form (standard_error.h), begun as begin_line_after_message begins it.
 void print_fatal_detail();
 
 // Before the first line on standard error after a fatal message, which ends

@@ -42,7 +42,7 @@ bool index_loadable(int64_t entries, int64_t users) { return entries >= users; }
 
 // ---------------------------------------------------------------- lookups
 
-int16_t search_table(const uint8_t* table, size_t entries, uint32_t key) {
+int64_t search_table_position(const uint8_t* table, size_t entries, uint32_t key) {
   if (table == nullptr) return -1;
   int64_t lo = 1;
   int64_t hi = static_cast<int64_t>(entries);
@@ -53,9 +53,14 @@ int16_t search_table(const uint8_t* table, size_t entries, uint32_t key) {
       lo = mid + 1;
     else
       hi = mid - 1;
-    if (entry_key == key) return static_cast<int16_t>(index_record(table, static_cast<size_t>(mid - 1)));
+    if (entry_key == key) return mid - 1;
   }
   return -1;
+}
+
+int16_t search_table(const uint8_t* table, size_t entries, uint32_t key) {
+  int64_t met = search_table_position(table, entries, key);
+  return met < 0 ? -1 : static_cast<int16_t>(index_record(table, static_cast<size_t>(met)));
 }
 
 int16_t find_user_in(const IndexTables& tables, uint32_t key) {

@@ -42,6 +42,12 @@ struct IndexTables {
 // record number the entry stores.
 int16_t search_table(const uint8_t* table, size_t entries, uint32_t key);
 
+// The entry (from 0) at which that bisection meets key, or -1 when it meets
+// none. On an ascending table the steps before it compare key only with
+// entries of other keys, so the place is fixed by the keys alone, whatever
+// the order of the entries that share key.
+int64_t search_table_position(const uint8_t* table, size_t entries, uint32_t key);
+
 // The user index first, then the alias index (see IndexTables).
 int16_t find_user_in(const IndexTables& tables, uint32_t key);
 

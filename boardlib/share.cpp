@@ -158,9 +158,24 @@ void share_unlock(FILE* stream, uint32_t position, uint32_t length) {
 }
 
 bool hold_append_region(FILE* stream, uint32_t from) {
-  release_append_region(stream);
-  if (!board.share_installed) return true;
-  if (!lock_range(stream, from, APPEND_REGION_END - from)) return false;
+  if (!board.share_installed) {
+    release_append_region(stream);
+    return true;
+  }
+  // The new region is taken before the old one is let go of, so that a hold
+  // moved to another start has no moment without it.
+  uint32_t held = held_append_region(stream);
+  if (held != APPEND_REGION_END && from < held) {
+    if (!lock_range(stream, from, held - from)) return false;
+  } else {
+    if (held != APPEND_REGION_END && from > held) host_unlock(stream, held, from - held);
+    if (held == APPEND_REGION_END && !lock_range(stream, from, APPEND_REGION_END - from)) return false;
+  }
+  for (HeldRegion& region : held_regions())
+    if (region.stream == stream) {
+      region.from = from;
+      return true;
+    }
   held_regions().push_back(HeldRegion{stream, host_stream_serial(stream), host_stream_name(stream), from});
   return true;
 }

@@ -53,8 +53,10 @@ constexpr uint32_t APPEND_REGION_END = 0xFFFFFFFFu;
 
 // Takes [from, APPEND_REGION_END) of the stream's file as share_lock does
 // (waiting while another program holds part of it); true once held (also
-// when board.share_installed is 0). A region the stream held before is let go
-// first. The hold ends with release_append_region or the stream's close.
+// when board.share_installed is 0). A region the stream held before moves to
+// the new start: the bytes it gains are locked before any it loses are let
+// go, so that the hold has no moment without them. The hold ends with
+// release_append_region or the stream's close.
 bool hold_append_region(FILE* stream, uint32_t from);
 void release_append_region(FILE* stream);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "boardlib/output.h"
+#include "boardlib/standard_error.h"
 #include "platform/pause.h"
 
 namespace {
@@ -27,9 +28,8 @@ void pause_after_refusal(Wait* wait) {
   bool again = wait->refusals > QUIET_REFUSALS && wait->waited_ms - wait->reported_ms >= WAIT_REPORT_MS;
   if (!first && !again) return;
   wait->reported_ms = wait->waited_ms;
-  fprintf(stderr, "Waiting for %s, %s: %u s so far, at most %u s\n", wait->subject.c_str(), wait->why.c_str(),
-          whole_seconds(wait->waited_ms), whole_seconds(wait->most_ms));
-  fflush(stderr);
+  print_error_line("waiting for %s, %s: %u s so far, at most %u s", wait->subject.c_str(), wait->why.c_str(),
+                   whole_seconds(wait->waited_ms), whole_seconds(wait->most_ms));
 }
 
 RecordWaitScope::RecordWaitScope(const char* name, int32_t record, unsigned most_ms)

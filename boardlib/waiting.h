@@ -3,7 +3,7 @@
 // after every further 10 seconds of waiting, one line on standard error says
 // what is waited for, for how long so far and at most:
 //
-//   Waiting for USERS.DAT record 3, locked by another program: 3 s so far, at most 600 s
+//   brelmoxa: waiting for USERS.DAT record 3, locked by another program: 3 s so far, at most 600 s
 //
 // Waiting time is counted in pauses (pauses x their length), never read off a
 // clock, so a test that counts pauses sees exactly the lines a real wait prints.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "converter/source_record.h"
 
@@ -15,6 +16,8 @@ struct ConversionRun {
   uint32_t others;                    // users other programs appended during the run, kept and keyed
   int64_t supplements_reach;          // USERS.SUP must be at least this long (what it held, and the run's records)
   bool again;                         // --again: a file already converted onto the board is converted once more
+  bool new_only;                      // --new-only: only the live users no board user is are converted
+  std::vector<int64_t> to_convert;    // the positions of the records the run converts, in the file's order
 };
 
 extern ConversionRun conversion;

@@ -42,7 +42,7 @@ void keep_users_of_other_programs(int16_t from) {
 // length: what the file holds now; reach: what the run knows it held.
 [[noreturn]] void report_shortened(const char* name, int64_t length, int64_t reach) {
   report_fatal_with_detail((std::string("File shortened by another program: ") + name).c_str(),
-                           std::string("brelmoxa: ") + name + " is " + std::to_string(length) +
+                           std::string(name) + " is " + std::to_string(length) +
                                " bytes long now; it held at least " + std::to_string(reach));
 }
 

@@ -54,8 +54,7 @@ void refuse_foreseeable_failures(int32_t live) {
   counts.alias_idx_length = length_of(journal_file_tail(INDEXES[1]));
   int64_t needed = bytes_a_conversion_needs(counts);
   if (free_bytes < 0 || free_bytes >= needed) return;
-  fflush(stdout);
-  fprintf(stderr, "brelmoxa: the conversion needs about %lld bytes on the disk of MWORK, and %lld are free\n",
-          static_cast<long long>(needed), static_cast<long long>(free_bytes));
-  report_fatal("Not enough disk space: MWORK");
+  report_fatal_with_detail("Not enough disk space: MWORK",
+                           "the conversion needs about " + std::to_string(needed) + " bytes on the disk of MWORK, and " +
+                               std::to_string(free_bytes) + " are free");
 }

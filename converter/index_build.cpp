@@ -12,6 +12,7 @@
 #include "boardlib/index.h"
 #include "boardlib/output.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "converter/conversion.h"
@@ -103,10 +104,10 @@ void key_users_of_other_programs(int16_t from) {
     read_user(static_cast<int16_t>(r));
     ++conversion.others;
     key_user_record(keyed_records());
-    flush_output();
     std::string name(reinterpret_cast<const char*>(board.user_record), strnlen(reinterpret_cast<const char*>(board.user_record), 30));
-    fprintf(stderr, "brelmoxa: user %d \"%s\" was added to USERS.DAT by another program during the run: kept and keyed into the indexes\n",
-            static_cast<int>(r), shown_name(name, stderr).c_str());
+    print_error_line("user %d \"%s\" was added to USERS.DAT by another program during the run: kept and keyed into "
+                     "the indexes",
+                     static_cast<int>(r), shown_name(name, stderr).c_str());
   }
 }
 

@@ -22,7 +22,7 @@
 //     removal, in the run, its put-back, the undo or the rebuild.
 //     (OtherPrograms.ACarefulProgramsAppendWaitsForTheRunsOutcome,
 //     Journal.AUserBeingAppendedWhenTheUndoStartsIsWaitedForAndKept,
-//     LiveBoard.TheHoldLastsUntilTheJournalIsGone)
+//     Recovery.TheHoldLastsUntilTheJournalIsGone)
 //
 //  3. The journal is created only where none is, and locked; once locked it
 //     must still be the file at its path. Two runs, or a run and an undo,
@@ -42,7 +42,7 @@
 //     changed nothing, whatever other programs did since, and it is removed.
 //     (SyncStrikes.EverySyncOfTheProtocolFailedOnceAndDropped, rows
 //     "the journal's" and "MWORK's, once the journal is created";
-//     LiveBoard.AJournalThatWasNeverWholeGoesWhateverTheBoardDidSince)
+//     Journal.AJournalThatWasNeverWholeGoesWhateverTheBoardDidSince)
 //
 //  6. Before the commit, every changed file is synced, and MWORK is synced
 //     where the run created files; a failure is that file's write error and
@@ -73,7 +73,7 @@
 //     run, putting back would lose him, so recovery completes the run around
 //     him; where no slot is the run's, nothing of it stands and the board stays
 //     as other programs made it. Each index ends as a true index of USERS.DAT.
-//     (LiveBoard.EveryStopPointWithTheBoardInUseEndsWithEveryUserOnce,
+//     (StoppedCommands/LiveBoard.EveryStopPointWithTheBoardInUseEndsWithEveryUserOnce,
 //     Journal.BytesTheRunDidNotWriteAreNeverCut,
 //     PowerCut.AnUndoThatCompletesTheRunIsCompletedAfterAPowerCutAtAnyMoment)
 //
@@ -93,7 +93,7 @@
 //     what the stopped step left is a state the undo expects, and nothing is
 //     ever a dead end: at the board's limit the run is completed as far as
 //     it fits and the rest are named. (PowerCut.AnUndoIsUndoneAfterAPowerCutAtAnyMoment,
-//     LiveBoard.AnUndoStoppedAtEachOfItsPointsIsTakenAgain)
+//     StoppedCommands/LiveBoard.AnUndoStoppedAtEachOfItsPointsIsTakenAgain)
 //
 // The writer's states, and the functions that move between them (each
 // asserts the state it starts from):
@@ -163,7 +163,14 @@ struct JournalWriter {
   ErrorHook previous_hook;
   void (*previous_pause)(unsigned);
   int put_back_status;                // how the last put-back ends the program
+  void* reserve;                      // memory kept back for the put-back, should the run's run out
 };
+
+// What putting a board of the largest size back needs beside what the run
+// held: the journal's copies of both indexes, every user's keys, the tables
+// written. Taken before the journal and never touched, it costs no memory
+// until it is given back for the put-back.
+constexpr size_t PUT_BACK_RESERVE = 4u << 20;
 
 JournalWriter writer;
 
@@ -269,7 +276,10 @@ FILE* create_journal() {
 // run that went on would change the board with no journal on it.
 void lock_journal(FILE* stream) {
   bool held = share_lock(stream, JOURNAL_LOCK_OFFSET, 1);
-  if (held && host_same_file(stream, board_journal_path().c_str())) return;
+  if (held && host_same_file(stream, board_journal_path().c_str())) {
+    host_mark_holder(stream, JOURNAL_HOLDER_OFFSET);
+    return;
+  }
   fclose(stream);
   JournalLook running = journal_look(JOURNAL_RUNNING);
   if (held) refuse_board(running);
@@ -385,6 +395,8 @@ PutBackResult put_back_now() {
     *stream = nullptr;
   }
   // What the failing call held is given back first: the put-back needs room.
+  free(writer.reserve);
+  writer.reserve = nullptr;
   free(board.user_index);
   free(board.alias_index);
   board.user_index = board.alias_index = nullptr;
@@ -501,6 +513,8 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint
   writer.header.assign(head.begin(), head.begin() + static_cast<long>(JOURNAL_HEADER_SIZE));
   writer.users_converted = 0;
 
+  writer.reserve = malloc(PUT_BACK_RESERVE);
+  if (writer.reserve == nullptr) report_fatal("Not enough memory!");
   host_note_stop_signals();
   FILE* stream = create_journal();
   lock_journal(stream);
@@ -573,6 +587,8 @@ void journal_commit() {
     report_fatal("Disk write error: BRELMOXA.JNL");
   }
   commit_journal();
+  free(writer.reserve);
+  writer.reserve = nullptr;
   enter_state(WRITER_NONE);
   hand_back_hooks();
   host_default_stop_signals();

@@ -104,7 +104,7 @@ const JournalField JOURNAL_FIELDS[] = {
        return true;
      },
      nullptr},
-    {FORM_I64, true, "and nanoseconds", 999999999,
+    {FORM_I64, true, "its last-write time's nanoseconds", 999999999,
      [](const JournalImage& image, int file) { return static_cast<uint64_t>(image.files[file].time.nanoseconds); },
      [](JournalImage& image, int file, uint64_t value) {
        image.files[file].time.nanoseconds = static_cast<int64_t>(value);
@@ -145,7 +145,7 @@ const JournalField JOURNAL_FIELDS[] = {
        return true;
      },
      nullptr},
-    {FORM_I64, false, "and nanoseconds", 0,
+    {FORM_I64, false, "its last-write time's nanoseconds", 0,
      [](const JournalImage& image, int) { return static_cast<uint64_t>(image.source_time.nanoseconds); },
      [](JournalImage& image, int, uint64_t value) {
        image.source_time.nanoseconds = static_cast<int64_t>(value);
@@ -386,7 +386,8 @@ JournalBytes without_a_header(const JournalSource& source) {
 }
 
 // Where the run's user records begin, from the lengths of the blocks before
-// them; 0 where those lengths cannot be read.
+// them; 0 where the journal ends before them, -1 where a length is one no
+// run writes.
 int64_t run_users_offset(const JournalSource& source) {
   int64_t at = static_cast<int64_t>(JOURNAL_HEADER_SIZE);
   for (size_t f = field_at(FORM_HEADER_CRC) + 1; f < field_at(FORM_RUN_USERS); ++f) {
@@ -396,10 +397,17 @@ int64_t run_users_offset(const JournalSource& source) {
     if (at + static_cast<int64_t>(size) > source.length || !source.read(source.context, at, bytes, size)) return 0;
     uint64_t length = field.form == FORM_BLOCK64 ? (get_u32(bytes) | (static_cast<uint64_t>(get_u32(bytes + 4)) << 32))
                                                  : get_u32(bytes);
-    if (length > field.max) return 0;
+    if (length > field.max) return -1;
     at += static_cast<int64_t>(size + length);
   }
   return at;
+}
+
+bool body_checksum_holds(const JournalSource& source, int64_t whole) {
+  Reader body{source, static_cast<int64_t>(JOURNAL_HEADER_SIZE), true, 0, true};
+  body.pass(static_cast<uint64_t>(whole - 4 - static_cast<int64_t>(JOURNAL_HEADER_SIZE)));
+  uint8_t last[4];
+  return body.ok && source.read(source.context, whole - 4, last, 4) && get_u32(last) == body.body_crc;
 }
 
 bool read_memory(const void* context, int64_t offset, uint8_t* out, size_t count) {
@@ -484,7 +492,10 @@ JournalBytes parse_journal(const JournalSource& source, JournalImage* image) {
   int64_t whole = journal_whole_length(source);
   if (whole < static_cast<int64_t>(JOURNAL_HEADER_SIZE) + 4 || whole > JOURNAL_MAX_LENGTH) return JOURNAL_BYTES_DAMAGED;
   if (source.length > whole) return JOURNAL_BYTES_DAMAGED;
+  // What a stop leaves is a prefix of what the run writes: lengths no run
+  // writes are damage.
   image->run_users_at = run_users_offset(source);
+  if (image->run_users_at < 0) return JOURNAL_BYTES_DAMAGED;
   // Cut short, or (a power cut that left the whole length with the last
   // blocks unwritten) ending in zeros.
   if (source.length < whole || all_zero(source, whole - 4, whole)) return JOURNAL_BYTES_CONTENT_FAILS;
@@ -493,9 +504,14 @@ JournalBytes parse_journal(const JournalSource& source, JournalImage* image) {
   Reader in{source, 0, true, 0, true};
   uint32_t stored = 0;
   bool fits = read_fields(in, &whole_image, false, &stored) && in.at == whole;
-  if (!fits || in.body_crc != stored) return JOURNAL_BYTES_CONTENT_FAILS;
-  *image = whole_image;
-  return JOURNAL_BYTES_WHOLE;
+  if (fits && in.body_crc == stored) {
+    *image = whole_image;
+    return JOURNAL_BYTES_WHOLE;
+  }
+  // Fields no run writes under a checksum that holds were written so on
+  // purpose, not left by a stop.
+  if (!fits && body_checksum_holds(source, whole)) return JOURNAL_BYTES_DAMAGED;
+  return JOURNAL_BYTES_CONTENT_FAILS;
 }
 
 int64_t journal_whole_length(const JournalSource& source) {
@@ -529,9 +545,10 @@ std::string journal_layout_table() {
     std::string offset = fixed ? std::to_string(at) : "";
     std::string width;
     if (field.form == FORM_BLOCK64 || field.form == FORM_BLOCK32) {
+      // The block's length is named by the letter after "length" in its meaning.
       std::string name = field.meaning;
-      size_t space = name.find(' ', name.find("length ") + 7);
-      std::string symbol = name.substr(name.find("length ") + 7, space - name.find("length ") - 7);
+      size_t from = name.find("length ") + 7;
+      std::string symbol = name.substr(from, name.find_first_of(" ,", from) - from);
       width = std::to_string(size) + " + " + symbol;
       fixed = false;
     } else if (field.form == FORM_RUN_USERS) {
@@ -543,7 +560,7 @@ std::string journal_layout_table() {
       width = std::to_string(size);
     }
     std::string meaning = field.meaning;
-    if (field.per_file) meaning = "per file, in the order MCONF.DAT, FAREA.DAT, USERS.DAT, USERS.SUP, USERS.IDX, ALIAS.IDX: " + meaning;
+    if (field.per_file) meaning = "for each of MCONF.DAT, FAREA.DAT, USERS.DAT, USERS.SUP, USERS.IDX, ALIAS.IDX in turn: " + meaning;
     table += "| " + offset + " | " + width + " | " + meaning + " |\n";
     at += size * repeats(field);
   }

@@ -9,6 +9,7 @@
 
 #include "boardlib/formats.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "converter/journal_file.h"
 #include "converter/journal_slots.h"
 #include "platform/platform.h"
@@ -157,6 +158,7 @@ JournalLook look_at_journal(const char* board_directory) {
   bool held = host_lock(journal, JOURNAL_LOCK_OFFSET, 1) != 0;
   if (held) {
     look.state = JOURNAL_RUNNING;
+    look.holder = host_holder_of_mark(journal, JOURNAL_HOLDER_OFFSET);
   } else {
     host_unlock(journal, JOURNAL_LOCK_OFFSET, 1);
     look = read_left_journal(journal, board_directory, path);
@@ -194,26 +196,48 @@ std::string journal_problem(const JournalLook& look) {
   }
 }
 
+namespace {
+
+// A run that is going on ends by itself; where its process is not this
+// machine's, it is another's that shares the board.
+void explain_running(const JournalLook& look, const std::string& journal) {
+  const char* wait = "wait for its run to end (it ends by itself), then run this again";
+  if (look.holder > 0)
+    print_error_line("process %ld holds %s: %s; where no process %ld runs on this machine, the run is another "
+                     "machine's on a shared board",
+                     look.holder, journal.c_str(), wait, look.holder);
+  else
+    print_error_line("another process holds %s: %s; where none runs on this machine, the run is another machine's "
+                     "on a shared board",
+                     journal.c_str(), wait);
+}
+
+}  // namespace
+
 void print_journal_refusal(const JournalLook& look, const char* typed_directory) {
   if (look.state == JOURNAL_RUNNING) {
     printf("another conversion is running on this board\n");
-    return;
-  }
-  if (look.state == JOURNAL_LEFT || look.state == JOURNAL_NEVER_WHOLE) {
+  } else if (look.state == JOURNAL_LEFT || look.state == JOURNAL_NEVER_WHOLE) {
     printf("Unfinished conversion on this board: run %s\n", undo_command(typed_directory).c_str());
-    return;
+  } else {
+    printf("%s\n", journal_problem(look).c_str());
   }
-  printf("%s\n", journal_problem(look).c_str());
   fflush(stdout);
-  if (look.state == JOURNAL_UNUSABLE)
-    fprintf(stderr, "%s\n", look.reason.c_str());
+  std::string journal = host_map_path((without_trailing_separator(typed_directory) + JOURNAL_TAIL).c_str());
+  if (look.state == JOURNAL_RUNNING)
+    explain_running(look, journal);
+  else if (look.state == JOURNAL_LEFT || look.state == JOURNAL_NEVER_WHOLE)
+    print_error_line("a run that was stopped left its journal %s, and nothing was changed now; %s puts the board "
+                     "back as it was before that run (or completes the run), then run this again",
+                     journal.c_str(), undo_command(typed_directory).c_str());
+  else if (look.state == JOURNAL_UNUSABLE)
+    print_error_line("%s", look.reason.c_str());
   else if (look.state == JOURNAL_FOREIGN)
-    fprintf(stderr, "brelmoxa: another version of brelmoxa wrote it: undo the board with that version\n");
+    print_error_line("another version of brelmoxa wrote it: undo the board with that version");
   else
-    fprintf(stderr,
-            "brelmoxa: what the run that wrote it changed cannot be told from it, so nothing is put back or "
-            "completed; keep the journal and the board as they are (boardcheck %s shows the board)\n",
-            typed_directory);
+    print_error_line("what the run that wrote it changed cannot be told from it, so nothing is put back or "
+                     "completed; keep the journal and the board as they are (boardcheck %s shows the board)",
+                     typed_directory);
 }
 
 void exit_refusing_board(const JournalLook& look, const char* typed_directory) {

@@ -16,6 +16,10 @@ constexpr const char* JOURNAL_TAIL = "\\MWORK\\BRELMOXA.JNL";
 // themselves on a host whose locks are mandatory.
 constexpr uint32_t JOURNAL_LOCK_OFFSET = 0x7FFFFFF0u;
 
+// The byte after it, where the writer also marks which process it is
+// (platform.h, host_mark_holder), so that a run refused meanwhile can name it.
+constexpr uint32_t JOURNAL_HOLDER_OFFSET = JOURNAL_LOCK_OFFSET + 1;
+
 enum JournalState {
   JOURNAL_NONE,         // no journal: the board has no unfinished conversion
   JOURNAL_RUNNING,      // a journal that a live process holds: its run is going on
@@ -44,6 +48,7 @@ struct JournalLook {
   int64_t length;       // its length on disk, -1 where none could be told
   JournalDamage damage; // JOURNAL_DAMAGED: why
   std::string reason;   // JOURNAL_UNUSABLE: the host path and the host's reason
+  long holder = 0;      // JOURNAL_RUNNING: the process id of the run, 0 where the host cannot tell
 };
 
 JournalLook journal_look(JournalState state);
@@ -61,7 +66,7 @@ std::string board_journal_path();
 // The one line on standard output that refuses a board whose journal is
 // there: "another conversion is running on this board" for a held one, the
 // undo command for one the undo takes, and for a journal nobody can undo what
-// it is (then a line on standard error says what that means).
+// it is; then a line on standard error says what that means and what to do.
 void print_journal_refusal(const JournalLook& look, const char* typed_directory);
 
 // That line for a journal the undo cannot take (damaged, another layout,

@@ -8,6 +8,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "common/shown_text.h"
 #include "platform/platform.h"
 #include "platform/share_modes.h"
@@ -23,6 +24,7 @@ struct ConvertedUser {
 
 struct Manifest {
   std::vector<ConvertedUser> users;  // kept only for a report: a run keeps nothing per user it need not
+  std::vector<ConvertedUser> left;   // --new-only: the users on the board already, as the board user they are
   std::string path;     // the report file asked for; empty for none
   bool written = false;  // created by this run, so a put-back removes it
   size_t converted = 0;  // for the last line, with the first and last new user numbers
@@ -47,11 +49,24 @@ std::string csv_text(const std::string& text) {
   return field + "\"";
 }
 
+// A user left as he is names the board user he is as text ("already user
+// 8"), which no converted user's number column holds: a spreadsheet tells
+// the two apart, and both come in the file's order.
+std::string report_line(const ConvertedUser& user, bool left) {
+  std::string number = left ? csv_text("already user " + std::to_string(user.number)) : std::to_string(user.number);
+  return std::to_string(user.position + 1) + "," + number + "," + csv_text(user.name) + "," + csv_text(user.alias) +
+         "\n";
+}
+
 std::string report_lines() {
   std::string lines = "spitfire_record,user,name,alias\n";
-  for (const ConvertedUser& user : manifest.users)
-    lines += std::to_string(user.position + 1) + "," + std::to_string(user.number) + "," + csv_text(user.name) + "," +
-             csv_text(user.alias) + "\n";
+  size_t left = 0;
+  for (const ConvertedUser& user : manifest.users) {
+    for (; left < manifest.left.size() && manifest.left[left].position < user.position; ++left)
+      lines += report_line(manifest.left[left], true);
+    lines += report_line(user, false);
+  }
+  for (; left < manifest.left.size(); ++left) lines += report_line(manifest.left[left], true);
   return lines;
 }
 
@@ -64,7 +79,7 @@ std::string folder_of(const std::string& path) {
 
 [[noreturn]] void report_unwritable(const std::string& reason) {
   report_fatal_with_detail(("Disk write error: " + manifest.path).c_str(),
-                           "brelmoxa: " + host_map_path(manifest.path.c_str()) + ": " + reason);
+                           host_map_path(manifest.path.c_str()) + ": " + reason);
 }
 
 // A file the run creates takes the board's owner and mode; the report is the
@@ -85,7 +100,7 @@ void ask_for_report(const char* path) {
   manifest = Manifest{};
   if (path == nullptr) return;
   manifest.path = path;
-  std::string shown = "brelmoxa: " + host_map_path(path) + ": ";
+  std::string shown = host_map_path(path) + ": ";
   if (host_file_kind(path) != HOST_NO_FILE)
     report_fatal_with_detail((std::string("Unable to open: ") + path).c_str(),
                              shown + "is there already; the report is written to a new file only");
@@ -102,10 +117,16 @@ void note_converted_user(int64_t position, int16_t number, const uint8_t* user_r
                             record_text(user_record, USER_ALIAS_OFFSET, 31)});
 }
 
+void note_user_on_board(int64_t position, int32_t number, const uint8_t* user_record) {
+  if (manifest.path.empty()) return;
+  manifest.left.push_back({position, static_cast<int16_t>(number), record_text(user_record, 0, 31),
+                           record_text(user_record, USER_ALIAS_OFFSET, 31)});
+}
+
 void write_report_before_commit() {
   if (manifest.path.empty()) return;
   FILE* stream = create_report_file();
-  if (stream == nullptr) report_unwritable(strerror(errno));
+  if (stream == nullptr) report_unwritable(host_reason(errno));
   manifest.written = true;
   std::string lines = report_lines();
   bool written = fwrite(lines.data(), 1, lines.size(), stream) == lines.size() && host_sync(stream) == 0;
@@ -114,16 +135,16 @@ void write_report_before_commit() {
     written = false;
     saved = errno;
   }
-  if (!written) report_unwritable(strerror(saved));
-  if (host_sync_directory(folder_of(manifest.path).c_str()) != 0) report_unwritable(strerror(errno));
+  if (!written) report_unwritable(host_reason(saved));
+  if (host_sync_directory(folder_of(manifest.path).c_str()) != 0) report_unwritable(host_reason(errno));
 }
 
 void remove_report_on_put_back() {
   if (!manifest.written) return;
   manifest.written = false;
   if (host_remove(manifest.path.c_str()) != 0 && errno != ENOENT)
-    fprintf(stderr, "brelmoxa: %s: could not be removed (%s): it lists users the board does not have\n",
-            host_map_path(manifest.path.c_str()).c_str(), strerror(errno));
+    print_error_line("%s: could not be removed (%s): it lists users the board does not have",
+                     host_map_path(manifest.path.c_str()).c_str(), host_reason(errno).c_str());
   else
     host_sync_directory(folder_of(manifest.path).c_str());
 }
@@ -132,15 +153,14 @@ void print_run_summary() {
   fflush(stdout);
   size_t count = manifest.converted;
   if (count == 0) {
-    fprintf(stderr, "brelmoxa: no user converted; USERS.IDX and ALIAS.IDX saved\n");
+    print_error_line("no user converted; USERS.IDX and ALIAS.IDX saved");
   } else if (count == 1) {
-    fprintf(stderr, "brelmoxa: 1 user converted, as user %d; USERS.IDX and ALIAS.IDX saved\n",
-            static_cast<int>(manifest.first_number));
+    print_error_line("1 user converted, as user %d; USERS.IDX and ALIAS.IDX saved",
+                     static_cast<int>(manifest.first_number));
   } else {
-    fprintf(stderr, "brelmoxa: %zu users converted, as users %d to %d; USERS.IDX and ALIAS.IDX saved\n", count,
-            static_cast<int>(manifest.first_number), static_cast<int>(manifest.last_number));
+    print_error_line("%s users converted, as users %d to %d; USERS.IDX and ALIAS.IDX saved", std::to_string(count).c_str(),
+                     static_cast<int>(manifest.first_number), static_cast<int>(manifest.last_number));
   }
-  fflush(stderr);
 }
 
 namespace {

@@ -15,6 +15,11 @@ void ask_for_report(const char* path);
 // written as user number, its record the board's UserRecord.
 void note_converted_user(int64_t position, int16_t number, const uint8_t* user_record);
 
+// Under --new-only, a user the run leaves as he is: the Spitfire record at
+// position (from 0) is board user number already, whose record is
+// user_record. The report lists him, in the file's order among the others.
+void note_user_on_board(int64_t position, int32_t number, const uint8_t* user_record);
+
 // At the commit, after the board's files are synced and before the journal
 // goes: writes the report file asked for, syncs it and its folder. Any
 // failure there is fatal ("Disk write error: PATH"), so the run is put back.

@@ -98,6 +98,26 @@ void sort_index(uint8_t* table, size_t count) {
   unpack(entries, table);
 }
 
+void sort_for_lookups(uint8_t* table, size_t count) {
+  PackedEntries entries;
+  pack(table, count, entries);
+  std::sort(entries.begin(), entries.end());  // by key, and of equal keys by record number
+  unpack(entries, table);
+  for (size_t first = 0; first < count;) {
+    size_t end = first + 1;
+    while (end < count && key_of(entries[end]) == key_of(entries[first])) ++end;
+    if (end - first > 1) {
+      // The lowest record moves to the place the lookup meets; the ones
+      // between keep their order, one place nearer the start.
+      int64_t met = search_table_position(table, count, static_cast<uint32_t>(key_of(entries[first])));
+      auto lowest = entries.begin() + static_cast<long>(first);
+      std::rotate(lowest, lowest + 1, entries.begin() + met + 1);
+    }
+    first = end;
+  }
+  unpack(entries, table);
+}
+
 namespace {
 
 void sort_both(IndexTablePair& tables, size_t count) {
@@ -134,8 +154,12 @@ IndexTablePair tables_after_conversion(const PlanBoard& board, const std::vector
 }
 
 IndexTablePair rebuilt_tables(const std::vector<UserKeys>& users) {
-  PlanBoard empty{0, true, nullptr, nullptr, {}};
-  return tables_after_conversion(empty, users);
+  size_t count = users.size();
+  IndexTablePair tables{std::vector<uint8_t>(count * INDEX_ENTRY_SIZE), std::vector<uint8_t>(count * INDEX_ENTRY_SIZE)};
+  for (size_t r = 1; r <= count; ++r) key_user(tables.users.data(), tables.aliases.data(), r, users[r - 1]);
+  sort_for_lookups(tables.users.data(), count);
+  sort_for_lookups(tables.aliases.data(), count);
+  return tables;
 }
 
 // ---------------------------------------------------------------- refusals

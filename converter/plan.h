@@ -33,6 +33,12 @@ void sort_index(uint8_t* table, size_t count);
 // The Shell sort with halving gaps whose steps fix the order of equal keys.
 void shell_sort_index(uint8_t* table, size_t count);
 
+// Sorts count entries by unsigned key; of the entries that share a key, the
+// one with the lowest record number goes where the board's bisection
+// (search_table) meets that key, the others in ascending record order around
+// it. A lookup of a name several users hold then reaches the first of them.
+void sort_for_lookups(uint8_t* table, size_t count);
+
 // Both name index tables, 6 bytes an entry, as a run saves them.
 struct IndexTablePair {
   std::vector<uint8_t> users;    // USERS.IDX
@@ -59,7 +65,10 @@ IndexTablePair starting_tables(const PlanBoard& board);
 // both sorted.
 IndexTablePair tables_after_conversion(const PlanBoard& board, const std::vector<UserKeys>& appended);
 
-// The tables the index rebuild saves for users in record order, both sorted.
+// The tables the index rebuild saves for users in record order (user r at
+// r - 1), both sorted for lookups: where users share a key, a lookup of it
+// reaches the lowest user number. A conversion's tables may hold the same
+// entries in another order of equal keys, its sort's.
 IndexTablePair rebuilt_tables(const std::vector<UserKeys>& users);
 
 // ---------------------------------------------------------------- refusals

@@ -232,7 +232,7 @@ std::string failed(int index, const std::string& why) {
 // on the append region then reaches down to the new end, so that no careful
 // program appends before recovery is over.
 bool cut_at(int index, int64_t found_length, int64_t cut_to, const std::vector<uint8_t>& partial, int64_t record_size,
-            const HostFileTime& time, PutBackResult* result, std::string* why, std::string* note) {
+            bool from_start, const HostFileTime& time, PutBackResult* result, std::string* why, std::string* note) {
   FILE* stream = open_file(index, "r+b");
   if (stream == nullptr) return false;
   uint32_t from = static_cast<uint32_t>(cut_to);
@@ -252,8 +252,9 @@ bool cut_at(int index, int64_t found_length, int64_t cut_to, const std::vector<u
   if (next_held) share_unlock(stream, next, static_cast<uint32_t>(record_size));
   if (locked && own != 0) share_unlock(stream, from, own);
   if (locked && !unchanged) *why = "another program wrote to it meanwhile";
-  bool as_found = found_length == cut_to + static_cast<int64_t>(partial.size());
-  if (cut && !as_found) put_time_back(stream, time, result, note);
+  // The time goes back with the bytes wherever the file is as before the
+  // run again, also where a stopped undo left its bytes as before already.
+  if (cut && from_start) put_time_back(stream, time, result, note);
   bool done = cut && host_sync(stream) == 0;
   return close_file(index, stream) == 0 && done;
 }
@@ -417,7 +418,7 @@ bool put_back_user_file(const Found& found, int index, PutBackResult* result) {
   const std::vector<uint8_t> none;
   const std::vector<uint8_t>& partial = from_start ? entry.content : none;
   std::string why, note;
-  if (!cut_at(index, length, cut_to, partial, record, entry.time, result, &why, &note)) {
+  if (!cut_at(index, length, cut_to, partial, record, from_start && entry.existed, entry.time, result, &why, &note)) {
     result->problem = failed(index, why);
     result->lines.push_back(result->problem);
     return false;
@@ -436,7 +437,7 @@ bool put_back_user_file(const Found& found, int index, PutBackResult* result) {
   for (SlotOwner owner : found.slots.owners)
     if (slot_is_the_runs(owner)) ++cut;
   std::string line;
-  if (length == entry.length) line = name + ": as before the run" + note;
+  if (length == entry.length || (users && cut == 0 && found.cut_slot == 0)) line = name + ": as before the run" + note;
   else if (users && found.cut_slot == 0)
     line = name + ": cut back to " + plural(kept, "user", "users") + " (" + std::to_string(cut) +
            " added by the run removed)" + note;

@@ -9,6 +9,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "boardlib/whole_file.h"
 #include "converter/foresee.h"
 #include "converter/index_build.h"
@@ -56,11 +57,13 @@ int64_t users_length() {
 void refuse_partial_record(int64_t length) {
   int64_t stray = length % static_cast<int64_t>(USER_RECORD_SIZE);
   if (stray == 0) return;
-  fprintf(stderr,
-          "brelmoxa: USERS.DAT is %" PRId64 " bytes long: %" PRId64 " whole records of %zu bytes and %" PRId64
-          " bytes of one more. The indexes are rebuilt from whole records only, so they were left as they were.\n",
-          length, length / static_cast<int64_t>(USER_RECORD_SIZE), USER_RECORD_SIZE, stray);
-  report_fatal("Partial record at the end: USERS.DAT");
+  report_fatal_with_detail("Partial record at the end: USERS.DAT",
+                           "USERS.DAT is " + std::to_string(length) + " bytes long: " +
+                               std::to_string(length / static_cast<int64_t>(USER_RECORD_SIZE)) +
+                               " whole records of " + std::to_string(USER_RECORD_SIZE) + " bytes and " +
+                               std::to_string(stray) +
+                               " bytes of one more. The indexes are rebuilt from whole records only, so they were "
+                               "left as they were.");
 }
 
 // The old file, compared with the rebuilt one afterwards. One that cannot be
@@ -69,11 +72,14 @@ FileBytes read_replaced(const IndexFile& index) {
   FileBytes content;
   FileRead result = read_whole_file(board_path(index.tail), &content);
   if (result == FILE_UNREADABLE) {
-    fprintf(stderr, "brelmoxa: %s cannot be read, so the rebuild cannot tell what it replaces; the indexes were left as they were.\n",
-            index.name);
-    report_fatal(index.read_failure);
+    report_fatal_with_detail(index.read_failure, std::string(index.name) +
+                                                     " cannot be read, so the rebuild cannot tell what it replaces; "
+                                                     "the indexes were left as they were.");
   }
-  if (result == FILE_MISSING) fprintf(stderr, "brelmoxa: %s does not exist: it is written new.\n", index.name);
+  if (result == FILE_MISSING) {
+    fflush(stdout);
+    print_error_line("%s does not exist: it is written new.", index.name);
+  }
   return content;
 }
 
@@ -82,13 +88,11 @@ FileBytes read_replaced(const IndexFile& index) {
 void refuse_changed_users(int64_t length_at_start) {
   int64_t length = users_length();
   if (length == length_at_start) return;
-  fprintf(stderr,
-          "brelmoxa: USERS.DAT went from %" PRId64 " to %" PRId64
-          " bytes while the indexes were rebuilt; they were left as they were. Run the rebuild again when no other "
-          "program is changing the user file.\n",
-          length_at_start, length);
-  report_fatal(length > length_at_start ? "Users added by another program: USERS.DAT"
-                                        : "Disk read error: USERS.DAT");
+  report_fatal_with_detail(length > length_at_start ? "Users added by another program: USERS.DAT"
+                                                    : "Disk read error: USERS.DAT",
+                           "USERS.DAT went from " + std::to_string(length_at_start) + " to " + std::to_string(length) +
+                               " bytes while the indexes were rebuilt; they were left as they were. Run the rebuild "
+                               "again when no other program is changing the user file.");
 }
 
 uint32_t key_of(const UserKeys& keys, bool on_alias) { return on_alias ? keys.alias : keys.name; }

@@ -8,9 +8,9 @@
 #include "boardlib/dataset.h"
 #include "boardlib/output.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "common/text.h"
 #include "converter/conversion.h"
-#include "converter/already_converted.h"
 #include "converter/convert.h"
 #include "converter/user_mapping.h"
 #include "converter/foresee.h"
@@ -21,6 +21,7 @@
 #include "converter/source_file.h"
 #include "converter/supplement_check.h"
 #include "converter/undo.h"
+#include "converter/users_to_convert.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,23 +38,6 @@ void print_usage(const char* name) {
   printf("orvaledir     is the Orvale BBS's main directory\n\n");
 }
 
-void print_options(const char* name) {
-  printf("Options:\n\n");
-  printf("    %s --report FILE spitfiredir orvaledir\n", name);
-  printf("        converts, and writes FILE (a new file): one line per converted user,\n");
-  printf("        Spitfire record, user number, name and alias, as CSV in UTF-8\n");
-  printf("    %s --again spitfiredir orvaledir\n", name);
-  printf("        converts a file already converted onto the board once more\n");
-  printf("    %s --undo orvaledir\n", name);
-  printf("        puts back a board that a conversion left unfinished\n");
-  printf("    %s --reindex orvaledir\n", name);
-  printf("        rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT\n");
-  printf("    %s --version\n", name);
-  printf("        prints the program's name and version\n");
-  printf("    %s --help, -h\n", name);
-  printf("        prints this text\n\n");
-}
-
 void print_banner() {
   printf("BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n");
   printf("Appends every Spitfire user to the Orvale user files and name indexes\n");
@@ -67,35 +51,37 @@ void clear_supplement_tables() {
 
 bool is_option(const char* argument) { return argument[0] == '-'; }
 
-// The journal's walk of the Spitfire file: its live records, mapped as the
-// run will append them. A record that cannot be read ends the walk.
-int64_t journal_records;
-int64_t journal_position;
+// The journal's walk of the Spitfire file: the records the run converts,
+// mapped as the run will append them. A record that cannot be read ends the
+// walk.
+size_t journal_next;
 
 bool next_user_for_journal(void*, uint8_t* user) {
+  if (journal_next >= conversion.to_convert.size()) return false;
   SpitfireUserRecord record;
-  // Read in order, from the start: the stream's long blocks serve many records.
-  if (journal_position == 0 && host_seek(conversion.source, 0) != 0) return false;
-  while (journal_position < journal_records) {
-    ++journal_position;
-    if (fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1) return false;
-    if (!source_record_live(record)) continue;
-    map_user_record(record, user);
-    return true;
-  }
-  return false;
+  if (!read_source_record_into(conversion.to_convert[journal_next++], record)) return false;
+  map_user_record(record, user);
+  return true;
 }
 
-int usage() {
-  print_banner();
-  print_usage("BRELMOXA");
-  return 1;
+// Words past the two directories were always ignored; a report's file
+// written there is one the operator meant to have, so the run says so.
+void tell_ignored_words(const std::vector<const char*>& arguments) {
+  if (arguments.size() <= 2) return;
+  std::string words;
+  for (size_t i = 2; i < arguments.size(); ++i) words += std::string(i > 2 ? " " : "") + arguments[i];
+  fflush(stdout);
+  print_error_line("ignored after the two directories: %s (options such as --report FILE come before them)",
+                   words.c_str());
 }
 
-int convert(const char* spitfire_directory, const char* board_directory, const char* report_path) {
+int convert(const std::vector<const char*>& arguments, const char* report_path) {
+  const char* spitfire_directory = arguments[0];
+  const char* board_directory = arguments[1];
   print_banner();
   // Out before anything else can be told on standard error.
   flush_output();
+  tell_ignored_words(arguments);
   if (!directory_fits(spitfire_directory)) {
     refuse_long_directory("Spitfire", spitfire_directory);
     return 1;
@@ -107,6 +93,7 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
   ask_for_report(report_path);
   refuse_unfinished_run(board_directory);
   set_board_directory(board_directory);
+  set_index_mend(std::string("brelmoxa --reindex ") + board_directory + " rebuilds both indexes from USERS.DAT");
   journal_note_board(board_directory);
   board.hold_append_regions = true;
   open_board_files();
@@ -115,22 +102,21 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
   if (!open_source_file(spitfire_directory)) return 1;
   int64_t records = source_record_count();
 
-  int32_t live = refuse_if_too_many(records);
-  reserve_index_entries(static_cast<size_t>(board.users) + static_cast<size_t>(live));
-  refuse_already_converted(records, spitfire_directory, board_directory);
+  choose_users_to_convert(records, spitfire_directory, board_directory);
+  if (conversion.new_only && conversion.to_convert.empty()) return nothing_to_convert(board_directory);
+  int32_t count = static_cast<int32_t>(conversion.to_convert.size());
+  reserve_index_entries(static_cast<size_t>(board.users) + static_cast<size_t>(count));
   key_existing_aliases();
   clear_supplement_tables();
-  refuse_foreseeable_failures(live);
+  refuse_foreseeable_failures(count);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  journal_records = records;
-  journal_position = 0;
-  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(live),
+  journal_next = 0;
+  journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(count),
                 next_user_for_journal, nullptr);
-  for (int64_t i = 0; i < records; ++i) {
+  for (int64_t position : conversion.to_convert) {
     journal_safe_point();
-    conversion.record_position = i;
-    read_source_record(i);
-    if (!live_source_record()) continue;
+    conversion.record_position = position;
+    read_source_record(position);
     convert_record();
     add_index_entries();
   }
@@ -145,57 +131,180 @@ int convert(const char* spitfire_directory, const char* board_directory, const c
 }
 
 // What the command line asks for. Options come before the directories;
-// arguments past a conversion's two are ignored, as the DOS program ignored
-// them.
+// words past a conversion's two are ignored, as the DOS program ignored them.
 struct CommandLine {
   const char* mode = nullptr;          // "--undo", "--reindex", or null to convert
   const char* report_path = nullptr;   // --report FILE
   bool again = false;                  // --again: convert a file converted once already
-  std::vector<const char*> arguments;  // the directories
+  std::vector<const char*> arguments;  // the directories, and any word after them
+  bool new_only = false;               // --new-only: convert the users not on the board already
   bool help = false;
   bool version = false;
-  bool wrong = false;
+  std::string wrong;                   // a usage error: what was wrong, for standard error
 };
 
-bool is_help(const char* argument) { return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0; }
+// Where an option stands: answered whatever else the line holds; a
+// conversion's, before its two directories; a use of its own, on one board;
+// or a word of another program's, answered with the way to what it asks.
+enum OptionKind { OPTION_ANSWER, OPTION_CONVERSION, OPTION_USE, OPTION_ELSEWHERE };
+
+struct OptionRow {
+  const char* name;
+  const char* alias = nullptr;  // its short form
+  OptionKind kind;
+  const char* value = nullptr;  // the word it takes after it ("FILE")
+  const char* words = nullptr;  // the rest of its command line, for the help
+  const char* help = nullptr;   // what it does, its lines for the help; null: not listed
+  const char* answer = nullptr;  // OPTION_ELSEWHERE: where to find what it asks for
+  const char* excludes = nullptr;  // a conversion option it does not go with
+  void (*take)(CommandLine* line, const char* name, const char* value) = nullptr;
+};
+
+void take_help(CommandLine* line, const char*, const char*) { line->help = true; }
+void take_version(CommandLine* line, const char*, const char*) { line->version = true; }
+void take_report(CommandLine* line, const char*, const char* value) { line->report_path = value; }
+void take_again(CommandLine* line, const char*, const char*) { line->again = true; }
+void take_new_only(CommandLine* line, const char*, const char*) { line->new_only = true; }
+void take_use(CommandLine* line, const char* name, const char*) { line->mode = name; }
+
+// One row per option, in the order the help lists them.
+const OptionRow OPTIONS[] = {
+    {.name = "--report", .kind = OPTION_CONVERSION, .value = "FILE", .words = "spitfiredir orvaledir",
+     .help = "converts, and writes FILE (a new file): one line per converted user,\n"
+             "Spitfire record, user number, name and alias, as CSV in UTF-8",
+     .take = take_report},
+    {.name = "--again", .kind = OPTION_CONVERSION, .words = "spitfiredir orvaledir",
+     .help = "converts a file already converted onto the board once more", .excludes = "--new-only",
+     .take = take_again},
+    {.name = "--new-only", .kind = OPTION_CONVERSION, .words = "spitfiredir orvaledir",
+     .help = "converts only the users not on the board already: the callers who\n"
+             "registered since the file was converted",
+     .excludes = "--again", .take = take_new_only},
+    {.name = "--undo", .kind = OPTION_USE, .words = "orvaledir",
+     .help = "puts back a board that a conversion left unfinished", .take = take_use},
+    {.name = "--reindex", .kind = OPTION_USE, .words = "orvaledir",
+     .help = "rebuilds USERS.IDX and ALIAS.IDX from USERS.DAT", .take = take_use},
+    {.name = "--version", .kind = OPTION_ANSWER, .help = "prints the program's name and version",
+     .take = take_version},
+    {.name = "--help", .alias = "-h", .kind = OPTION_ANSWER, .help = "prints this text", .take = take_help},
+    {.name = "--dry-run", .alias = "-n", .kind = OPTION_ELSEWHERE,
+     .answer = "the dry run is boardcheck --preview spitfiredir orvaledir, which changes nothing"},
+};
+
+const OptionRow* find_option(const std::string& word) {
+  for (const OptionRow& row : OPTIONS)
+    if (word == row.name || (row.alias != nullptr && word == row.alias)) return &row;
+  return nullptr;
+}
+
+// Each line of text, indented under its command.
+void print_indented(const char* text) {
+  for (const char* line = text; *line != 0;) {
+    const char* end = strchr(line, '\n');
+    size_t length = end == nullptr ? strlen(line) : static_cast<size_t>(end - line);
+    printf("        %.*s\n", static_cast<int>(length), line);
+    line += end == nullptr ? length : length + 1;
+  }
+}
+
+void print_options(const char* name) {
+  printf("Options:\n\n");
+  for (const OptionRow& row : OPTIONS) {
+    if (row.help == nullptr) continue;
+    std::string command = std::string(name) + " " + row.name;
+    if (row.alias != nullptr) command += std::string(", ") + row.alias;
+    if (row.value != nullptr) command += std::string(" ") + row.value;
+    if (row.words != nullptr) command += std::string(" ") + row.words;
+    printf("    %s\n", command.c_str());
+    print_indented(row.help);
+  }
+  printf("\n");
+}
+
+// An option that is not one, said as the operator may have meant it.
+std::string unknown_option(const std::string& word) {
+  std::string said = "unknown option " + word;
+  size_t equals = word.find('=');
+  const OptionRow* row = equals == std::string::npos ? nullptr : find_option(word.substr(0, equals));
+  if (row == nullptr) return said;
+  if (row->value == nullptr) return said + " (" + row->name + " takes no value)";
+  return said + " (" + row->name + " takes its " + row->value + " as the next word)";
+}
+
+// Why an option (word, as typed) cannot stand where it does, or "" where it can.
+std::string misplaced(const char* word, const OptionRow& row, const CommandLine& line,
+                      const std::vector<const OptionRow*>& taken) {
+  if (row.kind == OPTION_ELSEWHERE) return std::string(word) + ": " + row.answer;
+  for (const OptionRow* earlier : taken) {
+    if (earlier == &row) return std::string(row.name) + " is given twice";
+    bool excluded = row.excludes != nullptr && strcmp(row.excludes, earlier->name) == 0;
+    if (earlier->kind == OPTION_USE || row.kind == OPTION_USE || excluded)
+      return std::string(row.name) + " does not go with " + earlier->name;
+  }
+  if (!line.arguments.empty())
+    return std::string(row.name) + " comes before " + (row.kind == OPTION_USE ? "the directory" : "the directories");
+  return "";
+}
+
+std::string directories_given(size_t count) {
+  if (count == 0) return "none given";
+  return std::to_string(count) + " given";
+}
 
 // The first option decides: --help and --version answer whatever follows
 // them; an option the program does not know, or one out of its place, is a
 // usage error wherever it stands, so that a mistyped option never converts.
 CommandLine read_command_line(int argc, char** argv) {
   CommandLine line;
+  std::vector<const OptionRow*> taken;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (!is_option(argument)) {
       line.arguments.push_back(argument);
       continue;
     }
-    line.help = is_help(argument);
-    line.version = strcmp(argument, "--version") == 0;
-    if (line.help || line.version) return line;
-    bool first = line.arguments.empty() && line.mode == nullptr;
-    bool converting = line.report_path != nullptr || line.again;
-    if (first && line.report_path == nullptr && strcmp(argument, "--report") == 0 && i + 1 < argc) {
-      line.report_path = argv[++i];
-    } else if (first && !line.again && strcmp(argument, "--again") == 0) {
-      line.again = true;
-    } else if (first && !converting && (strcmp(argument, "--undo") == 0 || strcmp(argument, "--reindex") == 0)) {
-      line.mode = argument;
-    } else {
-      line.wrong = true;
+    const OptionRow* row = find_option(argument);
+    if (row == nullptr) {
+      line.wrong = unknown_option(argument);
       return line;
     }
+    if (row->kind == OPTION_ANSWER) {
+      row->take(&line, row->name, nullptr);
+      return line;
+    }
+    line.wrong = misplaced(argument, *row, line, taken);
+    if (line.wrong.empty() && row->value != nullptr && i + 1 >= argc)
+      line.wrong = std::string(row->name) + " takes " + row->value + " after it";
+    if (!line.wrong.empty()) return line;
+    row->take(&line, row->name, row->value != nullptr ? argv[++i] : nullptr);
+    taken.push_back(row);
   }
   // The undo and the rebuild take one folder each: a second would be
   // ignored, and the operator may have meant it.
-  if (line.mode != nullptr ? line.arguments.size() != 1 : line.arguments.size() < 2) line.wrong = true;
+  if (line.mode != nullptr && line.arguments.size() != 1)
+    line.wrong = std::string(line.mode) + " takes one directory, orvaledir; " + directories_given(line.arguments.size());
+  else if (line.mode == nullptr && line.arguments.size() < 2)
+    line.wrong = "a conversion takes two directories, spitfiredir and orvaledir; " +
+                 directories_given(line.arguments.size());
   return line;
+}
+
+// Said after the usage on standard output: which word was wrong, and where
+// the options are told.
+int usage_error(const std::string& wrong) {
+  print_banner();
+  print_usage("BRELMOXA");
+  fflush(stdout);
+  print_error_line("%s; brelmoxa --help lists the options", wrong.c_str());
+  return 1;
 }
 
 }  // namespace
 
 int run_converter(int argc, char** argv) {
   conversion = ConversionRun{};
+  set_program_name("brelmoxa");
+  set_index_mend("");
   // A conversion's output is kept in logs: never far behind the run, and
   // without a write per line.
   buffer_output();
@@ -212,13 +321,14 @@ int run_converter(int argc, char** argv) {
     print_options(command_name);
     return 0;
   }
-  if (line.wrong) return usage();
+  if (!line.wrong.empty()) return usage_error(line.wrong);
   if (line.mode != nullptr && strcmp(line.mode, "--undo") == 0) return run_undo(line.arguments[0]);
   try {
     try {
       if (line.mode != nullptr) return run_reindex(line.arguments[0]);
       conversion.again = line.again;
-      return convert(line.arguments[0], line.arguments[1], line.report_path);
+      conversion.new_only = line.new_only;
+      return convert(line.arguments, line.report_path);
     } catch (const std::bad_alloc&) {
       // Memory that runs out is a fatal condition like a full disk: before
       // the journal a refusal, after it a put-back.

@@ -6,6 +6,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/standard_error.h"
 #include "common/text.h"
 #include "converter/conversion.h"
 #include "converter/plan.h"
@@ -13,16 +14,14 @@
 
 namespace {
 
-// Record positions are 32-bit in the run's design: a longer file cannot be a
-// user file the run can walk.
-constexpr int64_t MAX_SOURCE_RECORDS = INT32_MAX;
-
 constexpr size_t SOURCE_BUFFER_BYTES = 1 << 16;
 
 // The file as the run opened it, for the journal: the undo opens it again.
 std::string opened_path;
 
-std::string users_text(int64_t count) { return std::to_string(count) + (count == 1 ? " user" : " users"); }
+// A seek drops the stream's read-ahead: the records the run's walks pass
+// over (not in use, or on the board already) are read through up to this far.
+constexpr int64_t READ_UP_TO_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -39,7 +38,7 @@ bool open_source_file(const char* spitfire_dir) {
   }
   printf("Unable to open: %s\n", source_file_name(spitfire_dir).c_str());
   fflush(stdout);
-  fprintf(stderr, "%s\n", host_open_failure().c_str());
+  print_error_line("%s", host_open_failure().c_str());
   return false;
 }
 
@@ -51,35 +50,27 @@ int64_t source_record_count() {
   return length / static_cast<int64_t>(SOURCE_RECORD_SIZE);
 }
 
-void read_source_record(int64_t i) {
+bool read_source_record_into(int64_t i, uint8_t* record) {
   int64_t offset = i * static_cast<int64_t>(SOURCE_RECORD_SIZE);
   // Where the host's ftell is narrower than a file, a far position reads as
   // an error and is simply sought.
-  if (static_cast<int64_t>(ftell(conversion.source)) != offset && host_seek(conversion.source, offset) != 0)
-    report_fatal("Disk read error: SFUSERS.DAT");
+  int64_t at = static_cast<int64_t>(ftell(conversion.source));
   errno = 0;
-  if (fread(conversion.source_record, SOURCE_RECORD_SIZE, 1, conversion.source) == 1) return;
+  // A few records on are read up to, as the records the run passes over.
+  if (at >= 0 && at < offset && offset - at <= READ_UP_TO_BYTES && (offset - at) % SOURCE_RECORD_SIZE == 0) {
+    for (; at < offset; at += SOURCE_RECORD_SIZE)
+      if (fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) != 1) return false;
+  } else if (at != offset && host_seek(conversion.source, offset) != 0) {
+    return false;
+  }
+  return fread(record, SOURCE_RECORD_SIZE, 1, conversion.source) == 1;
+}
+
+void read_source_record(int64_t i) {
+  if (read_source_record_into(i, conversion.source_record)) return;
   std::string reason = errno != 0 ? host_reason(errno) : std::string("the record is not there whole");
   report_fatal_with_detail("Disk read error: SFUSERS.DAT",
                            host_map_path(opened_path.c_str()) + ": " + reason + " at record " + std::to_string(i + 1));
 }
 
 bool live_source_record() { return source_record_live(conversion.source_record); }
-
-int32_t refuse_if_too_many(int64_t records) {
-  if (records > MAX_SOURCE_RECORDS)
-    report_fatal_with_detail(TOO_MANY_USERS,
-                             "SFUSERS.DAT holds " + std::to_string(records) + " records, more than the " +
-                                 std::to_string(MAX_SOURCE_RECORDS) + " a conversion can read");
-  int64_t room = MAX_RECORD_NUMBER - static_cast<int64_t>(board.users);
-  int64_t live = 0;
-  for (int64_t i = 0; i < records; ++i) {
-    read_source_record(i);
-    if (!live_source_record() || users_fit(board.users, ++live)) continue;
-    report_fatal_with_detail(TOO_MANY_USERS,
-                             "USERS.DAT holds " + users_text(board.users) + " and takes at most " +
-                                 std::to_string(MAX_RECORD_NUMBER) + "; SFUSERS.DAT has more than " +
-                                 users_text(room) + " to convert (" + std::to_string(records) + " records)");
-  }
-  return static_cast<int32_t>(live);
-}

@@ -21,18 +21,15 @@ const char* opened_source_path();
 // the length cannot be read.
 int64_t source_record_count();
 
-// Reads source record i (from 0) whole into conversion.source_record, or ends
-// the run with "Disk read error: SFUSERS.DAT". The stream is read in order,
-// so no seek is made where it already stands (a seek drops the read-ahead).
+// Reads source record i (from 0) whole into record (SOURCE_RECORD_SIZE
+// bytes); false when it cannot (errno says why, 0 for a record not there
+// whole). The stream is read in order, so no seek is made where it already
+// stands (a seek drops the read-ahead).
+bool read_source_record_into(int64_t i, uint8_t* record);
+
+// read_source_record_into conversion.source_record, or the end of the run
+// with "Disk read error: SFUSERS.DAT".
 void read_source_record(int64_t i);
 
 // 1 when conversion.source_record is to be converted (its skip byte is 0).
 bool live_source_record();
-
-// A conversion that cannot fit is refused before its first record is
-// written: "Too many users: USERS.DAT" when the board's users and the live
-// records of the file's first records add up past MAX_RECORD_NUMBER (the
-// count stops there), or at once, before any record is read, when the file
-// holds more records than a run can number. The counts go to standard error.
-// Returns the live records.
-int32_t refuse_if_too_many(int64_t records);

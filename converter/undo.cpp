@@ -76,11 +76,12 @@ void say_what_was_done(const PutBackResult& result, const JournalImage& image, c
       return;
     }
     for (const std::string& name : result.left_out) printf("Not on the board, for want of room: \"%s\"\n", name.c_str());
+    std::string which = result.left_out.size() == 1 ? "the user above" : "the " + std::to_string(result.left_out.size()) + " users above";
     printf("Completed: %s holds the run as far as the board has room: %s was added by another program after the "
-           "run's first records, and putting the board back would lose him; the %zu users above did not fit the "
-           "board's %d: convert them once there is room (brelmoxa --new-only SPITFIREDIR %s converts only the "
-           "users not on the board yet)\n",
-           typed_directory, result.completed_for.c_str(), result.left_out.size(), MAX_RECORD_NUMBER, typed_directory);
+           "run's first records, and putting the board back would lose him; %s did not fit the board's %d: convert "
+           "them once there is room (brelmoxa --new-only SPITFIREDIR %s converts only the users not on the board "
+           "yet)\n",
+           typed_directory, result.completed_for.c_str(), which.c_str(), MAX_RECORD_NUMBER, typed_directory);
     return;
   }
   if (result.as_before && result.times_not_restored)

@@ -33,13 +33,14 @@ struct Options {
   long spitfire_users = 20;
   long conferences = 3;
   long file_areas = 4;
-  unsigned long long seed = 1;
+  long seed = 1;
   bool aliases = true;
 };
 
 const char USAGE[] =
     "Use: make_samples OUTDIR [--board-users N] [--spitfire-users M] [--conferences C]\n"
     "                         [--file-areas F] [--seed S] [--no-aliases]\n"
+    "     make_samples --help | -h | --version\n"
     "Writes OUTDIR/spitfire (a Spitfire user file) and OUTDIR/orvale (an Orvale board).\n"
     "Defaults: 5 board users, 20 Spitfire records, 3 conferences, 4 file areas, seed 1.\n";
 
@@ -49,6 +50,7 @@ const char USAGE[] =
 constexpr long MAX_BOARD_USERS = 32767;
 constexpr long MAX_SPITFIRE_USERS = 100000;
 constexpr long MAX_SUPPLEMENT_SIZE = 65535;
+constexpr long MAX_SEED = 2147483647L;
 
 // splitmix64: small, fast and the same on every host.
 struct Random {
@@ -336,7 +338,14 @@ bool parse_number(const char* text, long low, long high, long* value) {
   return true;
 }
 
-bool parse_options(int argc, char** argv, Options* options) {
+// What the command line asks for: the pair, the help or the version; or,
+// for a wrong line, what was wrong.
+enum Answer { WRITE_PAIR, SHOW_HELP, SHOW_VERSION };
+
+// Reads argv into options; "" or what was wrong. The first word that decides
+// wins: --help and --version answer whatever follows them.
+std::string parse_options(int argc, char** argv, Options* options, Answer* answer) {
+  *answer = WRITE_PAIR;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -347,55 +356,51 @@ bool parse_options(int argc, char** argv, Options* options) {
     else if (arg == "--spitfire-users") target = &options->spitfire_users, high = MAX_SPITFIRE_USERS;
     else if (arg == "--conferences") target = &options->conferences, high = MAX_SUPPLEMENT_SIZE / 10;
     else if (arg == "--file-areas") target = &options->file_areas, high = MAX_SUPPLEMENT_SIZE / 2;
+    else if (arg == "--seed") target = &options->seed, high = MAX_SEED;
     if (target != nullptr) {
-      if (!parse_number(value, low, high, target)) {
-        fprintf(stderr, "make_samples: %s wants a number from %ld to %ld\n", arg.c_str(), low, high);
-        return false;
-      }
+      if (!parse_number(value, low, high, target))
+        return arg + " wants a number from " + std::to_string(low) + " to " + std::to_string(high);
       ++i;
-    } else if (arg == "--seed") {
-      long seed = 0;
-      if (!parse_number(value, 0, 2147483647L, &seed)) {
-        fprintf(stderr, "make_samples: --seed wants a number from 0 to 2147483647\n");
-        return false;
-      }
-      options->seed = static_cast<unsigned long long>(seed);
-      ++i;
+    } else if (arg == "--help" || arg == "-h") {
+      *answer = SHOW_HELP;
+      return "";
+    } else if (arg == "--version") {
+      *answer = SHOW_VERSION;
+      return "";
     } else if (arg == "--no-aliases") {
       options->aliases = false;
     } else if (!arg.empty() && arg[0] == '-') {
-      fprintf(stderr, "make_samples: unknown option %s\n", arg.c_str());
-      return false;
+      return "unknown option " + arg;
     } else if (options->out_dir.empty()) {
       options->out_dir = arg;
     } else {
-      fprintf(stderr, "make_samples: one output folder only, not also %s\n", arg.c_str());
-      return false;
+      return "one output folder only, not also " + arg;
     }
   }
-  if (options->out_dir.empty()) {
-    fprintf(stderr, "make_samples: no output folder given\n");
-    return false;
-  }
-  if (options->conferences * 10 + options->file_areas * 2 > MAX_SUPPLEMENT_SIZE) {
-    fprintf(stderr, "make_samples: 10 x conferences + 2 x file areas must stay at most %ld\n",
-            MAX_SUPPLEMENT_SIZE);
-    return false;
-  }
-  return true;
+  if (options->out_dir.empty()) return "no output folder given";
+  if (options->conferences * 10 + options->file_areas * 2 > MAX_SUPPLEMENT_SIZE)
+    return "10 x conferences + 2 x file areas must stay at most " + std::to_string(MAX_SUPPLEMENT_SIZE);
+  return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  Answer answer = WRITE_PAIR;
+  std::string wrong = parse_options(argc, argv, &options, &answer);
+  if (!wrong.empty()) {
+    // Its own status: the samples are a tool's, not the conversion's.
+    fprintf(stderr, "make_samples: %s; make_samples --help lists the options\n", wrong.c_str());
+    return 2;
+  }
+  if (answer == SHOW_HELP) {
     fputs(USAGE, stdout);
     return 0;
   }
-  if (!parse_options(argc, argv, &options)) {
-    fputs(USAGE, stderr);
-    return 2;
+  if (answer == SHOW_VERSION) {
+    printf("make_samples %s\n", BRELMOXA_VERSION);
+    return 0;
   }
   try {
     // Each file has its own stream of numbers, so that growing one side of a
@@ -403,8 +408,8 @@ int main(int argc, char** argv) {
     check_output_folder(options.out_dir);
     // A dead run's journal belongs to the pair as it was, not to the new one.
     fs::remove(options.out_dir + "/" + JOURNAL);
-    Random spitfire_random{options.seed * 2 + 1};
-    Random board_random{options.seed * 2 + 2};
+    Random spitfire_random{static_cast<uint64_t>(options.seed) * 2 + 1};
+    Random board_random{static_cast<uint64_t>(options.seed) * 2 + 2};
     write_spitfire_sample(options.out_dir + "/spitfire", static_cast<size_t>(options.spitfire_users),
                           spitfire_random);
     write_orvale_sample(options.out_dir + "/orvale", options, board_random);

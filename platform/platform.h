@@ -124,6 +124,16 @@ int host_sharing_available();
 int host_lock(FILE* stream, uint32_t offset, uint32_t length);
 int host_unlock(FILE* stream, uint32_t offset, uint32_t length);
 
+// Which process holds a lock, for the operator's messages. The holder marks
+// its file at offset with a lock that names its owner (on POSIX a classic
+// fcntl lock, which F_GETLK reports with its owner's process id, as it does
+// not for the open-file locks above). The mark guards nothing: a mark that
+// cannot be taken changes nothing else. A host that cannot tell (Windows)
+// takes none.
+void host_mark_holder(FILE* stream, uint32_t offset);
+// The process id that the mark at offset names, or 0 where none can be told.
+long host_holder_of_mark(FILE* stream, uint32_t offset);
+
 // Length of the stream's file on disk (bytes still buffered in the stream are
 // not counted), or -1.
 int64_t host_length(FILE* stream);
@@ -179,6 +189,15 @@ int64_t host_free_space(const char* dos_path);
 // at (a folder on it not searchable) counts as nothing there.
 enum HostFileKind { HOST_NO_FILE, HOST_REGULAR_FILE, HOST_OTHER_FILE };
 HostFileKind host_file_kind(const char* dos_path);
+
+// What stands at dos_path when a folder is looked for there (a trailing
+// separator changes nothing): a folder (or a link to one), something else (a
+// file, a device, a FIFO), nothing (no such entry, or a component on the way
+// that is no folder), or what the host will not show, errno saying why (a
+// folder on the way that may not be searched, a loop of links). Asked without
+// opening anything.
+enum HostFolderKind { HOST_FOLDER, HOST_NOT_A_FOLDER, HOST_NO_SUCH_FOLDER, HOST_FOLDER_UNSEEN };
+HostFolderKind host_folder_kind(const char* dos_path);
 
 // 1 when this program may open the file at dos_path for writing, or, where
 // nothing is there yet, may create a file of that name in its folder; 0 when

@@ -677,6 +677,32 @@ int host_unlock(FILE* stream, uint32_t offset, uint32_t length) {
   return set_lock(stream, F_UNLCK, offset, length);
 }
 
+void host_mark_holder(FILE* stream, uint32_t offset) {
+  int fd = stream_fd(stream);
+  if (fd < 0) return;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = writable_stream(stream) ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  again_if_interrupted([&] { return host_calls.fcntl_lock(fd, F_SETLK, &lock); });
+}
+
+long host_holder_of_mark(FILE* stream, uint32_t offset) {
+  int fd = stream_fd(stream);
+  if (fd < 0) return 0;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;  // any lock there is in the way of this one
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  if (again_if_interrupted([&] { return host_calls.fcntl_lock(fd, F_GETLK, &lock); }) != 0) return 0;
+  // An open-file lock, or one of a process this machine cannot name, gives no id.
+  return lock.l_type == F_UNLCK || lock.l_pid <= 0 ? 0 : static_cast<long>(lock.l_pid);
+}
+
 // ---------------------------------------------------------------- handle facts
 
 int64_t host_length(FILE* stream) {
@@ -788,6 +814,14 @@ HostFileKind host_file_kind(const char* dos_path) {
   struct stat info;
   if (again_if_interrupted([&] { return host_calls.stat(path.c_str(), &info); }) != 0) return HOST_NO_FILE;
   return S_ISREG(info.st_mode) ? HOST_REGULAR_FILE : HOST_OTHER_FILE;
+}
+
+HostFolderKind host_folder_kind(const char* dos_path) {
+  std::string path = host_map_path(dos_path);
+  struct stat info;
+  if (again_if_interrupted([&] { return host_calls.stat(path.c_str(), &info); }) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? HOST_NO_SUCH_FOLDER : HOST_FOLDER_UNSEEN;
+  return S_ISDIR(info.st_mode) ? HOST_FOLDER : HOST_NOT_A_FOLDER;
 }
 
 int host_may_write(const char* dos_path) {

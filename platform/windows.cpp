@@ -423,6 +423,11 @@ int host_unlock(FILE* stream, uint32_t offset, uint32_t length) {
   return UnlockFileEx(handle, 0, length, 0, &where) ? 0 : -1;
 }
 
+// Windows tells no process of a lock's holder.
+void host_mark_holder(FILE*, uint32_t) {}
+
+long host_holder_of_mark(FILE*, uint32_t) { return 0; }
+
 // ---------------------------------------------------------------- handle facts
 
 int64_t host_length(FILE* stream) {
@@ -553,6 +558,20 @@ HostFileKind host_file_kind(const char* dos_path) {
   DWORD attributes = dos_path == nullptr ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(dos_path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return HOST_NO_FILE;
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? HOST_OTHER_FILE : HOST_REGULAR_FILE;
+}
+
+HostFolderKind host_folder_kind(const char* dos_path) {
+  if (dos_path == nullptr) return HOST_NO_SUCH_FOLDER;
+  std::string path = dos_path;
+  // "C:\BOARD\" is the folder "C:\BOARD"; "\" and "C:\" stay the roots they name.
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') && !(path.size() == 3 && path[1] == ':'))
+    path.pop_back();
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    errno = open_errno(GetLastError(), path.c_str());
+    return errno == ENOENT ? HOST_NO_SUCH_FOLDER : HOST_FOLDER_UNSEEN;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HOST_FOLDER : HOST_NOT_A_FOLDER;
 }
 
 int host_may_write(const char* dos_path) {

@@ -109,7 +109,7 @@ TEST(SupplementLayout, RecordsPastTheLastUserAreRefusedBeforeAnythingIsWritten) 
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + "Supplement records past the last user: USERS.SUP");
-    EXPECT_EQ(r.errors, c.detail +
+    EXPECT_EQ(r.errors, "brelmoxa: " + c.detail +
                             " in USERS.DAT: it was laid out for other counts of conferences or file areas than "
                             "MCONF.DAT and FAREA.DAT hold; see boardcheck " +
                             orv.path + "\n");
@@ -221,7 +221,7 @@ TEST(RegularFiles, TheRunRefusesABoardOrSpitfireFileThatIsNotOne) {
     bool source = c.message.empty();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + (source ? "Unable to open: " + upper(sf.path) + "\\WORK\\SFUSERS.DAT\n" : c.message));
-    EXPECT_EQ(r.errors, (source ? sf.path : orv.path) + c.host_file + ": " + c.reason + "\n");
+    EXPECT_EQ(r.errors, "brelmoxa: " + (source ? sf.path : orv.path) + c.host_file + ": " + c.reason + "\n");
     EXPECT_EQ(read_tree(orv.path), before);
   }
 }
@@ -242,7 +242,7 @@ TEST(RegularFiles, AnIndexThatIsAFifoAtTheSaveIsRefused) {
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + "Unable to open: USERS.IDX");
-    EXPECT_EQ(r.errors, orv / "MWORK/USERS.IDX: not a regular file (a FIFO)\n");
+    EXPECT_EQ(r.errors, "brelmoxa: " + orv / "MWORK/USERS.IDX: not a regular file (a FIFO)\n");
     EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT").size(), 0u);
     if (reader >= 0) {
       char byte;
@@ -316,7 +316,7 @@ TEST(TypedDirectories, TheSpitfireDirectoryIsUsedAsTyped) {
     if (c.converted.empty()) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.output, BANNER + "Unable to open: " + upper(c.typed) + "\\WORK\\SFUSERS.DAT\n");
-      EXPECT_EQ(r.errors, c.typed + "/WORK/SFUSERS.DAT: no such file or directory\n");
+      EXPECT_EQ(r.errors, "brelmoxa: " + c.typed + "/WORK/SFUSERS.DAT: no such file or directory\n");
     } else {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_EQ(r.output, BANNER + converted_lines({c.converted}) + INDEX_LINES);
@@ -347,7 +347,7 @@ TEST(SourceCounts, AFileLongerThanTheBoardCanTakeIsTooManyUsers) {
       {(int64_t{1} << 31), "SFUSERS.DAT holds 2147483648 records, more than the 2147483647 a conversion can read"},
       {(int64_t{1} << 31) - 1,
        "USERS.DAT holds 2 users and takes at most 32767; SFUSERS.DAT has more than 32765 users to convert "
-       "(2147483647 records)"},
+       "(2147483647 records): delete users on either board until the two make at most 32767"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
@@ -360,7 +360,7 @@ TEST(SourceCounts, AFileLongerThanTheBoardCanTakeIsTooManyUsers) {
     ProgramResult r = convert(sf.path, orv.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + "Too many users: USERS.DAT");
-    EXPECT_EQ(r.errors, c.detail + "\n");
+    EXPECT_EQ(r.errors, "brelmoxa: " + c.detail + "\n");
     fs::resize_file(sf / "WORK/SFUSERS.DAT", 0);
     EXPECT_EQ(read_tree(orv.path), before);
   }

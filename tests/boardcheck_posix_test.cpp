@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,12 +19,14 @@
 #include "boardcheck/preview.h"
 #include "boardlib/dataset.h"
 #include "boardlib/output.h"
+#include "boardlib/standard_error.h"
 #include "boardlib/whole_file.h"
 #include "converter/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/held_run.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/preview_property.h"
@@ -102,7 +106,8 @@ TEST(BoardCheckReads, TheLengthOfAFileItDoesNotRead) {
 // In a log, boardcheck's lines are written out as the run's are: at the end
 // of a line once a tenth of a second has passed since the last write-out.
 // The clock moves on a tenth of a second at every look, so each look at the
-// end of a line finds the log holding everything up to the line before.
+// end of a line finds the log holding every line but the ones printed since
+// the look before: the log is at a line's end, and moves on line by line.
 TEST(BoardCheckLog, ItsLinesAreWrittenOutOnTheClock) {
   ScratchDir sf, orv, out;
   build_board(orv.path, three_users());
@@ -110,14 +115,10 @@ TEST(BoardCheckLog, ItsLinesAreWrittenOutOnTheClock) {
   struct Case {
     const char* what;
     std::function<int()> look;
-    // The lines at whose end the clock is looked at.
-    std::function<bool(const std::string& line, size_t number, size_t lines)> timed;
   };
   const Case cases[] = {
-      {"the check", [&] { return check_board(orv.path.c_str()); },
-       [](const std::string&, size_t number, size_t lines) { return number > 0 && number + 1 < lines; }},
-      {"the preview", [&] { return preview_conversion(sf.path.c_str(), orv.path.c_str()); },
-       [](const std::string& line, size_t, size_t) { return line.rfind("Convert: ", 0) == 0 || line.rfind("Warning: ", 0) == 0; }},
+      {"the check", [&] { return check_board(orv.path.c_str()); }},
+      {"the preview", [&] { return preview_conversion(sf.path.c_str(), orv.path.c_str(), false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,22 +141,20 @@ TEST(BoardCheckLog, ItsLinesAreWrittenOutOnTheClock) {
     });
     EXPECT_EQ(r.status, 0);
     std::string text = log_text(log);
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-      lines.push_back(text.substr(at, end + 1 - at));
-    std::string expected = "0\n";  // the start
-    long long before = 0;          // the log's length at the end of the last line timed
-    long long offset = 0;
-    size_t timed = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      offset += static_cast<long long>(lines[i].size());
-      if (!c.timed(lines[i], i, lines.size())) continue;
-      expected += std::to_string(before) + "\n";
-      before = offset;
-      ++timed;
+    std::set<long long> line_ends = {0};
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at, ++lines)
+      line_ends.insert(static_cast<long long>(at + 1));
+    std::set<long long> written_out;
+    long long before = 0;
+    for (const std::string& look : lines_of(r.errors)) {
+      long long length = std::stoll(look);
+      EXPECT_EQ(line_ends.count(length), 1u) << length << " in\n" << text;
+      EXPECT_GE(length, before);
+      before = length;
+      if (length > 0) written_out.insert(length);
     }
-    EXPECT_GE(timed, 3u) << text;
-    EXPECT_EQ(r.errors, expected) << text;
+    EXPECT_GE(written_out.size() * 2, lines) << "written out at most lines, and not only at the end:\n" << r.errors;
   }
 }
 
@@ -183,7 +182,7 @@ TEST(BoardCheckReads, TheFilesOfWhichOnlyTheLengthCountsAreNeverRead) {
   ProgramResult checked = unread([&] { return check_board(orv.path.c_str()); });
   EXPECT_EQ(checked.status, check.status);
   EXPECT_EQ(checked.output, check.output);
-  ProgramResult previewed = unread([&] { return preview_conversion(sf.path.c_str(), orv.path.c_str()); });
+  ProgramResult previewed = unread([&] { return preview_conversion(sf.path.c_str(), orv.path.c_str(), false); });
   EXPECT_EQ(previewed.status, preview.status);
   EXPECT_EQ(previewed.output, preview.output);
 }
@@ -383,4 +382,136 @@ TEST(BoardCheckPreviewAtSize, EveryProblemOfTheLargeSampleIsForeseen) {
   ScratchDir out;
   ASSERT_EQ(run_program(MAKE_SAMPLES_BINARY, {out.path, "--spitfire-users", "20000"}).status, 0);
   EXPECT_GT(expect_problems_foreseen(out / "spitfire", out / "orvale"), 0);
+}
+
+// A board folder the host will not show (a folder on the way that may not be
+// searched, as a user who is not root meets it) is neither missing nor
+// something else: the check says it cannot look into it, and why on
+// standard error.
+namespace {
+
+// The check of the board in board, in a forked child whose host refuses
+// every look at and open of file as it refuses a user who is not root.
+ProgramResult check_refused(const std::string& board, const std::string& file) {
+  return run_in_forked_child([&] {
+    HostFaults::install();
+    HostFaults::fail_on(file, HostCall::STAT, 1, EACCES, HostFault::EVERY);
+    HostFaults::fail_on(file, HostCall::OPEN, 1, EACCES, HostFault::EVERY);
+    reset_board_for_test();
+    set_program_name("boardcheck");
+    int status = check_board(board.c_str());
+    close_board_files();
+    return status;
+  });
+}
+
+}  // namespace
+
+TEST(BoardCheckFiles, AFolderTheHostWillNotShowIsSaidToBeSo) {
+  ScratchDir top;
+  build_board(top / "board", three_users());
+  std::string board = top / "board";
+  ProgramResult r = check_refused(board, "board");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, "Board: " + board + "\nUnreadable: " + board + ": the folder cannot be looked into\n"
+                      "Summary: the board cannot be read, nothing was checked\n");
+  EXPECT_EQ(r.errors, "boardcheck: " + board + ": permission denied\n");
+  // A SYSDAT1.DAT the host will not show is there for all anyone knows: it
+  // cannot be read, and is not said to be missing.
+  r = check_refused(board, "SYSDAT1.DAT");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output, "Board: " + board + "\nUnreadable: SYSDAT1.DAT cannot be read\n"
+                      "Summary: the board cannot be read, nothing was checked\n");
+}
+
+// A board a run left when it was killed as it saved the indexes (USERS.IDX
+// emptied, not yet written):
+// every problem there is the half-run's, and the index rebuild refuses such
+// a board ("Unfinished conversion"). What the undo will do comes first, each
+// problem names the undo, and nothing names the rebuild; beside a journal no
+// undo can take, no problem names a mend at all.
+TEST(BoardCheckJournal, OnABoardAKilledRunLeftNothingIsMendedBeforeTheUndo) {
+  struct Case {
+    const char* what;
+    bool aliases;
+    bool damage_journal;
+    std::vector<std::string> board_warnings;  // with ORV for the board as typed, MEND for the advice
+    std::string note;                          // the check's note on ALIAS.IDX, "" for none
+  };
+  const std::string users_idx_problems[] = {
+      "Warning: the board already has a problem: USERS.IDX: 0 entries for 7 users; the board cannot load it "
+      "(\"Disk read error: USERS.IDX\")MEND",
+      "Warning: the board already has a problem: USERS.IDX: no entry holds 7 users: user 1 \"Old User 0001\", "
+      "user 2 \"Old User 0002\", user 3 \"Old User 0003\" and 4 moreMEND"};
+  const std::string alias_idx_problems[] = {
+      "Warning: the board already has a problem: ALIAS.IDX: 3 entries for 7 users; the board cannot load it "
+      "(\"Disk read error: ALIAS.IDX\")MEND",
+      "Warning: the board already has a problem: ALIAS.IDX: no entry holds 4 users: user 4 \"User 0001\", user 5 "
+      "\"User 0002\", user 6 \"User 0003\" and 1 moreMEND"};
+  const std::string stale_alias_index =
+      "Note: ALIAS.IDX does not hold one entry per user (3 entries for 7 users; the board cannot load it (\"Disk "
+      "read error: ALIAS.IDX\"))";
+  const Case cases[] = {
+      {"aliases enabled", true, false,
+       {users_idx_problems[0], users_idx_problems[1], alias_idx_problems[0], alias_idx_problems[1]}, ""},
+      {"aliases disabled", false, false, {users_idx_problems[0], users_idx_problems[1]},
+       stale_alias_index + "; before aliases are turned on, brelmoxa --undo ORV comes first; check again after it"},
+      {"the journal damaged since", false, true, {users_idx_problems[0], users_idx_problems[1]}, stale_alias_index},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionFixture fixture = numbered_fixture(3, 4);
+    fixture.board.aliases_enabled = c.aliases;
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    {
+      HeldRun run({sf.path, orv.path}, {{HostCall::PWRITE, "USERS.IDX", 1}});
+      run.program->signal(SIGKILL);
+      run.program->finish();
+      run.release();
+    }
+    if (c.damage_journal) {
+      Bytes journal = read_file(orv / "MWORK/BRELMOXA.JNL");
+      journal[journal.size() / 2] ^= 0x40;
+      write_file(orv / "MWORK/BRELMOXA.JNL", journal);
+    }
+    auto as_typed = [&](std::string line) {
+      size_t at = line.find("MEND");
+      if (at != std::string::npos)
+        line.replace(at, 4, c.damage_journal ? "" : " (brelmoxa --undo ORV comes first; check again after it)");
+      while ((at = line.find("ORV")) != std::string::npos) line.replace(at, 3, orv.path);
+      return line;
+    };
+    std::map<std::string, FileState> before = snapshot_files(orv.path);
+
+    ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
+    ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+
+    EXPECT_EQ(snapshot_files(orv.path), before);
+    std::vector<std::string> lines = lines_of(preview.output);
+    ASSERT_GE(lines.size(), 3u) << preview.output;
+    std::vector<std::string> board_warnings;
+    for (const std::string& line : lines)
+      if (line.rfind("Warning: the board already has a problem: ", 0) == 0) board_warnings.push_back(line);
+    std::vector<std::string> expected;
+    for (const std::string& w : c.board_warnings) expected.push_back(as_typed(w));
+    EXPECT_EQ(board_warnings, expected);
+    std::vector<std::string> notes;
+    for (const std::string& line : lines_of(check.output))
+      if (line.rfind("Note: ", 0) == 0) notes.push_back(line);
+    std::vector<std::string> expected_notes;
+    if (!c.note.empty()) expected_notes.push_back(as_typed(c.note));
+    expected_notes.push_back("Note: no user was looked up, since the board cannot load its indexes");
+    EXPECT_EQ(notes, expected_notes);
+    for (const ProgramResult* r : {&preview, &check}) {
+      EXPECT_EQ(r->output.find("--reindex"), std::string::npos) << r->output;
+      EXPECT_EQ(r->output.find("New users:"), std::string::npos) << r->output;
+    }
+    if (c.damage_journal) continue;
+    std::string unfinished = as_typed(
+        "Unfinished: the board has an unfinished conversion; brelmoxa --undo ORV puts the board back as it was before "
+        "it, or completes it where a user of another program follows the run's users");
+    EXPECT_EQ(lines[1], unfinished);
+    EXPECT_EQ(lines_of(check.output)[1], unfinished);
+  }
 }

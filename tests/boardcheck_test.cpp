@@ -11,6 +11,7 @@
 
 #include "tests/support/board_builder.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/converter_runs.h"
 #include "tests/support/preview_property.h"
 #include "tests/support/report_lines.h"
 
@@ -40,34 +41,69 @@ const std::string USAGE =
     "        checks that the board is consistent and that every user can be found\n"
     "    boardcheck --preview spitfiredir orvaledir\n"
     "        shows what a conversion of spitfiredir's users onto the board would do\n"
+    "    boardcheck --preview --new-only spitfiredir orvaledir\n"
+    "        shows what brelmoxa --new-only would do: only the users not on the board\n"
     "Nothing is written: both uses only read.\n";
 
 }  // namespace
 
 // ---------------------------------------------------------------- check
 
+// A usage error prints the usage on standard output, as ever, and names on
+// standard error the word that was wrong and the way to the help.
 TEST(BoardCheck, UsageErrors) {
   ScratchDir a, b;
-  std::vector<std::vector<std::string>> cases = {
-      {}, {a.path, b.path}, {"--preview", a.path}, {"--preview", a.path, b.path, b.path}, {"--verbose"},
-      {"--preveiw", a.path, b.path}, {"--verbose", "--help"}, {"--preview", a.path, "--verbose"}};
-  for (const std::vector<std::string>& args : cases) {
-    ProgramResult r = run_boardcheck(args, {a.path, b.path});
+  const std::string help = "; boardcheck --help lists the options\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  } cases[] = {
+      {{}, "boardcheck: no folder given; the check takes one, orvaledir (and --preview two)" + help},
+      {{a.path, b.path}, "boardcheck: 2 folders given; the check takes one, orvaledir (and --preview two)" + help},
+      {{"--preview", a.path}, "boardcheck: 1 folder given; --preview takes two, spitfiredir and orvaledir" + help},
+      {{"--preview", a.path, b.path, b.path},
+       "boardcheck: 3 folders given; --preview takes two, spitfiredir and orvaledir" + help},
+      {{"--verbose"}, "boardcheck: unknown option --verbose" + help},
+      {{"--preveiw", a.path, b.path}, "boardcheck: unknown option --preveiw" + help},
+      {{"--verbose", "--help"}, "boardcheck: unknown option --verbose" + help},
+      {{"-"}, "boardcheck: unknown option -" + help},
+      {{"--preview", a.path, "--verbose"}, "boardcheck: --verbose after a folder; options come before the folders" + help},
+      {{a.path, "--quiet"}, "boardcheck: --quiet after a folder; options come before the folders" + help},
+      {{"--max-lines"}, "boardcheck: --max-lines needs a number of lines" + help},
+      {{"--max-lines", "-1", a.path}, "boardcheck: --max-lines takes a number of lines, not -1" + help},
+      {{"--max-lines=", a.path}, "boardcheck: --max-lines takes a number of lines, not " + help},
+      {{"--max-lines", "5x", a.path}, "boardcheck: --max-lines takes a number of lines, not 5x" + help},
+      {{"--new-only", a.path, b.path}, "boardcheck: --new-only is an option of --preview" + help},
+      {{"--preview", "--new-only", a.path}, "boardcheck: 1 folder given; --preview takes two, spitfiredir and orvaledir" + help},
+      {{"--preview", a.path, "--new-only", b.path},
+       "boardcheck: --new-only after a folder; options come before the folders" + help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ProgramResult r = run_boardcheck(c.args, {a.path, b.path});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output, USAGE);
+    EXPECT_EQ(r.errors, c.errors);
   }
   // The help names the program as it was started, here by its path in the build.
   const std::string typed = BOARDCHECK_BINARY;
-  const std::string help =
+  const std::string help_text =
       "Use as:\n"
       "    " + typed + " orvaledir\n"
       "        checks that the board is consistent and that every user can be found\n"
       "    " + typed + " --preview spitfiredir orvaledir\n"
       "        shows what a conversion of spitfiredir's users onto the board would do\n"
+      "    " + typed + " --preview --new-only spitfiredir orvaledir\n"
+      "        shows what brelmoxa --new-only would do: only the users not on the board\n"
       "    " + typed + " --version\n"
       "        prints the program's name and version\n"
       "    " + typed + " --help, -h\n"
       "        prints this text\n"
+      "Options, before the folders of every use:\n"
+      "    --quiet\n"
+      "        prints only the problems, the warnings and the summary\n"
+      "    --max-lines N\n"
+      "        lists at most N lines of each kind that comes once per user or per record\n"
       "Nothing is written: both uses only read.\n";
   const std::string version = "boardcheck " BRELMOXA_VERSION "\n";
   struct Answer {
@@ -75,8 +111,9 @@ TEST(BoardCheck, UsageErrors) {
     std::string output;
   };
   const Answer answers[] = {
-      {{"--help"}, help},          {{"-h", a.path, "--verbose"}, help},     {{"--preview", "--help"}, help},
-      {{"--version"}, version},    {{"--version", a.path}, version},         {{a.path, "--version"}, version},
+      {{"--help"}, help_text},    {{"-h", a.path, "--verbose"}, help_text}, {{"--preview", "--help"}, help_text},
+      {{"--max-lines", "3", "-h"}, help_text},
+      {{"--version"}, version},   {{"--version", a.path}, version},         {{a.path, "--version"}, version},
   };
   for (const Answer& answer : answers) {
     SCOPED_TRACE(testing::PrintToString(answer.args));
@@ -264,36 +301,89 @@ TEST(BoardCheck, AMissingFileIsReportedAndNotCreated) {
     const char* remove;
     const char* line;
   } cases[] = {
-      {"SYSDAT1.DAT", "Unreadable: SYSDAT1.DAT does not exist"},
+      {"SYSDAT1.DAT", "Unreadable: DIR: no SYSDAT1.DAT"},
       {"MWORK/MCONF.DAT", "Unreadable: MWORK\\MCONF.DAT does not exist"},
       {"MWORK/FAREA.DAT", "Unreadable: MWORK\\FAREA.DAT does not exist"},
       {"MWORK/USERS.DAT", "Unreadable: MWORK\\USERS.DAT does not exist"},
       {"MWORK/USERS.SUP", "Unreadable: MWORK\\USERS.SUP does not exist"},
       {"MWORK/USERS.IDX", "Unreadable: MWORK\\USERS.IDX does not exist"},
       {"MWORK/ALIAS.IDX", "Unreadable: MWORK\\ALIAS.IDX does not exist"},
-      {"MWORK", "Unreadable: MWORK\\MCONF.DAT does not exist"},
+      {"MWORK", "Unreadable: DIR: no MWORK folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
     ScratchDir dir;
     build_board(dir.path, three_users());
     std::filesystem::remove_all(dir / c.remove);
+    std::string line = c.line;
+    if (line.find("DIR") != std::string::npos) line.replace(line.find("DIR"), 3, dir.path);
     ProgramResult r = run_boardcheck({dir.path}, {dir.path});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.output, "Board: " + dir.path + "\n" + c.line +
+    EXPECT_EQ(r.output, "Board: " + dir.path + "\n" + line +
                             "\nSummary: the board cannot be read, nothing was checked\n");
   }
-  ScratchDir parent;
-  ProgramResult r = run_boardcheck({parent / "nowhere"}, {parent.path});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has_line(r, "Unreadable: SYSDAT1.DAT does not exist"));
 
   ScratchDir dir;
   build_board(dir.path, three_users());
   write_file(dir / "SYSDAT1.DAT", Bytes(100, 0));
-  r = run_boardcheck({dir.path}, {dir.path});
+  ProgramResult r = run_boardcheck({dir.path}, {dir.path});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has_line(r, "Unreadable: SYSDAT1.DAT holds 100 bytes, less than its 256-byte record"));
+}
+
+// The folder named in place of a board's main folder is said to be wrong,
+// and why, before any file in it is looked for: the check's and the
+// preview's board, and the preview's Spitfire folder.
+TEST(BoardCheck, AFolderThatIsNoBoardIsNamedWithWhy) {
+  ScratchDir top;
+  build_board(top / "board", three_users());
+  SpitfireUser dee;
+  dee.name = "DEE DUNN";
+  write_spitfire_users(top / "spitfire", {dee});
+  write_file(top / "a file", bytes_of("not a folder"));
+  make_dir(top / "empty");
+  struct Case {
+    std::string named;  // below top
+    std::string line;   // after "Unreadable: " and the folder as typed
+  };
+  // The preview of sf onto orv stops at the folder named wrong, with why.
+  auto expect_preview_stops = [&](const std::string& sf, const std::string& orv, const std::string& named,
+                                  const std::string& why) {
+    ProgramResult preview = run_boardcheck({"--preview", sf, orv}, {top.path});
+    EXPECT_EQ(preview.status, 2);
+    EXPECT_EQ(lines_of(preview.output),
+              (std::vector<std::string>{"Preview: " + sf + "\\WORK\\SFUSERS.DAT onto the board in " + orv,
+                                        "Unreadable: " + named + why, "Summary: nothing was previewed"}));
+  };
+  const Case boards[] = {
+      {"nowhere", ": no such folder"},
+      {"nowhere/below", ": no such folder"},
+      {"a file", ": not a folder"},
+      {"a file/below", ": no such folder"},
+      {"empty", ": no SYSDAT1.DAT and no MWORK folder; an Orvale board's main folder holds both"},
+      {"board/MWORK", ": no SYSDAT1.DAT and no MWORK folder; an Orvale board's main folder holds both"},
+      {"spitfire", ": no SYSDAT1.DAT and no MWORK folder; an Orvale board's main folder holds both"},
+  };
+  for (const Case& c : boards) {
+    SCOPED_TRACE(c.named);
+    std::string named = top / c.named;
+    ProgramResult check = run_boardcheck({named}, {top.path});
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.output, "Board: " + named + "\nUnreadable: " + named + c.line +
+                                "\nSummary: the board cannot be read, nothing was checked\n");
+    expect_preview_stops(top / "spitfire", named, named, c.line);
+  }
+  const Case spitfires[] = {
+      {"nowhere", ": no such folder"},
+      {"a file", ": not a folder"},
+      {"empty", ": no WORK folder; a Spitfire board's main folder holds WORK\\SFUSERS.DAT"},
+      {"board", ": no WORK folder; a Spitfire board's main folder holds WORK\\SFUSERS.DAT"},
+  };
+  for (const Case& c : spitfires) {
+    SCOPED_TRACE(c.named);
+    std::string named = top / c.named;
+    expect_preview_stops(named, top / "board", named, c.line);
+  }
 }
 
 TEST(BoardCheck, FindsNamesInAnyCaseOfTheFolders) {
@@ -341,12 +431,13 @@ TEST(BoardCheckPreview, ACleanConversion) {
                           "Summary: 2 users to convert, 1 to skip, no warnings\n");
 }
 
+// Namesakes of the board's users, each with an address and phone of his own.
 TEST(BoardCheckPreview, EveryUserAlreadyOnTheBoardIsNamed) {
   ScratchDir sf, orv;
   BoardSetup setup = three_users();
   build_board(orv.path, setup);
-  write_spitfire_users(sf.path, {spitfire("ANN ARCHER"), spitfire("New Person"), spitfire("bob baker"),
-                                 spitfire("BOBBY"), spitfire("cy cole")});
+  write_spitfire_users(sf.path, {newcomer("ANN ARCHER"), newcomer("New Person"), newcomer("bob baker"),
+                                 newcomer("BOBBY"), newcomer("cy cole")});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(warnings_of(r),
@@ -374,7 +465,7 @@ TEST(BoardCheckPreview, ASecondRunOfTheSameFileWarnsOfEveryUser) {
   EXPECT_EQ(warnings_of(r),
             (std::vector<std::string>{
                 "Warning: the conversion would be refused (\"Already converted: SFUSERS.DAT\"): each of its 2 users "
-                "is on the board already under the same name (users 1 and 2); brelmoxa --again " + sf.path + " " +
+                "is on the board already (users 1 and 2); none is new, and brelmoxa --again " + sf.path + " " +
                     orv.path + " would append them all a second time",
                 "Warning: Spitfire record 1 \"John Smith\" is already on the board as user 1 \"John Smith\"",
                 "Warning: Spitfire record 2 \"Mary Jones\" is already on the board as user 2 \"Mary Jones\""}));
@@ -443,6 +534,8 @@ TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(warnings_of(r), c.warnings);
     EXPECT_TRUE(has_line(r, "Note: no record is listed, since the board has no room for them"));
+    // No user numbers for users a refused run would never number.
+    EXPECT_EQ(r.output.find("New users:"), std::string::npos) << r.output;
     EXPECT_EQ(last_line(r), "Summary: the conversion would be refused; 2 users in the file, 0 to skip, " +
                                 counted_warnings(c.warnings.size()));
   }
@@ -454,12 +547,14 @@ TEST(BoardCheckPreview, AConversionThatWouldBeRefused) {
   write_spitfire_users(sf.path, {spitfire("ONE"), spitfire("TWO")});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has_line(r, "New users: 32766 to 32767")) << r.output;
   EXPECT_EQ(last_line(r), "Summary: 2 users to convert, 0 to skip, no warnings");
 }
 
 TEST(BoardCheckPreview, WhatCannotBeRead) {
   ScratchDir sf, orv;
   build_board(orv.path, BoardSetup{});
+  make_dir(sf / "WORK");
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 2);
   std::string head = preview_head(sf, orv);
@@ -470,7 +565,7 @@ TEST(BoardCheckPreview, WhatCannotBeRead) {
   std::filesystem::remove(orv / "SYSDAT1.DAT");
   r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, head + "Unreadable: SYSDAT1.DAT does not exist\nSummary: nothing was previewed\n");
+  EXPECT_EQ(r.output, head + "Unreadable: " + orv.path + ": no SYSDAT1.DAT\nSummary: nothing was previewed\n");
 
   write_file(orv / "SYSDAT1.DAT", Bytes(255, 0));
   r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
@@ -493,6 +588,23 @@ TEST(BoardCheckPreview, ABoardWithoutUserFilesYet) {
                           "New users: 1 to 1\n"
                           "Convert: Spitfire record 1 \"ONE\" as user 1 \"One\"\n"
                           "Summary: 1 user to convert, 0 to skip, no warnings\n");
+}
+
+// The conversion never creates MWORK, so a board without it is a refusal the
+// preview foresees (where the check cannot read the board at all).
+TEST(BoardCheckPreview, ABoardWithoutItsMworkFolderIsARefusalForeseen) {
+  ScratchDir sf, orv;
+  write_file(orv / "SYSDAT1.DAT", sysdat1_bytes(true));
+  write_spitfire_users(sf.path, {spitfire("ONE")});
+  ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, preview_head(sf, orv) +
+                          "SFUSERS.DAT: 1 record: 1 to convert, 0 to skip\n"
+                          "USERS.DAT: does not exist yet; the conversion would create it\n"
+                          "Warning: the conversion would be refused (\"Unable to open: MCONF.DAT\"): the folder MWORK "
+                          "does not exist\n"
+                          "Convert: Spitfire record 1 \"ONE\" as user 1 \"One\"\n"
+                          "Summary: the conversion would be refused; 1 user in the file, 0 to skip, 1 warning\n");
 }
 
 // The operator's round: preview, convert, check. What the preview announced is
@@ -639,6 +751,149 @@ TEST(BoardCheck, AnUnfinishedConversionIsReported) {
                               " before anything else");
 }
 
+// ---------------------------------------------------------------- what is listed
+
+namespace {
+
+// The options given, and every line of the report they leave.
+struct ListingCase {
+  std::vector<std::string> options;
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
+  lines.insert(lines.end(), more);
+  return lines;
+}
+
+}  // namespace
+
+// --quiet keeps the problems and the summary; --max-lines N keeps the first
+// N lines of each kind that comes once per user (here the Shared name lines)
+// and counts the rest. The problems are never left out.
+TEST(BoardCheck, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
+  ScratchDir dir;
+  BoardSetup setup;
+  setup.aliases_enabled = false;
+  setup.users = {{"Ann Archer", "", 1}, {"Bob Baker", "", 2}, {"Ann Archer", "", 3}, {"Cy Cole", "", 4},
+                 {"Bob Baker", "", 5},  {"Cy Cole", "", 6},   {"Dee Dunn", "", 7}};
+  build_board(dir.path, setup);
+  // Indexes as the rebuild leaves them: each lookup finds the first of its name.
+  ASSERT_EQ(run_program(BRELMOXA_BINARY, {"--reindex", dir.path}).status, 0);
+  write_file(dir / "MWORK/USERS.SUP", Bytes(50, 0));
+  const std::vector<std::string> head = {"Board: " + dir.path,
+                                         "SYSDAT1.DAT: aliases disabled",
+                                         "MCONF.DAT: 0 conferences",
+                                         "FAREA.DAT: 0 file areas",
+                                         "USERS.DAT: 7 users",
+                                         "USERS.SUP: 50 bytes; with no conferences and no file areas its records are empty",
+                                         "Problem: USERS.SUP: 50 bytes, but its records are empty",
+                                         "USERS.IDX: 7 entries, in ascending key order, one entry per user",
+                                         "ALIAS.IDX: not used, aliases are disabled"};
+  const std::string shared[] = {"Shared name: \"Ann Archer\" belongs to users 1 and 3; a lookup finds user 1",
+                                "Shared name: \"Bob Baker\" belongs to users 2 and 5; a lookup finds user 2",
+                                "Shared name: \"Cy Cole\" belongs to users 4 and 6; a lookup finds user 4"};
+  const std::string problem = "Problem: USERS.SUP: 50 bytes, but its records are empty";
+  const std::string summary = "Summary: 1 problem: the board is not consistent";
+  const ListingCase cases[] = {
+      {{}, with(head, {shared[0], shared[1], shared[2], summary})},
+      {{"--quiet"}, {problem, summary}},
+      {{"--max-lines", "1"}, with(head, {shared[0], "Not listed: 2 more Shared name lines (--max-lines 1)", summary})},
+      {{"--max-lines", "2"}, with(head, {shared[0], shared[1], "Not listed: 1 more Shared name line (--max-lines 2)", summary})},
+      {{"--max-lines=3"}, with(head, {shared[0], shared[1], shared[2], summary})},
+      {{"--max-lines", "0"}, with(head, {"Not listed: 3 more Shared name lines (--max-lines 0)", summary})},
+      {{"--quiet", "--max-lines", "0"}, {problem, summary}},
+  };
+  for (const ListingCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.path);
+    ProgramResult r = run_boardcheck(args, {dir.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.output), c.lines);
+  }
+}
+
+// The preview's --quiet keeps the warnings and the summary; --max-lines N
+// keeps the first N Convert, Skip and record Warning lines each. Warnings
+// about the board and the lookups after the conversion are never left out,
+// and the summary counts every warning.
+TEST(BoardCheckPreview, QuietAndMaxLinesLeaveOutWhatTheyAreAskedTo) {
+  ScratchDir sf, orv;
+  BoardSetup setup = three_users();
+  build_board(orv.path, setup);
+  write_file(orv / "MWORK/USERS.SUP", Bytes(50, 0));
+  // Two callers named as the board's Cy Cole, people of their own (street
+  // address, city and phone number of their own): not converted before.
+  auto namesake = [](const std::string& name, const std::string& city) {
+    SpitfireUser u = spitfire(name);
+    u.text31 = "1 Elm Street";
+    u.text62 = city;
+    u.text77 = "555-0100";
+    return u;
+  };
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("OLD ONE", 1), namesake("CY COLE", "Leeds"),
+                                 spitfire("EVE EAST"), namesake("cy cole", "York"), spitfire("OLD TWO", 1)});
+  const std::string board_problem = "Warning: the board already has a problem: USERS.SUP: 50 bytes, but 3 users x 22 bytes make 66";
+  const std::vector<std::string> record_warnings = {
+      "Warning: Spitfire record 3 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\"",
+      "Warning: Spitfire record 5 \"Cy Cole\" is already on the board as user 3 \"Cy Cole\"",
+      "Warning: Spitfire record 5 \"Cy Cole\" has the same name as Spitfire record 3"};
+  const std::string names_shared =
+      "Warning: 2 users to convert would share their names with a user already on the board: Spitfire record 3 "
+      "\"Cy Cole\" and Spitfire record 5 \"Cy Cole\"; a lookup by name would then reach the new copy for 1 name, "
+      "whose callers would log on to an account that is not theirs: \"Cy Cole\" would reach user 5 (Spitfire "
+      "record 3), not user 3";
+  const std::string summary = "Summary: 4 users to convert, 2 to skip, 5 warnings";
+  const std::vector<std::string> head = {preview_head(sf, orv).substr(0, preview_head(sf, orv).size() - 1),
+                                         "SFUSERS.DAT: 6 records: 4 to convert, 2 to skip", "USERS.DAT: 3 users on the board",
+                                         "New users: 4 to 7", board_problem};
+  const std::string convert[] = {"Convert: Spitfire record 1 \"DEE DUNN\" as user 4 \"Dee Dunn\"",
+                                 "Convert: Spitfire record 3 \"CY COLE\" as user 5 \"Cy Cole\"",
+                                 "Convert: Spitfire record 4 \"EVE EAST\" as user 6 \"Eve East\"",
+                                 "Convert: Spitfire record 5 \"cy cole\" as user 7 \"Cy Cole\""};
+  const std::string skip[] = {"Skip: Spitfire record 2 \"OLD ONE\"", "Skip: Spitfire record 6 \"OLD TWO\""};
+  const ListingCase cases[] = {
+      {{},
+       with(head, {convert[0], skip[0], convert[1], record_warnings[0], convert[2], convert[3], record_warnings[1],
+                   record_warnings[2], skip[1], names_shared, summary})},
+      {{"--quiet"}, {board_problem, record_warnings[0], record_warnings[1], record_warnings[2], names_shared, summary}},
+      {{"--max-lines", "1"},
+       with(head, {convert[0], skip[0], record_warnings[0], names_shared, "Not listed: 3 more Convert lines (--max-lines 1)",
+                   "Not listed: 1 more Skip line (--max-lines 1)",
+                   "Not listed: 2 more Warning lines about records (--max-lines 1)", summary})},
+      {{"--quiet", "--max-lines", "0"},
+       {board_problem, names_shared, "Not listed: 3 more Warning lines about records (--max-lines 0)", summary}},
+  };
+  for (const ListingCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--preview", sf.path, orv.path});
+    ProgramResult r = run_boardcheck(args, {sf.path, orv.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_of(r.output), c.lines);
+  }
+}
+
+// Under --new-only the users on the board already are a kind of their own.
+TEST(BoardCheckPreview, MaxLinesCountsTheUsersOnTheBoardAlreadyAsAKindOfTheirOwn) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("EVE EAST")});
+  ASSERT_EQ(run_program(BRELMOXA_BINARY, {sf.path, orv.path}).status, 0);
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("EVE EAST"), spitfire("FAY FOX")});
+  ProgramResult r = run_boardcheck({"--preview", "--new-only", "--max-lines", "1", sf.path, orv.path}, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, preview_head(sf, orv) +
+                          "SFUSERS.DAT: 3 records: 1 to convert, 2 on the board already, 0 to skip\n"
+                          "USERS.DAT: 5 users on the board\n"
+                          "New users: 6 to 6\n"
+                          "On the board: Spitfire record 1 \"DEE DUNN\" as user 4 \"Dee Dunn\"\n"
+                          "Convert: Spitfire record 3 \"FAY FOX\" as user 6 \"Fay Fox\"\n"
+                          "Not listed: 1 more On the board line (--max-lines 1)\n"
+                          "Summary: 1 user to convert, 2 on the board already, 0 to skip, no warnings\n");
+}
+
 // ---------------------------------------------------------------- foresight
 
 namespace {
@@ -710,6 +965,45 @@ TEST(BoardCheck, ACollisionThatARebuildOnlyMovesIsNotSaidToBeMended) {
   EXPECT_EQ(last_line(check), "Summary: 1 problem: the board is not consistent");
 }
 
+// Of two users sharing a name, the second has the lookup: the rebuild mends
+// that. But where the first holds the text as his alias and the second as his
+// name, the lookup answers from USERS.IDX whatever the order of the entries.
+TEST(BoardCheck, ANameLeadingPastItsFirstUserIsSaidToBeMendedOnlyWhereTheRebuildMendsIt) {
+  struct Case {
+    const char* what;
+    std::vector<BoardUser> users;
+    std::vector<IndexPair> users_idx;  // written in this order
+    std::string problem, summary_tail;
+  } cases[] = {
+      {"two users of one name, the second met first",
+       {{"Ann Archer", "annie"}, {"Ann Archer", "ann"}},
+       {{0x824FF22Au, 2}, {0x824FF22Au, 1}},
+       "Problem: the name \"Ann Archer\" leads a lookup to user 2, not to user 1, the first of that name: a caller "
+       "would log on to an account that is not his",
+       "; brelmoxa --reindex DIR mends them"},
+      {"the first user's alias, the second user's name",
+       {{"Bob Baker", "Ann Archer"}, {"Ann Archer", "ann"}},
+       {{0x4789E5BEu, 1}, {0x824FF22Au, 2}},
+       "Problem: the alias \"Ann Archer\" leads a lookup to user 2, not to user 1, the first of that name: a caller "
+       "would log on to an account that is not his",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    BoardSetup setup;
+    setup.users = c.users;
+    build_board(dir.path, setup);
+    write_file(dir / "MWORK/USERS.IDX", index_bytes(c.users_idx));
+    ProgramResult r = run_boardcheck({dir.path}, {dir.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(problems_of(r), std::vector<std::string>{c.problem}) << r.output;
+    std::string tail = c.summary_tail;
+    if (!tail.empty()) tail.replace(tail.find("DIR"), 3, dir.path);
+    EXPECT_EQ(last_line(r), "Summary: 1 problem: the board is not consistent" + tail);
+  }
+}
+
 TEST(BoardCheckPreview, TheBoardsOwnProblemsComeFirst) {
   ScratchDir sf, orv;
   BoardSetup setup = three_users();
@@ -750,8 +1044,16 @@ TEST(BoardCheckPreview, AnUnfinishedConversionWouldBeRefused) {
   write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
   ProgramResult r = run_boardcheck({"--preview", sf.path, orv.path}, {sf.path, orv.path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(warnings_of(r), std::vector<std::string>{"Warning: the conversion would be refused (the board has an "
-                                                      "unfinished conversion): run brelmoxa --undo " + orv.path + " first"});
-  EXPECT_EQ(last_line(r), "Summary: the conversion would be refused, the board has an unfinished conversion; 1 user "
-                          "in the file, 0 to skip, 1 warning");
+  // What the undo will do comes first; a refused run numbers no new users.
+  EXPECT_EQ(r.output, preview_head(sf, orv) +
+                          "Unfinished: the board has an unfinished conversion; brelmoxa --undo " + orv.path +
+                          " puts the board back as it was before it, or completes it where a user of another program "
+                          "follows the run's users\n"
+                          "SFUSERS.DAT: 1 record: 1 to convert, 0 to skip\n"
+                          "USERS.DAT: 3 users on the board\n"
+                          "Warning: the conversion would be refused (the board has an unfinished conversion): run "
+                          "brelmoxa --undo " + orv.path + " first\n"
+                          "Convert: Spitfire record 1 \"DEE DUNN\" as user 4 \"Dee Dunn\"\n"
+                          "Summary: the conversion would be refused, the board has an unfinished conversion; 1 user "
+                          "in the file, 0 to skip, 1 warning\n");
 }

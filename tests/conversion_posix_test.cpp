@@ -31,7 +31,7 @@ TEST(Conversion, AnIndexThatIsADeviceIsRefusedNotWrittenInto) {
     run.convert();
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.output, BANNER + "Unable to open: USERS.IDX");
-    EXPECT_EQ(run.result.errors, run.board.path + "/MWORK/USERS.IDX: a symbolic link, refused\n");
+    EXPECT_EQ(run.result.errors, "brelmoxa: " + run.board.path + "/MWORK/USERS.IDX: a symbolic link, refused\n");
     EXPECT_TRUE(read_file(run.board / "MWORK/ALIAS.IDX") == alias_before);
     EXPECT_EQ(read_file(run.board / "MWORK/USERS.DAT").size(), 0u);
   }

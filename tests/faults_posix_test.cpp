@@ -133,6 +133,32 @@ TEST(DiskFull, ADiskWithoutRoomIsRefusedBeforeTheFirstChange) {
   EXPECT_EQ(read_tree(orv), before);
 }
 
+// The counts are the message's detail: after it, on a line of their own where
+// both streams go to one place, as every reason after a message is.
+TEST(DiskFull, TheCountsComeAfterTheMessage) {
+  ConversionFixture fixture = two_users_and_six_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "one place" : "apart");
+    ChildRun r = run_converter_in_child({sf.path, orv.path}, [together] {
+      if (together) dup2(1, 2);
+      HostFaults::install();
+      HostFaults::free_space(4096);
+    });
+    EXPECT_EQ(r.status, 1);
+    const std::string counts = "brelmoxa: the conversion needs about ";
+    const std::string free = " bytes on the disk of MWORK, and 4096 are free\n";
+    std::string errors = together ? r.output : r.errors;
+    std::string message = together ? BANNER + "Not enough disk space: MWORK\n" : "";
+    EXPECT_EQ(errors.substr(0, message.size() + counts.size()), message + counts) << errors;
+    EXPECT_TRUE(errors.ends_with(free)) << errors;
+    if (!together) {
+      EXPECT_EQ(r.output, BANNER + "Not enough disk space: MWORK");
+    }
+  }
+}
+
 namespace {
 
 // Fills the file system of filler_path to the last byte.
@@ -255,7 +281,7 @@ TEST(Permissions, RefusedFilesEndTheRunBeforeAnythingIsWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + message);
     EXPECT_EQ(r.pauses, 0);
-    EXPECT_EQ(r.errors, (message == c.message ? orv.path : sf.path) + c.host_file + ": permission denied\n");
+    EXPECT_EQ(r.errors, "brelmoxa: " + (message == c.message ? orv.path : sf.path) + c.host_file + ": permission denied\n");
     give_owner_access_back(orv.path);
     if (message == "Unable to open: USERS.SUP") before.erase("MWORK/USERS.SUP");
     EXPECT_EQ(read_tree(orv.path), before);
@@ -296,7 +322,7 @@ struct InjectionCase {
   HostFault injection;
   const char* message;
   size_t lines_before_message;
-  std::string errors;  // standard error; DIR for the board
+  std::string errors;  // standard error; DIR for the board, SF for the Spitfire directory
 };
 
 const std::string PUT_BACK = "brelmoxa: the board is as it was before the run\n";
@@ -309,26 +335,26 @@ std::vector<InjectionCase> injection_cases() {
       // file again and finds the host well.
       {"ALIAS.IDX cannot be written", {.call = HostCall::PWRITE, .error = ENOSPC, .file = "ALIAS.IDX"},
        "Disk write error: ALIAS.IDX", 3 + 3 + 4,
-       "DIR/MWORK/ALIAS.IDX: no space left on the device (5 entries to write)\n" + PUT_BACK},
+       "brelmoxa: DIR/MWORK/ALIAS.IDX: no space left on the device (5 entries to write)\n" + PUT_BACK},
       // A full disk at the first user: every attempt at the record fails.
       {"USERS.DAT takes no more bytes",
        {.call = HostCall::PWRITE, .times = HostFault::EVERY, .error = ENOSPC, .file = "USERS.DAT"},
-       "Disk write error: USERS.DAT", 3, "USERS.DAT: no space left on the device; gave up after 10 attempts\n" + PUT_BACK},
+       "Disk write error: USERS.DAT", 3, "brelmoxa: USERS.DAT: no space left on the device; gave up after 10 attempts\n" + PUT_BACK},
       // Five looks at the file come before the save: whether it is there, the
       // load, whether it opens for writing, its length for the room a run
       // needs, the journal's copy. The sixth close is the save's.
       {"closing USERS.IDX loses its data", {.call = HostCall::CLOSE, .nth = 6, .error = EIO, .file = "USERS.IDX"},
-       "Disk write error: USERS.IDX", 3 + 3 + 2, "DIR/MWORK/USERS.IDX: input/output error (5 entries to write)\n" + PUT_BACK},
+       "Disk write error: USERS.IDX", 3 + 3 + 2, "brelmoxa: DIR/MWORK/USERS.IDX: input/output error (5 entries to write)\n" + PUT_BACK},
       // At the commit: USERS.DAT's third close is the check of what the run's
       // own stream's close would say (after the look at whether it is there
       // and the journal's copy), which keeps the stream open.
       {"closing USERS.DAT at the end loses its data", {.call = HostCall::CLOSE, .nth = 3, .error = EIO, .file = "USERS.DAT"},
-       "Disk write error: USERS.DAT", 3 + 3 + 4, "USERS.DAT: input/output error at the commit\n" + PUT_BACK},
+       "Disk write error: USERS.DAT", 3 + 3 + 4, "brelmoxa: USERS.DAT: input/output error at the commit\n" + PUT_BACK},
       {"USERS.SUP cannot be synced at the end", {.call = HostCall::FSYNC, .error = EIO, .file = "USERS.SUP"},
-       "Disk write error: USERS.SUP", 3 + 3 + 4, "USERS.SUP: input/output error at the commit\n" + PUT_BACK},
+       "Disk write error: USERS.SUP", 3 + 3 + 4, "brelmoxa: USERS.SUP: input/output error at the commit\n" + PUT_BACK},
       {"SFUSERS.DAT cannot be read",
        {.call = HostCall::PREAD, .times = HostFault::EVERY, .error = EIO, .file = "SFUSERS.DAT"},
-       "Disk read error: SFUSERS.DAT", 3, "SF/WORK/SFUSERS.DAT: input/output error at record 1\n"},
+       "Disk read error: SFUSERS.DAT", 3, "brelmoxa: SF/WORK/SFUSERS.DAT: input/output error at record 1\n"},
   };
 }
 
@@ -352,8 +378,9 @@ TEST(InjectedFaults, EndWithTheirMessageAndTheBoardAsStated) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, first_lines(clean.output, c.lines_before_message) + c.message);
     std::string errors = c.errors;
-    if (errors.rfind("DIR", 0) == 0) errors.replace(0, 3, orv.path);
-    if (errors.rfind("SF", 0) == 0) errors.replace(0, 2, sf.path);
+    const std::string prefix = "brelmoxa: ";
+    if (errors.compare(prefix.size(), 3, "DIR") == 0) errors.replace(prefix.size(), 3, orv.path);
+    if (errors.compare(prefix.size(), 2, "SF") == 0) errors.replace(prefix.size(), 2, sf.path);
     EXPECT_EQ(r.errors, errors);
     EXPECT_EQ(read_tree(orv.path), before);
   }

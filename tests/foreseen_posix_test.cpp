@@ -50,7 +50,7 @@ ProgramResult preview_in_child(const std::string& sf, const std::string& orv, co
     HostFaults::install();
     host();
     reset_board_for_test();
-    int status = preview_conversion(sf.c_str(), orv.c_str());
+    int status = preview_conversion(sf.c_str(), orv.c_str(), false);
     close_board_files();
     return status;
   });

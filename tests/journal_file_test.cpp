@@ -3,6 +3,7 @@
 // was written, a power cut, a damaged or crafted byte) gets its one answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,7 +102,9 @@ TEST(JournalBytes, EachWayAJournalDiffersFromWhatARunWritesHasItsAnswer) {
       {"a byte of its header damaged", [](Bytes* b) { (*b)[30] ^= 0x01; }, false, JOURNAL_BYTES_DAMAGED},
       {"longer than its header says", [](Bytes* b) { b->push_back(0); }, false, JOURNAL_BYTES_DAMAGED},
       {"extra bytes before its checksum",
-       [](Bytes* b) { b->insert(b->end() - 4, 3, 0x55); }, true, JOURNAL_BYTES_CONTENT_FAILS},
+       [](Bytes* b) { b->insert(b->end() - 4, 3, 0x55); }, true, JOURNAL_BYTES_DAMAGED},
+      {"extra bytes before its checksum, the checksum not made right",
+       [](Bytes* b) { b->insert(b->end() - 4, 3, 0x55); }, false, JOURNAL_BYTES_DAMAGED},
       {"another layout version", [](Bytes* b) { put_at(b, 8, 2); }, false, JOURNAL_BYTES_FOREIGN},
       {"a kind this program does not know", [](Bytes* b) { put_at(b, KIND_AT, 3); }, true, JOURNAL_BYTES_FOREIGN},
       {"a mark of commit that is neither 0 nor 1", [](Bytes* b) { put_at(b, COMMITTED_AT, 2); }, true,
@@ -128,9 +131,9 @@ TEST(JournalBytes, APartOfARecordAsLongAsARecordIsRefused) {
   };
   const Case cases[] = {
       {"USERS.DAT, 255 bytes", JOURNAL_USERS_DAT, 255, JOURNAL_BYTES_WHOLE},
-      {"USERS.DAT, 256 bytes", JOURNAL_USERS_DAT, 256, JOURNAL_BYTES_CONTENT_FAILS},
+      {"USERS.DAT, 256 bytes", JOURNAL_USERS_DAT, 256, JOURNAL_BYTES_DAMAGED},
       {"USERS.SUP, 25 bytes of 26", JOURNAL_USERS_SUP, 25, JOURNAL_BYTES_WHOLE},
-      {"USERS.SUP, 26 bytes of 26", JOURNAL_USERS_SUP, 26, JOURNAL_BYTES_CONTENT_FAILS},
+      {"USERS.SUP, 26 bytes of 26", JOURNAL_USERS_SUP, 26, JOURNAL_BYTES_DAMAGED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,4 +165,20 @@ TEST(JournalBytes, AJournalCutShortSaysHowManyOfTheRunsUsersItHolds) {
     EXPECT_EQ(read.run_users_at, image.run_users_at);
     EXPECT_EQ(run_users_held(journal_source_of(cut), read), c.held);
   }
+}
+
+// The README's table of the layout is the one the list of fields makes, so
+// that a field added to the journal cannot leave the table behind.
+TEST(JournalBytes, TheReadmesTableOfTheLayoutIsTheListOfFields) {
+  std::ifstream readme(std::string(SOURCE_TREE) + "/README.md");
+  ASSERT_TRUE(readme.good());
+  std::string line, table;
+  bool in_table = false;
+  while (std::getline(readme, line)) {
+    if (line == "| offset | size | field |") in_table = true;
+    if (!in_table) continue;
+    if (line.empty()) break;
+    table += line + "\n";
+  }
+  EXPECT_EQ(table, journal_layout_table());
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "converter/journal_file.h"
+#include "converter/journal_state.h"
 #include "converter/run.h"
 #include "samples/files.h"
 #include "tests/support/child_run.h"
@@ -327,6 +328,10 @@ TEST(Journal, SigkillOfTheRealProgramIsPutBackByTheUndo) {
   ProgramResult refused = run_program(BRELMOXA_BINARY, {run.sf.path, run.orv.path});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, BANNER + "Unfinished conversion on this board: run brelmoxa --undo " + run.orv.path + "\n");
+  EXPECT_EQ(refused.errors, "brelmoxa: a run that was stopped left its journal " + run.orv.path +
+                                "/MWORK/BRELMOXA.JNL, and nothing was changed now; brelmoxa --undo " + run.orv.path +
+                                " puts the board back as it was before that run (or completes the run), then run this "
+                                "again\n");
 
   ProgramResult undone = undo(run.orv.path);
   EXPECT_EQ(undone.status, 0) << undone.output;
@@ -393,11 +398,37 @@ TEST(Journal, ASecondConversionAndAnUndoRefuseWhileARunIsGoing) {
   EXPECT_EQ(second.output, BANNER + "another conversion is running on this board\n");
   EXPECT_EQ(undone.status, 1);
   EXPECT_EQ(undone.output, "another conversion is running on this board\n");
+  // Both name the process that holds the journal, and what to do.
+  const std::string pid = std::to_string(run.program->pid);
+  const std::string named = "brelmoxa: process " + pid + " holds " + run.orv.path +
+                            "/MWORK/BRELMOXA.JNL: wait for its run to end (it ends by itself), then run this again; "
+                            "where no process " + pid + " runs on this machine, the run is another machine's on a "
+                            "shared board\n";
+  EXPECT_EQ(second.errors, named);
+  EXPECT_EQ(undone.errors, named);
   EXPECT_EQ(file_states(run.orv.path), during);
   run.holder->release();
   EXPECT_EQ(run.program->finish(), 0) << run.program->output;
   EXPECT_EQ(run.program->output, clean.output);
   EXPECT_EQ(read_tree(run.orv.path), clean.board);
+}
+
+// A journal held with no mark of its holder (a run whose mark could not be
+// taken) is refused all the same, without a process to name.
+TEST(Journal, ARunningConversionWhoseProcessCannotBeToldIsRefusedAsRunning) {
+  ConversionFixture fixture = three_users_and_four_to_convert();
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  write_file(orv / "MWORK/BRELMOXA.JNL", Bytes(64, 0x4A));
+  LockHolder running(orv / "MWORK/BRELMOXA.JNL", JOURNAL_LOCK_OFFSET, 1, true);
+  std::map<std::string, FileState> before = file_states(orv.path);
+  ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, BANNER + "another conversion is running on this board\n");
+  EXPECT_EQ(r.errors, "brelmoxa: another process holds " + orv.path +
+                          "/MWORK/BRELMOXA.JNL: wait for its run to end (it ends by itself), then run this again; "
+                          "where none runs on this machine, the run is another machine's on a shared board\n");
+  EXPECT_EQ(file_states(orv.path), before);
 }
 
 // A user another program appended after the killed run's records is not the
@@ -626,10 +657,16 @@ TEST(Journal, AJournalMarkedCommittedIsBelievedOnlyWhereTheBoardHoldsTheRun) {
     const char* what;
     CrashPoint killed;
     bool believed;
+    std::function<void(const std::string& orv)> after = nullptr;
   };
   const Case cases[] = {
       {"the run killed just before its journal's removal", CRASH_POINTS[6], true},
       {"the run killed between two of its users", CRASH_POINTS[2], false},
+      // Every user of the run on the board, but an index not saved whole.
+      {"the run killed inside the save of ALIAS.IDX", CRASH_POINTS[5], false},
+      // Both indexes saved, but a user of the run gone from the board.
+      {"the run killed just before its journal's removal, its last user cut off since", CRASH_POINTS[6], false,
+       [](const std::string& orv) { fs::resize_file(orv + "/MWORK/USERS.DAT", 6 * 256); }},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (const Case& c : cases) {
@@ -646,6 +683,7 @@ TEST(Journal, AJournalMarkedCommittedIsBelievedOnlyWhereTheBoardHoldsTheRun) {
     Bytes header = journal_commit_header(bytes);
     std::copy(header.begin(), header.end(), bytes.begin());
     write_file(journal, bytes);
+    if (c.after) c.after(orv.path);
     std::map<std::string, FileState> found = user_file_states(orv.path);
 
     ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
@@ -690,6 +728,9 @@ TEST(Journal, AJournalWhoseFieldsDoNotFitTheBoardChangesNothing) {
       {"a copy of USERS.IDX one entry short of the file's length",
        [](JournalImage* image) { image->files[JOURNAL_USERS_IDX].content.resize(2 * 6); },
        "Cannot undo: the journal's copy of USERS.IDX is not the file's length" + mend},
+      {"a part of a USERS.SUP record the file's length has no room for",
+       [](JournalImage* image) { image->files[JOURNAL_USERS_SUP].content = {1, 2, 3}; },
+       "Cannot undo: the journal does not fit the board (its partial record of USERS.SUP)" + mend},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (const Case& c : cases) {
@@ -889,6 +930,9 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
                            "        Spitfire record, user number, name and alias, as CSV in UTF-8\n"
                            "    " + typed + " --again spitfiredir orvaledir\n"
                            "        converts a file already converted onto the board once more\n"
+                           "    " + typed + " --new-only spitfiredir orvaledir\n"
+                           "        converts only the users not on the board already: the callers who\n"
+                           "        registered since the file was converted\n"
                            "    " + typed + " --undo orvaledir\n"
                            "        puts back a board that a conversion left unfinished\n"
                            "    " + typed + " --reindex orvaledir\n"
@@ -898,65 +942,103 @@ TEST(CommandLine, OptionsAndArgumentsThatAreNone) {
                            "    " + typed + " --help, -h\n"
                            "        prints this text\n\n";
   const std::string version = std::string("brelmoxa ") + BRELMOXA_VERSION + "\n";
+  // A usage error is the usage on standard output, as it always was, and one
+  // line on standard error: what was wrong, and where the options are told.
+  auto wrong = [](const std::string& what) { return "brelmoxa: " + what + "; brelmoxa --help lists the options\n"; };
+  const std::string dry_run = ": the dry run is boardcheck --preview spitfiredir orvaledir, which changes nothing";
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string output;
+    std::string errors;
   };
   const Case cases[] = {
-      {{"--help"}, 0, help},
-      {{"-h"}, 0, help},
-      {{"--help", "--no-such-option", orv.path}, 0, help},
-      {{"--undo", "-h"}, 0, help},
-      {{sf.path, orv.path, "--help"}, 0, help},
-      {{"--version"}, 0, version},
-      {{"--version", sf.path, orv.path}, 0, version},
-      {{sf.path, orv.path, "--dry-run"}, 1, usage},
-      {{"--dry-run", sf.path, orv.path}, 1, usage},
-      {{"--dry-run", "--help"}, 1, usage},
-      {{sf.path, "--undo"}, 1, usage},
-      {{"--undo"}, 1, usage},
-      {{"--undo", orv.path, "--reindex"}, 1, usage},
-      {{"--undo", orv.path, sf.path}, 1, usage},
-      {{"--reindex", orv.path, "extra"}, 1, usage},
-      {{"--report"}, 1, usage},
-      {{"--report", orv / "r.csv", sf.path}, 1, usage},
-      {{"--report", orv / "r.csv", "--undo", orv.path}, 1, usage},
-      {{sf.path, "--report", orv / "r.csv", orv.path}, 1, usage},
-      {{"--again", sf.path}, 1, usage},
-      {{sf.path, "--again", orv.path}, 1, usage},
-      {{"--again", "--undo", orv.path}, 1, usage},
-      {{"--undo", "--again", orv.path}, 1, usage},
-      {{"-"}, 1, usage},
+      {{"--help"}, 0, help, ""},
+      {{"-h"}, 0, help, ""},
+      {{"--help", "--no-such-option", orv.path}, 0, help, ""},
+      {{"--undo", "-h"}, 0, help, ""},
+      {{sf.path, orv.path, "--help"}, 0, help, ""},
+      {{"--version"}, 0, version, ""},
+      {{"--version", sf.path, orv.path}, 0, version, ""},
+      {{}, 1, usage, wrong("a conversion takes two directories, spitfiredir and orvaledir; none given")},
+      {{sf.path}, 1, usage, wrong("a conversion takes two directories, spitfiredir and orvaledir; 1 given")},
+      {{"--bogus", sf.path, orv.path}, 1, usage, wrong("unknown option --bogus")},
+      {{"--", sf.path, orv.path}, 1, usage, wrong("unknown option --")},
+      {{"-"}, 1, usage, wrong("unknown option -")},
+      {{"--report=r.csv", sf.path, orv.path}, 1, usage,
+       wrong("unknown option --report=r.csv (--report takes its FILE as the next word)")},
+      {{"--again=yes", sf.path, orv.path}, 1, usage, wrong("unknown option --again=yes (--again takes no value)")},
+      {{sf.path, orv.path, "--dry-run"}, 1, usage, wrong("--dry-run" + dry_run)},
+      {{"--dry-run", sf.path, orv.path}, 1, usage, wrong("--dry-run" + dry_run)},
+      {{"-n", sf.path, orv.path}, 1, usage, wrong("-n" + dry_run)},
+      {{"--dry-run", "--help"}, 1, usage, wrong("--dry-run" + dry_run)},
+      {{sf.path, "--undo"}, 1, usage, wrong("--undo comes before the directory")},
+      {{"--undo"}, 1, usage, wrong("--undo takes one directory, orvaledir; none given")},
+      {{"--undo", orv.path, "--reindex"}, 1, usage, wrong("--reindex does not go with --undo")},
+      {{"--reindex", orv.path, "extra"}, 1, usage, wrong("--reindex takes one directory, orvaledir; 2 given")},
+      {{"--report"}, 1, usage, wrong("--report takes FILE after it")},
+      {{"--report", "r.csv"}, 1, usage, wrong("a conversion takes two directories, spitfiredir and orvaledir; none given")},
+      {{"--report", orv / "r.csv", sf.path}, 1, usage,
+       wrong("a conversion takes two directories, spitfiredir and orvaledir; 1 given")},
+      {{"--report", orv / "r.csv", "--undo", orv.path}, 1, usage, wrong("--undo does not go with --report")},
+      {{"--report", "a.csv", "--report", "b.csv", sf.path, orv.path}, 1, usage, wrong("--report is given twice")},
+      {{sf.path, "--report", orv / "r.csv", orv.path}, 1, usage, wrong("--report comes before the directories")},
+      {{"--again", sf.path}, 1, usage, wrong("a conversion takes two directories, spitfiredir and orvaledir; 1 given")},
+      {{sf.path, "--again", orv.path}, 1, usage, wrong("--again comes before the directories")},
+      {{"--again", "--undo", orv.path}, 1, usage, wrong("--undo does not go with --again")},
+      {{"--undo", "--again", orv.path}, 1, usage, wrong("--again does not go with --undo")},
+      // --again and --new-only choose the users: one or the other.
+      {{"--again", "--new-only", sf.path, orv.path}, 1, usage, wrong("--new-only does not go with --again")},
+      {{"--new-only", "--again", sf.path, orv.path}, 1, usage, wrong("--again does not go with --new-only")},
+      {{"--new-only", "--new-only", sf.path, orv.path}, 1, usage, wrong("--new-only is given twice")},
+      {{"--new-only", sf.path}, 1, usage,
+       wrong("a conversion takes two directories, spitfiredir and orvaledir; 1 given")},
+      {{sf.path, "--new-only", orv.path}, 1, usage, wrong("--new-only comes before the directories")},
+      {{"--new-only", "--undo", orv.path}, 1, usage, wrong("--undo does not go with --new-only")},
       // One board each: a second folder would be ignored, and the operator may have meant it.
-      {{"--undo", orv.path, sf.path}, 1, usage},
-      {{"--reindex", orv.path, sf.path}, 1, usage},
+      {{"--undo", orv.path, sf.path}, 1, usage, wrong("--undo takes one directory, orvaledir; 2 given")},
+      {{"--reindex", orv.path, sf.path}, 1, usage, wrong("--reindex takes one directory, orvaledir; 2 given")},
       // A folder that is no board has nothing to undo, and is told so, with status 1.
-      {{"--undo", sf.path}, 1, "Not a board: " + sf.path + " has no SYSDAT1.DAT\n"},
-      {{"--reindex", sf.path + "/nothing"}, 1, "Not a board: " + sf.path + "/nothing has no SYSDAT1.DAT\n"},
-      {{"--undo", no_mwork.path}, 1, "Not a board: " + no_mwork.path + " has no MWORK folder\n"},
+      {{"--undo", sf.path}, 1, "Not a board: " + sf.path + " has no SYSDAT1.DAT\n", ""},
+      {{"--reindex", sf.path + "/nothing"}, 1, "Not a board: " + sf.path + "/nothing has no SYSDAT1.DAT\n", ""},
+      {{"--undo", no_mwork.path}, 1, "Not a board: " + no_mwork.path + " has no MWORK folder\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     ProgramResult r = run_program(BRELMOXA_BINARY, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.errors, c.errors);
     EXPECT_EQ(file_states(orv.path), before);
   }
 }
 
-// Arguments past the two directories are ignored, as they always were.
+// Words past the two directories are ignored, as they always were; standard
+// error says which, since a report's file put there is one the operator meant.
 TEST(CommandLine, ArgumentsPastTheTwoDirectoriesAreIgnored) {
   ConversionFixture fixture = three_users_and_four_to_convert();
-  ScratchDir sf, orv, plain_sf, plain_orv;
-  lay_out_fixture(fixture, sf.path, orv.path);
+  ScratchDir plain_sf, plain_orv;
   lay_out_fixture(fixture, plain_sf.path, plain_orv.path);
-  ProgramResult extra = run_program(BRELMOXA_BINARY, {sf.path, orv.path, "third", "fourth"});
   ProgramResult plain = run_program(BRELMOXA_BINARY, {plain_sf.path, plain_orv.path});
-  EXPECT_EQ(extra.status, 0);
-  EXPECT_EQ(extra.output, plain.output);
-  EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT"), read_file(plain_orv / "MWORK/USERS.DAT"));
-  EXPECT_EQ(read_file(orv / "MWORK/USERS.IDX"), read_file(plain_orv / "MWORK/USERS.IDX"));
+  struct Case {
+    std::vector<std::string> extra;
+    std::string words;
+  };
+  for (const Case& c : {Case{{"moved.csv"}, "moved.csv"}, Case{{"moved.csv", "fourth"}, "moved.csv fourth"}}) {
+    SCOPED_TRACE(c.words);
+    ScratchDir sf, orv;
+    lay_out_fixture(fixture, sf.path, orv.path);
+    std::vector<std::string> args = {sf.path, orv.path};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProgramResult extra = run_program(BRELMOXA_BINARY, args, orv.path);
+    EXPECT_EQ(extra.status, 0);
+    EXPECT_EQ(extra.output, plain.output);
+    EXPECT_EQ(extra.errors, "brelmoxa: ignored after the two directories: " + c.words +
+                                " (options such as --report FILE come before them)\n" + plain.errors);
+    EXPECT_FALSE(fs::exists(orv / "moved.csv"));
+    EXPECT_EQ(read_file(orv / "MWORK/USERS.DAT"), read_file(plain_orv / "MWORK/USERS.DAT"));
+    EXPECT_EQ(read_file(orv / "MWORK/USERS.IDX"), read_file(plain_orv / "MWORK/USERS.IDX"));
+  }
 }
 
 // ---------------------------------------------------------------- other programs

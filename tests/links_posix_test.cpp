@@ -140,7 +140,7 @@ std::string expected_output(Command command, const std::string& name, Link link)
 
 std::string expected_errors(Command command, const std::string& name, Link link, const std::string& orv) {
   if (command == Command::UNDO && name != "BRELMOXA.JNL") return "";
-  return orv + "/MWORK/" + name + ": " + refusal_reason(link) + "\n";
+  return "brelmoxa: " + orv + "/MWORK/" + name + ": " + refusal_reason(link) + "\n";
 }
 
 const char* const CHANGED_FILES[] = {"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX",
@@ -235,7 +235,7 @@ TEST(Links, ASecondNameMadeDuringTheRunIsRefusedBeforeTheFileIsEmptied) {
                           "Saving New User Index File\n"
                           "Unable to open: USERS.IDX");
   std::string refusal = "has 2 names (a hard link), refused";
-  EXPECT_EQ(r.errors, there + ": " + refusal + "\n" +
+  EXPECT_EQ(r.errors, "brelmoxa: " + there + ": " + refusal + "\n" +
                           "brelmoxa: the board could not be put back: USERS.IDX cannot be opened: " + refusal + "\n" +
                           "brelmoxa: the journal stays; run brelmoxa --undo " + orv.path + "\n");
   EXPECT_EQ(read_file(away), index_before);

@@ -301,6 +301,7 @@ TEST(Log, TheRunWritesNoLineOfItsUsersByItself) {
     written += line;
     expected += std::to_string(written.size()) + "\n";
   }
+  expected += std::to_string(written.size()) + "\n";  // before the last line, on standard error
   EXPECT_EQ(contents(lengths), expected);
   EXPECT_EQ(contents(log), BANNER + users + INDEX_LINES);
 }
@@ -335,7 +336,7 @@ TEST(Log, BothStreamsKeepTheirOrderInOneLog) {
            "brelmoxa: 3 users converted, as users 3 to 6; USERS.IDX and ALIAS.IDX saved\n"},
       {"a fatal message", nullptr, true, 1,
        BANNER + converted_lines({"User 0001"}) + "Disk write error: USERS.SUP\n" +
-           "USERS.SUP: file too large; gave up after 10 attempts\n" +
+           "brelmoxa: USERS.SUP: file too large; gave up after 10 attempts\n" +
            "brelmoxa: the board is as it was before the run\n"},
       {"a stop",
        [](const std::string&) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "boardlib/boardfiles.h"
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "converter/plan.h"
@@ -44,10 +46,23 @@ IndexTablePair planned_tables(const std::string& sf, const std::string& orv, boo
   return tables_after_conversion(board, appended);
 }
 
+// The same numbers for the same seed on every host.
+struct Xorshift {
+  uint64_t seed;
+  explicit Xorshift(uint64_t start) : seed(start) {}
+  uint64_t operator()() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  }
+};
+
 }  // namespace
 
-// Names that share a key (the same name twice, on the board and in the file)
-// keep the order the run's sort leaves them in; a board without an alias
+// Names that share a key (the same name twice, on the board and in the file,
+// people who registered on their own) keep the order the run's sort leaves
+// them in; a board without an alias
 // index has its users keyed on their own alias fields.
 TEST(ConversionPlan, TheTablesItWorksOutAreTheBytesTheRunSaves) {
   struct Case {
@@ -59,10 +74,10 @@ TEST(ConversionPlan, TheTablesItWorksOutAreTheBytesTheRunSaves) {
       {"an empty board", true, {}, {live_user("ANN ABLE"), skipped("BOB BAKER"), live_user("CY COLE")}},
       {"equal keys everywhere", true,
        {{"Same Name", "Same Name"}, {"Other One", "Same Name"}, {"Same Name", "Third"}},
-       {live_user("SAME NAME"), live_user("Same Name"), live_user("SAME NAME"), live_user("ZED")}},
+       {newcomer("SAME NAME"), newcomer("Same Name"), newcomer("SAME NAME"), newcomer("ZED")}},
       {"aliases off", false,
        {{"Ann Able", "Ann's Alias"}, {"Bob Baker", "Same Name"}},
-       {live_user("SAME NAME"), live_user("ANN ABLE")}},
+       {newcomer("SAME NAME"), newcomer("ANN ABLE")}},
       {"nothing to convert", true, {{"Cy Cole", "Cy"}, {"Ann Able", "Ann"}}, {skipped("DEE DAY")}},
   };
   for (const Case& c : cases) {
@@ -176,13 +191,7 @@ TEST(ConversionPlan, TheSortLeavesTheShellSortsOrder) {
       {"equal keys in reverse order", 400, 50, -1},
       {"the top of the unsigned range", 600, 0, 0},
   };
-  uint64_t seed = 0x9E3779B97F4A7C15ull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  Xorshift next(0x9E3779B97F4A7C15ull);
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 3; ++round) {
       std::vector<uint32_t> keys(shape.entries);
@@ -201,4 +210,86 @@ TEST(ConversionPlan, TheSortLeavesTheShellSortsOrder) {
       EXPECT_EQ(table, shell) << shape.what << ", round " << round;
     }
   }
+}
+
+// The rebuild's tables, written out, for users whose keys are given in record
+// order (the same key for name and alias): of equal keys, the lowest user
+// number stands where the board's bisection meets the key, the rest of them
+// in ascending order around it. The conversion's Shell sort leaves several
+// of these otherwise.
+TEST(ConversionPlan, TheRebuildPutsTheLowestUserOfAKeyWhereALookupMeetsIt) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> keys;     // user r's at r - 1
+    std::vector<IndexPair> table;   // both tables, as saved
+  } cases[] = {
+      {"two users, one key", {5, 5}, {{5, 1}, {5, 2}}},
+      {"two of four share a key, met at its second place", {40, 20, 30, 20}, {{20, 4}, {20, 2}, {30, 3}, {40, 1}}},
+      {"three users, one key", {7, 7, 7}, {{7, 2}, {7, 1}, {7, 3}}},
+      {"three of five in the middle", {30, 20, 10, 20, 20}, {{10, 3}, {20, 4}, {20, 2}, {20, 5}, {30, 1}}},
+      {"three of seven at the end", {50, 10, 50, 20, 30, 50, 40},
+       {{10, 2}, {20, 4}, {30, 5}, {40, 7}, {50, 3}, {50, 1}, {50, 6}}},
+      {"three of seven, met at the first of them", {40, 10, 40, 20, 40, 30, 50},
+       {{10, 2}, {20, 4}, {30, 6}, {40, 1}, {40, 3}, {40, 5}, {50, 7}}},
+      {"two keys shared, each met past its first place", {3, 3, 8, 8, 8, 1},
+       {{1, 6}, {3, 2}, {3, 1}, {8, 4}, {8, 3}, {8, 5}}},
+      {"ten of twelve", {9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 1},
+       {{1, 12}, {7, 3}, {7, 4}, {7, 5}, {7, 6}, {7, 2}, {7, 7}, {7, 8}, {7, 9}, {7, 10}, {7, 11}, {9, 1}}},
+      {"eight of eight, top bit set", std::vector<uint32_t>(8, 0x80000001u),
+       {{0x80000001u, 2}, {0x80000001u, 3}, {0x80000001u, 4}, {0x80000001u, 1}, {0x80000001u, 5},
+        {0x80000001u, 6}, {0x80000001u, 7}, {0x80000001u, 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<UserKeys> users;
+    for (uint32_t key : c.keys) users.push_back({key, key});
+    IndexTablePair rebuilt = rebuilt_tables(users);
+    EXPECT_EQ(rebuilt.users, index_bytes(c.table));
+    EXPECT_EQ(rebuilt.aliases, index_bytes(c.table));
+    // The order the entries come in makes no difference.
+    std::vector<IndexPair> reversed(c.table.rbegin(), c.table.rend());
+    Bytes table = index_bytes(reversed);
+    sort_for_lookups(table.data(), reversed.size());
+    EXPECT_EQ(table, index_bytes(c.table));
+  }
+}
+
+// At every size a board has, and however many users share a key, the
+// library's own lookup of each key in the rebuilt table reaches the lowest
+// user who holds it; the table holds each user once, under his own key, in
+// ascending key order.
+TEST(ConversionPlan, ALookupInTheRebuiltTablesReachesTheFirstUserOfAKey) {
+  Xorshift next(0x2545F4914F6CDD1Dull);
+  struct Shape {
+    size_t users;
+    uint32_t key_range;
+  } shapes[] = {{1, 1}, {2, 1}, {3, 2}, {9, 3}, {16, 1}, {17, 4}, {100, 7}, {255, 40}, {1000, 30}, {4097, 600}, {32767, 5000}};
+  size_t users_before = board.users;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.users);
+    std::vector<UserKeys> users;
+    std::map<uint32_t, uint16_t> first_of;
+    std::vector<IndexPair> expected;
+    for (size_t r = 1; r <= shape.users; ++r) {
+      uint32_t key = static_cast<uint32_t>(next() % shape.key_range) * 0x01000193u;
+      users.push_back({key, ~key});
+      first_of.emplace(key, static_cast<uint16_t>(r));
+      expected.push_back({key, static_cast<uint16_t>(r)});
+    }
+    IndexTablePair rebuilt = rebuilt_tables(users);
+    std::vector<IndexPair> saved = read_index_pairs(rebuilt.users);
+    EXPECT_TRUE(std::is_sorted(saved.begin(), saved.end(),
+                               [](const IndexPair& a, const IndexPair& b) { return a.first < b.first; }));
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
+    board.users = shape.users;
+    size_t reached_first = 0;
+    for (const auto& [key, first] : first_of) {
+      reached_first += search_index(rebuilt.users.data(), key) == static_cast<int16_t>(first);
+      reached_first += search_index(rebuilt.aliases.data(), ~key) == static_cast<int16_t>(first);
+    }
+    EXPECT_EQ(reached_first, 2 * first_of.size());
+  }
+  board.users = users_before;
 }

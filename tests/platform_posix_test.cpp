@@ -322,3 +322,15 @@ TEST(HostFile, CloseAllClosesEveryStreamOfTheLayer) {
   EXPECT_EQ(open_descriptor_of(dir / "B.DAT"), -1);
   host_close_all();  // nothing left: a second call is harmless
 }
+
+// A folder on the way that may not be searched hides what stands below it:
+// that is neither a folder nor nothing, and errno says why.
+TEST(HostFile, AFolderTheHostWillNotShowIsNeitherThereNorMissing) {
+  ScratchDir dir;
+  make_dir(dir / "board");
+  HostFaults faults;
+  HostFaults::fail_on("board", HostCall::STAT, 1, EACCES, HostFault::EVERY);
+  errno = 0;
+  EXPECT_EQ(host_folder_kind((dir.path + "/board").c_str()), HOST_FOLDER_UNSEEN);
+  EXPECT_EQ(errno, EACCES);
+}

@@ -133,3 +133,29 @@ TEST(HostFile, WhatStandsAtAPathAndWhetherItMayBeWritten) {
   }
   EXPECT_EQ(list_files(dir.path), before);
 }
+
+// What the operator named as a folder, asked without opening anything.
+TEST(HostFile, WhatStandsWhereAFolderIsLookedFor) {
+  ScratchDir dir;
+  make_dir(dir / "mwork");
+  touch(dir / "mwork/users.dat");
+  struct Case {
+    const char* tail;
+    HostFolderKind kind;
+  } cases[] = {
+      {"\\MWORK", HOST_FOLDER},
+      {"\\MWORK\\", HOST_FOLDER},
+      {"", HOST_FOLDER},
+      {"\\MWORK\\USERS.DAT", HOST_NOT_A_FOLDER},
+      {"\\MWORK\\USERS.DAT\\", HOST_NOT_A_FOLDER},
+      {"\\NOWHERE", HOST_NO_SUCH_FOLDER},
+      {"\\NOWHERE\\BELOW", HOST_NO_SUCH_FOLDER},
+      {"\\MWORK\\USERS.DAT\\BELOW", HOST_NO_SUCH_FOLDER},  // a file on the way
+  };
+  std::vector<std::string> before = list_files(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    EXPECT_EQ(host_folder_kind(dos(dir.path, c.tail).c_str()), c.kind);
+  }
+  EXPECT_EQ(list_files(dir.path), before);
+}

@@ -16,10 +16,13 @@
 #include "converter/run.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/child_run.h"
+#include "tests/support/converter_runs.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/held_run.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/reindex_fixture.h"
+#include "tests/support/report_lines.h"
 
 namespace {
 
@@ -95,7 +98,7 @@ TEST(ReindexBesideAnotherProgram, WaitsForALockedRecordAndStopsWhenUsersWereAdde
 
     // The block of users that holds record 3 is read record by record, so
     // that record 3 is waited for as a read of it alone is.
-    EXPECT_NE(r.errors.find("Waiting for USERS.DAT record 3, locked by another program: 3 s so far, at most 600 s\n"),
+    EXPECT_NE(r.errors.find("brelmoxa: waiting for USERS.DAT record 3, locked by another program: 3 s so far, at most 600 s\n"),
               std::string::npos)
         << r.errors;
     BoardTree after = read_tree(orv.path);
@@ -178,6 +181,31 @@ TEST(ReindexBesideAnotherProgram, AUserFileCutShortAfterItsLastRecordWasReadStop
   EXPECT_EQ(after[USERS_IDX], damaged[USERS_IDX]);
   EXPECT_EQ(after[ALIAS_IDX], damaged[ALIAS_IDX]);
   EXPECT_FALSE(file_exists(orv / JOURNAL));
+}
+
+// The undo of a killed rebuild rebuilds both indexes as the rebuild does: of
+// the users who share a name, a lookup reaches the first, in both indexes,
+// though the rebuild was killed between its two saves.
+TEST(ReindexInterrupted, TheUndoOfAKilledRebuildLeadsEachSharedNameToItsFirstUser) {
+  ConversionFixture fixture;
+  uint16_t logons = 0;
+  for (const char* name : {"ANN ARCHER", "BOB BAKER", "ANN ARCHER", "CY COLE", "ANN ARCHER", "BOB BAKER"})
+    fixture.source.push_back(live_user(name, ++logons));
+  ScratchDir orv;
+  lay_out_tree(converted_board(fixture), orv.path);
+  ChildRun killed = run_converter_in_child({"--reindex", orv.path}, kill_at_alias_index_save);
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+
+  ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
+
+  ASSERT_EQ(undone.status, 0) << undone.output;
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(check.status, 0) << check.output;
+  std::vector<std::string> shared;
+  for (const std::string& line : lines_of(check.output))
+    if (line.rfind("Shared name: ", 0) == 0) shared.push_back(line.substr(line.find(';')));
+  EXPECT_EQ(shared, (std::vector<std::string>{"; a lookup finds user 1 for \"ANN ARCHER\", user 1 for \"Ann Archer\"",
+                                              "; a lookup finds user 2 for \"BOB BAKER\", user 2 for \"Bob Baker\""}));
 }
 
 // ---------------------------------------------------------------- blocks of users

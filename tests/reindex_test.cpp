@@ -16,7 +16,6 @@ const char USERS_IDX[] = "MWORK/USERS.IDX";
 const char ALIAS_IDX[] = "MWORK/ALIAS.IDX";
 const char JOURNAL[] = "MWORK/BRELMOXA.JNL";
 
-std::string repair_line(const char* index, const std::string& counts) { return std::string(index) + ": " + counts + "\n"; }
 
 typedef std::function<void(BoardTree&)> Damage;
 
@@ -111,53 +110,72 @@ TEST(Reindex, MendsDamagedIndexesToWhatTheConversionWrote) {
   }
 }
 
-namespace {
-
-struct ConvertedCase {
-  const char* what;
-  ConversionFixture fixture;
-};
-
-std::vector<ConvertedCase> converted_cases() {
-  ConversionFixture shared;
-  for (const char* name : {"ANN ARCHER", "BOB BAKER", "ANN ARCHER", "CY COLE", "ANN ARCHER", "BOB BAKER"})
-    shared.source.push_back(live_user(name));
+// A board without aliases still gets the alias index a conversion keeps,
+// byte for byte (no two of its users share a key).
+TEST(Reindex, RebuildsTheSameBytesOnABoardWithoutAliases) {
   ConversionFixture no_aliases = nine_users();
   no_aliases.board.aliases_enabled = false;
-  return {{"users sharing names, converted onto an empty board", shared},
-          {"aliases disabled", no_aliases}};
+  BoardTree converted = converted_board(no_aliases);
+  ScratchDir orv;
+  BoardTree damaged = converted;
+  with_entries(damaged, USERS_IDX, [](std::vector<IndexPair>& e) { std::reverse(e.begin(), e.end()); });
+  damaged.erase(ALIAS_IDX);
+  lay_out_tree(damaged, orv.path);
+
+  ProgramResult r = run_reindex_program(orv.path);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "USERS.IDX: 9 entries written; 0 were missing, 0 wrong, 0 extra; the file replaced was not in "
+                      "key order\n"
+                      "ALIAS.IDX: 9 entries written; 9 were missing, 0 wrong, 0 extra\n");
+  BoardTree after = read_tree(orv.path);
+  EXPECT_EQ(after[USERS_IDX], converted[USERS_IDX]);
+  EXPECT_EQ(after[ALIAS_IDX], converted[ALIAS_IDX]);
+  EXPECT_EQ(boardcheck_status(orv.path), 0);
 }
 
-}  // namespace
+// Three users of one name and two of another, converted onto an empty board:
+// the conversion's sort leaves the lookups of all four texts on a later
+// user than the first. The rebuild puts the first user of each key where the
+// board's lookup meets it, so every caller reaches the account made first.
+TEST(Reindex, UsersSharingANameAreFoundAsTheFirstOfThemOnceRebuilt) {
+  ConversionFixture shared;
+  uint16_t logons = 0;
+  for (const char* name : {"ANN ARCHER", "BOB BAKER", "ANN ARCHER", "CY COLE", "ANN ARCHER", "BOB BAKER"})
+    shared.source.push_back(live_user(name, ++logons));  // people of their own, not one file converted twice
+  ScratchDir orv;
+  lay_out_tree(converted_board(shared), orv.path);
+  ProgramResult converted = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(boardcheck_problems(orv.path),
+            std::vector<std::string>{
+                "Problem: 4 names lead a lookup to another user than the first of that name; their callers would log "
+                "on to an account that is not theirs: \"Ann Archer\" to user 5, not user 1, the alias \"ANN ARCHER\" "
+                "to user 3, not user 1, \"Bob Baker\" to user 6, not user 2 and 1 more"});
+  EXPECT_EQ(last_line(converted), "Summary: 1 problem: the board is not consistent; brelmoxa --reindex " + orv.path +
+                                      " mends them");
 
-// Equal keys end in the order the conversion gave them; a board without
-// aliases still gets the alias index a conversion keeps.
-TEST(Reindex, RebuildsTheSameBytesOnBoardsWithSharedNamesOrNoAliases) {
-  for (const ConvertedCase& c : converted_cases()) {
-    SCOPED_TRACE(c.what);
-    BoardTree converted = converted_board(c.fixture);
-    ScratchDir orv;
-    BoardTree damaged = converted;
-    with_entries(damaged, USERS_IDX, [](std::vector<IndexPair>& e) { std::reverse(e.begin(), e.end()); });
-    damaged.erase(ALIAS_IDX);
-    lay_out_tree(damaged, orv.path);
-    size_t users = converted["MWORK/USERS.DAT"].size() / 256;
-    std::string written = std::to_string(users) + " entries written; ";
+  ProgramResult r = run_reindex_program(orv.path);
 
-    ProgramResult r = run_reindex_program(orv.path);
-
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, repair_line("USERS.IDX", written + "0 were missing, 0 wrong, 0 extra; the file replaced was "
-                                                          "not in key order") +
-                            repair_line("ALIAS.IDX", written + std::to_string(users) + " were missing, 0 wrong, 0 extra"));
-    BoardTree after = read_tree(orv.path);
-    EXPECT_EQ(after[USERS_IDX], converted[USERS_IDX]);
-    EXPECT_EQ(after[ALIAS_IDX], converted[ALIAS_IDX]);
-    // The check finds what it finds on the board as converted, no more.
-    ScratchDir as_converted;
-    lay_out_tree(converted, as_converted.path);
-    EXPECT_EQ(boardcheck_problems(orv.path), boardcheck_problems(as_converted.path));
-  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "USERS.IDX: 6 entries written; 0 were missing, 0 wrong, 0 extra\n"
+                      "ALIAS.IDX: 6 entries written; 0 were missing, 0 wrong, 0 extra\n");
+  // Ann Archer 0x824FF22A, Bob Baker 0x4789E5BE, Cy Cole 0x3BD90925; their
+  // aliases ANN ARCHER 0x0E9CD06F, BOB BAKER 0x47D753C0, CY COLE 0xAAD24E99.
+  EXPECT_EQ(read_file(orv / USERS_IDX), index_bytes({{0x3BD90925u, 4}, {0x4789E5BEu, 6}, {0x4789E5BEu, 2},
+                                                     {0x824FF22Au, 3}, {0x824FF22Au, 1}, {0x824FF22Au, 5}}));
+  EXPECT_EQ(read_file(orv / ALIAS_IDX), index_bytes({{0x0E9CD06Fu, 3}, {0x0E9CD06Fu, 5}, {0x0E9CD06Fu, 1},
+                                                     {0x47D753C0u, 6}, {0x47D753C0u, 2}, {0xAAD24E99u, 4}}));
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(check.status, 0) << check.output;
+  std::vector<std::string> shared_lines;
+  for (const std::string& line : lines_of(check.output))
+    if (line.rfind("Shared name: ", 0) == 0) shared_lines.push_back(line);
+  EXPECT_EQ(shared_lines,
+            (std::vector<std::string>{
+                "Shared name: \"ANN ARCHER\" and \"Ann Archer\" belong to users 1, 3 and 5; a lookup finds user 1 for "
+                "\"ANN ARCHER\", user 1 for \"Ann Archer\"",
+                "Shared name: \"BOB BAKER\" and \"Bob Baker\" belong to users 2 and 6; a lookup finds user 2 for "
+                "\"BOB BAKER\", user 2 for \"Bob Baker\""}));
 }
 
 namespace {
@@ -254,7 +272,7 @@ std::vector<RefusalCase> refusal_cases() {
        [](BoardTree& t) { t[JOURNAL] = bytes_of("not a journal"); },
        "",
        [](const std::string& typed) { return "Unfinished conversion on this board: run brelmoxa --undo " + typed + "\n"; },
-       ""},
+       "brelmoxa: a run that was stopped left its journal "},
       {"a directory name too long", [](BoardTree&) {}, "/" + std::string(5000, 'd'),
        [](const std::string&) { return std::string("Directory name too long\n"); },
        "brelmoxa: the Orvale directory is "},

@@ -222,7 +222,7 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
     std::function<void(const std::string&)> damage;  // applied to a sound 3-user board
     std::string message;
     std::vector<std::string> after;  // the board's files afterwards
-    std::string errors;              // with DIR for the board's directory
+    std::string errors;              // after "brelmoxa: ", with DIR for the board's directory
   };
   const std::vector<std::string> ALL = {"MWORK/ALIAS.IDX", "MWORK/FAREA.DAT", "MWORK/MCONF.DAT", "MWORK/USERS.DAT",
                                         "MWORK/USERS.IDX", "MWORK/USERS.SUP", "SYSDAT1.DAT"};
@@ -232,6 +232,8 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
       if (f != gone) rest.push_back(f);
     return rest;
   };
+  // A short or missing index is mended by the rebuild, and the line says so.
+  const std::string REINDEX = "brelmoxa --reindex DIR rebuilds both indexes from USERS.DAT";
   const std::vector<Case> cases = {
       {"missing SYSDAT1.DAT", [](const std::string& d) { fs::remove(d + "/SYSDAT1.DAT"); },
        "Unable to open: SYSDAT1.DAT", all_but("SYSDAT1.DAT"), "DIR/SYSDAT1.DAT: *\n"},
@@ -250,14 +252,16 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
        "Too many users: USERS.DAT", ALL, "USERS.DAT holds 32768 users, more than the 32767 a board can number\n"},
       {"missing USERS.IDX", [](const std::string& d) { fs::remove(d + "/MWORK/USERS.IDX"); },
        "Disk read error: USERS.IDX", all_but("MWORK/USERS.IDX"),
-       "DIR/MWORK/USERS.IDX: no such file, and USERS.DAT holds 3 users\n"},
+       "DIR/MWORK/USERS.IDX: no such file, and USERS.DAT holds 3 users; " + REINDEX + "\n"},
       {"short USERS.IDX", [](const std::string& d) { fs::resize_file(d + "/MWORK/USERS.IDX", 12); },
-       "Disk read error: USERS.IDX", ALL, "DIR/MWORK/USERS.IDX: 2 whole entries (12 bytes) for the 3 users of USERS.DAT\n"},
+       "Disk read error: USERS.IDX", ALL,
+       "DIR/MWORK/USERS.IDX: 2 whole entries (12 bytes) for the 3 users of USERS.DAT; " + REINDEX + "\n"},
       {"missing ALIAS.IDX", [](const std::string& d) { fs::remove(d + "/MWORK/ALIAS.IDX"); },
        "Disk read error: ALIAS.IDX", all_but("MWORK/ALIAS.IDX"),
-       "DIR/MWORK/ALIAS.IDX: no such file, and USERS.DAT holds 3 users\n"},
+       "DIR/MWORK/ALIAS.IDX: no such file, and USERS.DAT holds 3 users; " + REINDEX + "\n"},
       {"short ALIAS.IDX", [](const std::string& d) { fs::resize_file(d + "/MWORK/ALIAS.IDX", 17); },
-       "Disk read error: ALIAS.IDX", ALL, "DIR/MWORK/ALIAS.IDX: 2 whole entries (17 bytes) for the 3 users of USERS.DAT\n"},
+       "Disk read error: ALIAS.IDX", ALL,
+       "DIR/MWORK/ALIAS.IDX: 2 whole entries (17 bytes) for the 3 users of USERS.DAT; " + REINDEX + "\n"},
   };
   BoardSetup setup;
   setup.conferences = 2;
@@ -273,20 +277,22 @@ TEST(Run, ABadBoardEndsWithItsBareMessageBeforeTheSourceIsRead) {
     ProgramResult r = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, BANNER + c.message);
+    const std::string prefix = "brelmoxa: ";
     if (c.errors.rfind("DIR", 0) == 0) {
       // The host path as the host writes it (its separators differ), ending
-      // in the file, then what the program says of it; "*" stands for the
-      // host's reason in the host's words.
+      // in the file, then what the program says of it, the board's directory
+      // as typed; "*" stands for the host's reason in the host's words.
       std::string file = c.errors.substr(4, c.errors.find(':') - 4);
       std::string said = c.errors.substr(c.errors.find(':'));
-      EXPECT_EQ(r.errors.rfind(orv.path, 0), 0u) << r.errors;
-      std::string rest = r.errors.substr(r.errors.find(':', orv.path.size()));
+      if (said.find("DIR") != std::string::npos) said.replace(said.find("DIR"), 3, orv.path);
+      EXPECT_EQ(r.errors.rfind(prefix + orv.path, 0), 0u) << r.errors;
+      std::string rest = r.errors.substr(r.errors.find(':', prefix.size() + orv.path.size()));
       EXPECT_NE(r.errors.find(file.substr(file.rfind('/') + 1)), std::string::npos) << r.errors;
       if (said != ": *\n") {
         EXPECT_EQ(rest, said);
       }
     } else {
-      EXPECT_EQ(r.errors, c.errors);
+      EXPECT_EQ(r.errors, prefix + c.errors);
     }
     EXPECT_EQ(list_files(orv.path), c.after);
     for (const auto& [name, content] : read_tree(orv.path)) {

@@ -40,7 +40,7 @@ TEST(SamplesOnAFullDisk, TheFirstLostWriteEndsItWithTheReason) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     ProgramResult r = run_program(MAKE_SAMPLES_BINARY, args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "make_samples: cannot write " + out + c.lost + ": No space left on device\n");
+    EXPECT_EQ(r.errors, "make_samples: cannot write " + out + c.lost + ": no space left on device\n");
   }
 }
 
@@ -53,7 +53,7 @@ TEST(SamplesOnAFullDisk, AWriteAndACloseThatFailAreErrors) {
       write_file("/dev/full", Bytes(size, 'x'));
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
+      EXPECT_STREQ(e.what(), "cannot write /dev/full: no space left on device");
     }
   }
 }
@@ -121,6 +121,6 @@ TEST(Samples, AFolderItCannotMakeEndsItWithTheReason) {
   ProgramResult r = run_program(MAKE_SAMPLES_BINARY, {parent / "try"}, "", become_unprivileged);
   fs::permissions(parent.path, static_cast<fs::perms>(0755));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.errors, "make_samples: cannot make the folder " + parent / "try/spitfire/WORK" + ": Permission denied\n");
+  EXPECT_EQ(r.errors, "make_samples: cannot make the folder " + parent / "try/spitfire/WORK" + ": permission denied\n");
   EXPECT_TRUE(list_files(parent.path).empty());
 }

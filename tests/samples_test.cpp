@@ -64,21 +64,56 @@ TEST(Samples, ScaledBoardIsWholeAndItsIndexesSorted) {
   EXPECT_FALSE(read_file(other / "spitfire/WORK/SFUSERS.DAT") == read_file(out / "spitfire/WORK/SFUSERS.DAT"));
 }
 
+// A wrong command line is one line on standard error, what was wrong and
+// where the options are told, with status 2; nothing is written.
 TEST(Samples, BadArgumentsAreRefusedAndWriteNothing) {
   ScratchDir out;
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {out.path, "--board-users", "32768"},
-      {out.path, "--spitfire-users", "-1"},
-      {out.path, "--conferences", "3x"},
-      {out.path, "--conferences", "6000", "--file-areas", "3000"},  // supplement over 65535 bytes
-      {out.path, "--seed"},
-      {out.path, "--frobnicate"},
-      {out.path, "second-folder"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string wrong;
   };
-  for (const std::vector<std::string>& args : cases) {
-    ProgramResult r = run_program(MAKE_SAMPLES_BINARY, args);
-    EXPECT_EQ(r.status, 2) << (args.size() > 1 ? args[1] : "no arguments");
+  const Case cases[] = {
+      {{}, "no output folder given"},
+      {{out.path, "--board-users", "32768"}, "--board-users wants a number from 0 to 32767"},
+      {{out.path, "--spitfire-users", "-1"}, "--spitfire-users wants a number from 0 to 100000"},
+      {{out.path, "--conferences", "3x"}, "--conferences wants a number from 0 to 6553"},
+      // A supplement over 65535 bytes.
+      {{out.path, "--conferences", "6000", "--file-areas", "3000"},
+       "10 x conferences + 2 x file areas must stay at most 65535"},
+      {{out.path, "--seed"}, "--seed wants a number from 0 to 2147483647"},
+      {{out.path, "--frobnicate"}, "unknown option --frobnicate"},
+      {{out.path, "--frobnicate", "--help"}, "unknown option --frobnicate"},
+      {{out.path, "second-folder"}, "one output folder only, not also second-folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ProgramResult r = run_program(MAKE_SAMPLES_BINARY, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "make_samples: " + c.wrong + "; make_samples --help lists the options\n");
+  }
+  EXPECT_TRUE(list_files(out.path).empty());
+}
+
+// --help and --version answer whatever follows them, and write nothing.
+TEST(Samples, HelpAndVersionAnswer) {
+  ScratchDir out;
+  const std::string version = std::string("make_samples ") + BRELMOXA_VERSION + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // "" for the help
+  };
+  const Case cases[] = {
+      {{"--help"}, ""}, {{"-h"}, ""}, {{out.path, "--help"}, ""}, {{"--version"}, version},
+      {{out.path, "--version", "--bogus"}, version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ProgramResult r = run_program(MAKE_SAMPLES_BINARY, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    if (c.output.empty()) EXPECT_EQ(r.output.rfind("Use: make_samples OUTDIR ", 0), 0u) << r.output;
+    else EXPECT_EQ(r.output, c.output);
   }
   EXPECT_TRUE(list_files(out.path).empty());
 }

@@ -13,28 +13,20 @@
 namespace {
 
 // Five records, the third not in use: users 4 to 7 on a board of three.
-std::vector<SpitfireUser> the_file() { return numbered_spitfire_users(5, 3); }
-
-void three_old_users(const std::string& orv) {
-  BoardSetup setup;
-  setup.conferences = 2;
-  setup.file_areas = 1;
-  setup.users = numbered_board_users(3);
-  build_board(orv, setup);
-}
+std::vector<SpitfireUser> the_file() { return first_file(); }
 
 // The board of three after the file was converted onto it once, and the file
 // in sf again.
-void converted_once(const std::string& sf, const std::string& orv) {
-  three_old_users(orv);
-  convert_onto(orv, the_file());
+void the_file_converted_once(const std::string& sf, const std::string& orv) {
+  converted_once(orv);
   write_spitfire_users(sf, the_file());
 }
 
 struct SecondRunCase {
   const char* what;
   std::function<void(const std::string& sf, const std::string& orv)> lay_out;
-  // Refused: what standard error says of the users, before the command.
+  // Refused: what standard error says of the users, "{sf}" and "{orv}" for
+  // the directories as typed.
   std::string refusal;
   // Refused: the check's problems once the file is converted with --again.
   std::vector<std::string> problems_after_again;
@@ -47,12 +39,13 @@ std::vector<SecondRunCase> cases() {
   const std::string repeated = " record for record (names, aliases and the converted fields)";
   const std::string lookups = " names lead a lookup to another user than the first of that name; their callers "
                               "would log on to an account that is not theirs: ";
-  const std::string all_four = "each of its 4 users is on the board already under the same name (users 4, 5, 6 and 1 more)";
+  const std::string all_four = "each of its 4 users is on the board already (users 4 to 7); none is new, and brelmoxa "
+                               "--again {sf} {orv} would append them all a second time";
   const std::string second_copy_found = "Problem: 4" + lookups +
                                         "\"User 0001\" to user 8, not user 4, the alias \"USER 0001\" to user 8, not "
                                         "user 4, \"User 0002\" to user 9, not user 5 and 1 more";
   return {
-      {"the same file twice", converted_once, all_four,
+      {"the same file twice", the_file_converted_once, all_four,
        {"Problem: users 8 to 11 repeat users 4 to 7" + repeated +
             "; most likely the same Spitfire file was converted onto the board a second time",
         second_copy_found},
@@ -60,7 +53,7 @@ std::vector<SecondRunCase> cases() {
        ""},
       {"the same file after a few board users changed their records",
        [](const std::string& sf, const std::string& orv) {
-         converted_once(sf, orv);
+         the_file_converted_once(sf, orv);
          change_user_byte(orv, 5, 78, 'x');   // a new password
          change_user_byte(orv, 6, 181, 99);   // logged on since
        },
@@ -73,7 +66,7 @@ std::vector<SecondRunCase> cases() {
        ""},
       {"the same file a third time",
        [](const std::string& sf, const std::string& orv) {
-         converted_once(sf, orv);
+         the_file_converted_once(sf, orv);
          convert_onto(orv, the_file(), true);
        },
        all_four,
@@ -105,7 +98,8 @@ std::vector<SecondRunCase> cases() {
          convert_onto(orv, {live_user("ANN ARCHER")});
          write_spitfire_users(sf, {live_user("ANN ARCHER"), live_user("ann archer")});
        },
-       "each of its 2 users is on the board already under the same name (user 4)",
+       "1 of its 2 users is on the board already (user 4), 1 is new: brelmoxa --new-only {sf} {orv} converts that "
+       "one alone; brelmoxa --again {sf} {orv} would convert both, that one a second time",
        {"Problem: user 5 repeats user 4" + repeated +
             "; most likely the same Spitfire file was converted onto the board a second time",
         "Problem: the name \"Ann Archer\" leads a lookup to user 6, not to user 4, the first of that name: a caller "
@@ -131,43 +125,29 @@ std::vector<SecondRunCase> cases() {
 TEST(SecondRun, ABoardAndAFileAsTheOperatorMeetsThem) {
   for (const SecondRunCase& c : cases()) {
     SCOPED_TRACE(c.what);
-    ScratchDir sf, orv;
-    c.lay_out(sf.path, orv.path);
-    age_files(orv.path);
-    auto before = snapshot_files(orv.path);
-    ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
-    ProgramResult run = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
-    std::vector<std::string> refusals =
-        lines_beginning(preview.output, "Warning: the conversion would be refused (\"Already converted: SFUSERS.DAT\")");
-    std::vector<std::string> shared = lines_beginning(preview.output, "Warning: ");
+    PlainRun r;
+    preview_and_convert(r, c.lay_out);
+    std::vector<std::string> shared = lines_beginning(r.preview.output, "Warning: ");
     std::erase_if(shared, [](const std::string& w) { return w.find("would share") == std::string::npos; });
     if (c.refusal.empty()) {
-      EXPECT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(run.output, BANNER + converted_lines(c.converted) + INDEX_LINES);
-      EXPECT_TRUE(refusals.empty()) << preview.output;
+      EXPECT_EQ(r.run.status, 0) << r.run.output;
+      EXPECT_EQ(r.run.output, BANNER + converted_lines(c.converted) + INDEX_LINES);
+      EXPECT_TRUE(lines_beginning(r.preview.output, "Warning: the conversion would be refused").empty())
+          << r.preview.output;
       if (c.shared_warning.empty()) {
-        EXPECT_TRUE(shared.empty()) << preview.output;
+        EXPECT_TRUE(shared.empty()) << r.preview.output;
       } else {
-        ASSERT_EQ(shared.size(), 1u) << preview.output;
+        ASSERT_EQ(shared.size(), 1u) << r.preview.output;
         EXPECT_EQ(shared[0], c.shared_warning);
       }
       continue;
     }
-    std::string again = "brelmoxa --again " + sf.path + " " + orv.path + " would append them all a second time";
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, BANNER + "Already converted: SFUSERS.DAT");
-    EXPECT_EQ(run.errors, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " + c.refusal + "; " +
-                              again + "\n");
-    EXPECT_EQ(snapshot_files(orv.path), before) << "nothing written";
-    EXPECT_EQ(refusals, std::vector<std::string>{"Warning: the conversion would be refused (\"Already converted: "
-                                                 "SFUSERS.DAT\"): " + c.refusal + "; " + again})
-        << preview.output;
-    EXPECT_TRUE(shared.empty()) << preview.output;
-    EXPECT_EQ(lines_beginning(preview.output, "Summary: ").at(0).rfind("Summary: the conversion would be refused;", 0), 0u);
+    expect_refused_as_converted(r, c.refusal);
+    EXPECT_TRUE(shared.empty()) << r.preview.output;
 
-    ProgramResult converted = run_program(BRELMOXA_BINARY, {"--again", sf.path, orv.path});
+    ProgramResult converted = run_program(BRELMOXA_BINARY, {"--again", r.sf.path, r.orv.path});
     EXPECT_EQ(converted.status, 0) << converted.output;
-    ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+    ProgramResult check = run_program(BOARDCHECK_BINARY, {r.orv.path});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(lines_beginning(check.output, "Problem: "), c.problems_after_again) << check.output;
     EXPECT_EQ(lines_beginning(check.output, "Summary: "),
@@ -181,7 +161,7 @@ TEST(SecondRun, ABoardAndAFileAsTheOperatorMeetsThem) {
 // take the file for converted.
 TEST(SecondRun, AKilledRunsUsersAreNotAConversionDone) {
   ScratchDir sf, orv;
-  converted_once(sf.path, orv.path);
+  the_file_converted_once(sf.path, orv.path);
   write_file(orv / "MWORK/BRELMOXA.JNL", bytes_of("left by a run that died"));
   ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
   EXPECT_EQ(lines_beginning(preview.output, "Warning: the conversion would be refused"),

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "boardlib/dataset.h"
+#include "boardlib/standard_error.h"
 #include "boardlib/records_internal.h"
 #include "converter/run.h"
 #include "tests/support/child_run.h"
@@ -15,6 +18,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
+#include "tests/support/started_program.h"
 
 namespace {
 
@@ -25,7 +29,7 @@ const std::string THREE_CONVERTED = "brelmoxa: 3 users converted, as users 3 to 
 std::string wait_lines(const std::string& subject, int first_second, int last_second, int most) {
   std::string lines;
   for (int s = first_second; s <= last_second; s += 10)
-    lines += "Waiting for " + subject + ": " + std::to_string(s) + " s so far, at most " + std::to_string(most) + " s\n";
+    lines += "brelmoxa: waiting for " + subject + ": " + std::to_string(s) + " s so far, at most " + std::to_string(most) + " s\n";
   return lines;
 }
 
@@ -102,10 +106,10 @@ TEST(Waiting, ALockGivenUpIsReportedAsSuchAfterTheMessage) {
   const Case cases[] = {
       {"MWORK/USERS.DAT", 512, 256, "Disk write error: USERS.DAT",
        wait_lines("USERS.DAT, locked by another program", 3, 53, 60) +
-           "USERS.DAT stayed locked by another program: gave up after 60 s of waiting\n"},
+           "brelmoxa: USERS.DAT stayed locked by another program: gave up after 60 s of waiting\n"},
       {"MWORK/USERS.IDX", 0, 12, "Disk read error: USERS.IDX",
        wait_lines("USERS.IDX, locked by another program", 3, 53, 60) +
-           "USERS.IDX stayed locked by another program: gave up after 60 s of waiting\n"},
+           "brelmoxa: USERS.IDX stayed locked by another program: gave up after 60 s of waiting\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -149,17 +153,55 @@ TEST(Waiting, ABusyFileIsReportedWhileItIsWaitedFor) {
 }
 
 // The default error hook prints the message exactly, then the detail as a
-// line of its own on standard error; without a detail, nothing more.
+// line of its own on standard error, begun with the running program's name
+// (the library serves both programs), once even where the detail was worded
+// with it; without a detail, nothing more.
 TEST(Waiting, TheDefaultHookPrintsTheDetailAfterTheMessage) {
-  for (bool with_detail : {true, false}) {
+  struct Case {
+    const char* program;
+    std::string detail;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"brelmoxa", "/srv/bbs/MWORK/USERS.DAT: permission denied", "brelmoxa: /srv/bbs/MWORK/USERS.DAT: permission denied\n"},
+      {"boardcheck", "/srv/bbs/MWORK/USERS.DAT: permission denied",
+       "boardcheck: /srv/bbs/MWORK/USERS.DAT: permission denied\n"},
+      {"brelmoxa", "brelmoxa: the journal could not be removed", "brelmoxa: the journal could not be removed\n"},
+      {"boardcheck", "brelmoxa: x", "boardcheck: brelmoxa: x\n"},
+      {"brelmoxa", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ": " + c.detail);
     ProgramResult r = run_in_forked_child([&] {
+      set_program_name(c.program);
       clear_fatal_detail();
-      if (with_detail) set_fatal_detail("/srv/bbs/MWORK/USERS.DAT: permission denied");
+      if (!c.detail.empty()) set_fatal_detail(c.detail);
       fatal_error("Unable to open: %s", "USERS.DAT");
       return 0;
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "Unable to open: USERS.DAT");
-    EXPECT_EQ(r.errors, with_detail ? "/srv/bbs/MWORK/USERS.DAT: permission denied\n" : "");
+    EXPECT_EQ(r.errors, c.errors);
   }
+}
+
+// The library's lines are the running program's: boardcheck, waiting for a
+// record another program holds, begins its line with its own name. The lock
+// is let go once the line is there, so the wait is exactly its first report.
+TEST(Waiting, BoardcheckBeginsTheLibrarysLinesWithItsOwnName) {
+  ScratchDir orv, out;
+  build_board(orv.path, BoardSetup{});
+  LockHolder holder(orv / "SYSDAT1.DAT", 0, 0, true);
+  const std::string errors = out / "errors";
+  StartedProgram check(BOARDCHECK_BINARY, {orv.path}, [errors] {
+    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  });
+  EXPECT_TRUE(wait_until([&] { return file_length(errors) > 0; }));
+  holder.release();
+  EXPECT_EQ(check.finish(), 0) << check.output;
+  Bytes said = read_file(errors);
+  EXPECT_EQ(std::string(said.begin(), said.end()),
+            "boardcheck: waiting for SYSDAT1.DAT, locked by another program: 3 s so far, at most 60 s\n");
 }

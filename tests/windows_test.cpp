@@ -415,7 +415,9 @@ TEST(WindowsJournal, AHeldJournalRefusesAConversionAndAnUndo) {
   }
   ProgramResult undone = run_program(BRELMOXA_BINARY, {"--undo", orv.path});
   EXPECT_EQ(undone.status, 0);
-  EXPECT_EQ(undone.output, "BRELMOXA.JNL: torn before the run changed anything: removed; the board is unchanged\n");
+  EXPECT_EQ(undone.output,
+            "BRELMOXA.JNL: never written whole, so its run changed nothing: removed; the board is as other programs "
+            "left it\n");
   before.erase("MWORK/BRELMOXA.JNL");
   EXPECT_EQ(read_tree(orv.path), before);
 }

@@ -37,6 +37,14 @@ SpitfireUser live_user(const std::string& name, uint16_t counter) {
   return u;
 }
 
+SpitfireUser newcomer(const std::string& name) {
+  SpitfireUser u = live_user(name);
+  u.text31 = "1 Newcomer Lane";
+  u.text62 = "ELSEWHERE";
+  u.text77 = "555-0100";
+  return u;
+}
+
 std::vector<BoardUser> numbered_users(int count) {
   std::vector<BoardUser> users;
   char name[32];
@@ -49,12 +57,16 @@ std::vector<BoardUser> numbered_users(int count) {
 
 void Boards::convert() { result = run_program(BRELMOXA_BINARY, {spitfire.path, board.path}); }
 
-int Boards::convert_here() {
-  std::string program = "brelmoxa";
-  std::vector<char*> argv = {program.data(), spitfire.path.data(), board.path.data(), nullptr};
+int Boards::convert_here(const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"brelmoxa"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {spitfire.path, board.path});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   testing::internal::CaptureStdout();
   try {
-    int status = run_converter(3, argv.data());
+    int status = run_converter(static_cast<int>(args.size()), argv.data());
     testing::internal::GetCapturedStdout();
     return status;
   } catch (...) {

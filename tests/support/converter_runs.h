@@ -19,6 +19,11 @@ std::string converted_lines(const std::vector<std::string>& names);
 // A Spitfire user in use, with its counter (offset 310).
 SpitfireUser live_user(const std::string& name, uint16_t counter = 0);
 
+// A Spitfire user in use who registered on his own: a street address, city
+// and phone number of his own, so that no board user is he, whatever names
+// they share.
+SpitfireUser newcomer(const std::string& name);
+
 // A Spitfire user with its skip byte set (to skip, 1 unless told).
 SpitfireUser skipped(const std::string& name, uint8_t skip = 1);
 
@@ -33,6 +38,6 @@ struct Boards {
   // The program itself on spitfire and board.
   void convert();
   // The same run inside the test's process, where the host calls can be
-  // watched; what it prints is dropped.
-  int convert_here();
+  // watched; what it prints is dropped. options come before the directories.
+  int convert_here(const std::vector<std::string>& options = {});
 };
