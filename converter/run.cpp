@@ -308,6 +308,8 @@ int run_converter(int argc, char** argv) {
   // A conversion's output is kept in logs: never far behind the run, and
   // without a write per line.
   buffer_output();
+  // The passes before the run free what they took; the run's peak is its own.
+  host_give_back_freed_blocks();
   ignore_output_signals();
   if (argc >= 1 && argv[0] != nullptr && argv[0][0] != 0) command_name = argv[0];
   CommandLine line = read_command_line(argc, argv);

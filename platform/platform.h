@@ -102,6 +102,14 @@ int host_same_output(FILE* one, FILE* other);
 // write a read. 0 on success, -1 on failure.
 int host_seek(FILE* stream, int64_t offset);
 
+// From here on every block of memory of 64 KiB or more that the program asks
+// for is a mapping of its own, given back to the host when it is freed: what
+// a pass before the run freed is not kept in the program's size for the rest
+// of the run (the allocator would otherwise raise that bound as blocks are
+// freed, and keep later ones). Where the host's allocator cannot be told, it
+// does nothing.
+void host_give_back_freed_blocks();
+
 // Reads length bytes at offset of the stream's file straight into buffer,
 // past the stream's own buffer (dropped first, as host_seek drops it): a long
 // block in as few host reads as the host takes, where the stream would read

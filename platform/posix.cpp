@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/statvfs.h>
 #include <string>
 #include <unistd.h>
@@ -622,6 +623,8 @@ int host_seek(FILE* stream, int64_t offset) {
   }
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
 }
+
+void host_give_back_freed_blocks() { mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
 
 int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length) {
   if (host_seek(stream, offset) != 0) return -1;

@@ -388,6 +388,9 @@ int host_seek(FILE* stream, int64_t offset) {
   return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
 }
 
+// The system's heap gives large blocks back on its own.
+void host_give_back_freed_blocks() {}
+
 // The streams are unbuffered here: a read moves its own bytes in one go.
 int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length) {
   if (host_seek(stream, offset) != 0) return -1;
