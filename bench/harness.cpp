@@ -23,22 +23,51 @@ void bench_fail(const std::string& message) {
 }
 
 ProgramRun run_child(const std::vector<std::string>& argv, const std::string& stdout_path) {
+  return run_child_to(argv, Output::FILE, stdout_path);
+}
+
+const char* output_name(Output output) {
+  switch (output) {
+    case Output::NUL: return "/dev/null";
+    case Output::FILE: return "a file";
+    case Output::PIPE: return "a pipe";
+  }
+  return "?";
+}
+
+ProgramRun run_child_to(const std::vector<std::string>& argv, Output output, const std::string& file_path) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (output == Output::PIPE && pipe(pipe_fds) != 0) bench_fail(std::string("pipe: ") + strerror(errno));
   fflush(stdout);
   fflush(stderr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) bench_fail(std::string("fork: ") + strerror(errno));
   if (pid == 0) {
-    int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = output == Output::PIPE ? pipe_fds[1]
+              : output == Output::NUL ? open("/dev/null", O_WRONLY)
+                                      : open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
     close(out);
     close(in);
+    if (output == Output::PIPE) close(pipe_fds[0]);
     execv(args[0], args.data());
     _exit(127);
+  }
+  if (output == Output::PIPE) {
+    close(pipe_fds[1]);
+    char block[1 << 16];
+    while (true) {
+      ssize_t got = read(pipe_fds[0], block, sizeof block);
+      if (got > 0) continue;
+      if (got < 0 && errno == EINTR) continue;
+      break;
+    }
+    close(pipe_fds[0]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -102,4 +131,13 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t mid = values.size() / 2;
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+Spread spread(const std::vector<double>& values) {
+  Spread s;
+  if (values.empty()) return s;
+  s.median = median(values);
+  s.min = *std::min_element(values.begin(), values.end());
+  s.max = *std::max_element(values.begin(), values.end());
+  return s;
 }

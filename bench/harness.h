@@ -18,6 +18,15 @@ struct ProgramRun {
 // is created or emptied), and waits for it.
 ProgramRun run_child(const std::vector<std::string>& argv, const std::string& stdout_path);
 
+// Where a timed child's standard output goes: /dev/null, a file (an
+// operator's log), or a pipe that the benchmark reads as fast as it comes.
+enum class Output { NUL, FILE, PIPE };
+const char* output_name(Output output);
+
+// run_child with standard output sent as output says; file_path is the file
+// of Output::FILE.
+ProgramRun run_child_to(const std::vector<std::string>& argv, Output output, const std::string& file_path);
+
 // The peak resident set of argv, in KiB, as GNU time (at time_path) reports
 // it. The child of a fork starts with its parent's resident pages and the
 // kernel keeps that high-water mark through the exec, so the count comes from
@@ -37,6 +46,12 @@ void write_bytes(const std::string& path, const Bytes& bytes);
 int64_t file_size(const std::string& path);
 
 double median(std::vector<double> values);
+
+// The median of some measurements and their extremes.
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+Spread spread(const std::vector<double>& values);
 
 // Stops the benchmark with a message on standard error and status 1.
 [[noreturn]] void bench_fail(const std::string& message);

@@ -1,5 +1,6 @@
 #include "boardcheck/board_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "boardcheck/report.h"
@@ -10,16 +11,60 @@
 
 namespace {
 
-bool read_file_of(const char* tail, const char* name, bool needed, FileBytes* into, bool* present,
-                  std::string* failure) {
-  FileRead result = read_whole_file(board_path(tail), into);
+bool file_readable(FileRead result, const char* name, bool needed, bool* present, std::string* failure) {
   *present = result == FILE_READ;
   if (result == FILE_READ || (result == FILE_MISSING && !needed)) return true;
   *failure = std::string("Unreadable: ") + name + " " + file_read_failure(result);
   return false;
 }
 
+bool read_file_of(const char* tail, const char* name, bool needed, FileBytes* into, bool* present,
+                  std::string* failure) {
+  return file_readable(read_whole_file(board_path(tail), into), name, needed, present, failure);
+}
+
+bool length_of(const char* tail, const char* name, bool needed, int64_t* length, std::string* failure) {
+  bool present = false;
+  return file_readable(file_length_of(board_path(tail), length), name, needed, &present, failure);
+}
+
+// A user's name or alias, as the holders of each text are gathered: sorted
+// by the text, then in the order the texts are met (each user's name before
+// his alias), so that the first holder of a text comes first.
+struct Holding {
+  const std::string* text;
+  int32_t user;
+  bool alias;
+};
+
+bool held_before(const Holding& x, const Holding& y) {
+  int order = x.text->compare(*y.text);
+  if (order != 0) return order < 0;
+  if (x.user != y.user) return x.user < y.user;
+  return !x.alias && y.alias;
+}
+
 }  // namespace
+
+std::vector<SharedText> shared_texts(const BoardUsers& users, bool aliases) {
+  std::vector<Holding> holdings;
+  holdings.reserve(users.names.size() * (aliases ? 2 : 1));
+  for (size_t i = 0; i < users.names.size(); ++i) {
+    int32_t user = static_cast<int32_t>(i + 1);
+    holdings.push_back(Holding{&users.names[i], user, false});
+    if (aliases) holdings.push_back(Holding{&users.aliases[i], user, true});
+  }
+  std::sort(holdings.begin(), holdings.end(), held_before);
+  std::vector<SharedText> shared;
+  for (size_t at = 0, end; at < holdings.size(); at = end) {
+    const Holding& first = holdings[at];
+    SharedText text{first.text, {first.user}, first.alias};
+    for (end = at + 1; end < holdings.size() && *holdings[end].text == *first.text; ++end)
+      if (holdings[end].user != text.users.back()) text.users.push_back(holdings[end].user);
+    if (text.users.size() > 1) shared.push_back(std::move(text));
+  }
+  return shared;
+}
 
 std::string user_label(const BoardUsers& users, int64_t r) {
   return "user " + std::to_string(r) + " " + quoted(users.names[static_cast<size_t>(r - 1)]);
@@ -36,10 +81,10 @@ bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
   b.aliases = sysdat1_aliases_enabled(b.sysdat1.data());
   bool strict = missing == MISSING_UNREADABLE;
   FileBytes& users = b.users_dat;
-  if (!read_file_of("\\MWORK\\MCONF.DAT", "MWORK\\MCONF.DAT", strict, &b.mconf, &present, failure) ||
-      !read_file_of("\\MWORK\\FAREA.DAT", "MWORK\\FAREA.DAT", strict, &b.farea, &present, failure) ||
+  if (!length_of("\\MWORK\\MCONF.DAT", "MWORK\\MCONF.DAT", strict, &b.mconf_length, failure) ||
+      !length_of("\\MWORK\\FAREA.DAT", "MWORK\\FAREA.DAT", strict, &b.farea_length, failure) ||
       !read_file_of("\\MWORK\\USERS.DAT", "MWORK\\USERS.DAT", strict, &users, &present, failure) ||
-      !read_file_of("\\MWORK\\USERS.SUP", "MWORK\\USERS.SUP", strict, &b.users_sup, &present, failure) ||
+      !length_of("\\MWORK\\USERS.SUP", "MWORK\\USERS.SUP", strict, &b.users_sup_length, failure) ||
       !read_file_of("\\MWORK\\USERS.IDX", "MWORK\\USERS.IDX", strict, &b.users_idx, &present, failure) ||
       !read_file_of("\\MWORK\\ALIAS.IDX", "MWORK\\ALIAS.IDX", strict && b.aliases, &b.alias_idx,
                     &b.alias_idx_present, failure))
@@ -52,8 +97,8 @@ bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
     b.users.names.push_back(user_name_text(users.data() + at));
     b.users.aliases.push_back(user_alias_text(users.data() + at));
   }
-  size_t conferences = b.mconf.size() / CONFERENCE_RECORD_SIZE;
-  size_t file_areas = b.farea.size() / FILE_AREA_RECORD_SIZE;
+  size_t conferences = static_cast<size_t>(b.mconf_length) / CONFERENCE_RECORD_SIZE;
+  size_t file_areas = static_cast<size_t>(b.farea_length) / FILE_AREA_RECORD_SIZE;
   b.sup_size = supplement_record_size(conferences, file_areas);
   return true;
 }

@@ -16,7 +16,10 @@ struct BoardUsers {
 };
 
 struct BoardImage {
-  FileBytes sysdat1, mconf, farea, users_sup, users_idx, alias_idx;
+  FileBytes sysdat1, users_idx, alias_idx;
+  // Files of which only the length counts, never read: USERS.SUP alone may
+  // be tens of megabytes.
+  int64_t mconf_length, farea_length, users_sup_length;
   FileBytes users_dat;   // USERS.DAT whole
   int64_t users_length;  // bytes of USERS.DAT
   bool alias_idx_present;
@@ -35,6 +38,18 @@ enum MissingFiles { MISSING_UNREADABLE, MISSING_AS_EMPTY };
 // empty, as a conversion creates it. false, with the line that says why
 // ("Unreadable: ...") in *failure, when a needed file cannot be read.
 bool load_board(BoardImage& b, MissingFiles missing, std::string* failure);
+
+// A text that more than one user holds as his name or his alias.
+struct SharedText {
+  const std::string* text;     // in users, which must outlive it
+  std::vector<int32_t> users;  // in record order, each once
+  bool first_as_alias;         // the first user holds it as his alias, not as his name
+};
+
+// Every text that more than one user holds as his name, or as his alias
+// where aliases is true, in the order of the texts. Memory stays a few words
+// per user whatever the board holds.
+std::vector<SharedText> shared_texts(const BoardUsers& users, bool aliases);
 
 // "user 3 "Cy Cole"": user r (from 1) of users, named.
 std::string user_label(const BoardUsers& users, int64_t r);

@@ -65,8 +65,8 @@ const std::string& alias_of(const BoardImage& b, int64_t r) { return b.users.ali
 
 void check_counts(const BoardImage& b, Collector& c) {
   c.line(std::string("SYSDAT1.DAT: aliases ") + (b.aliases ? "enabled" : "disabled"));
-  c.line("MCONF.DAT: " + counted(static_cast<int64_t>(b.mconf.size() / CONFERENCE_RECORD_SIZE), "conference", "conferences"));
-  c.line("FAREA.DAT: " + counted(static_cast<int64_t>(b.farea.size() / FILE_AREA_RECORD_SIZE), "file area", "file areas"));
+  c.line("MCONF.DAT: " + counted(b.mconf_length / static_cast<int64_t>(CONFERENCE_RECORD_SIZE), "conference", "conferences"));
+  c.line("FAREA.DAT: " + counted(b.farea_length / static_cast<int64_t>(FILE_AREA_RECORD_SIZE), "file area", "file areas"));
   c.line("USERS.DAT: " + users_counted(b.user_count));
   if (int64_t stray = b.users_length % static_cast<int64_t>(USER_RECORD_SIZE))
     c.only("USERS.DAT: " + counted(stray, "byte", "bytes") + " after its last whole record", false);
@@ -77,7 +77,7 @@ void check_counts(const BoardImage& b, Collector& c) {
 }
 
 void check_supplement(const BoardImage& b, Collector& c) {
-  size_t length = b.users_sup.size();
+  size_t length = static_cast<size_t>(b.users_sup_length);
   if (b.sup_size > MAX_USER_SUP_SIZE) {
     c.line("USERS.SUP: " + std::to_string(length) + " bytes, records of " + std::to_string(b.sup_size) + " bytes");
     c.only("USERS.SUP: records of " + std::to_string(b.sup_size) +
@@ -232,16 +232,10 @@ void report_misses(const BoardImage& b, const std::vector<LookupMiss>& misses, C
 }
 
 void note_shared_names(const BoardImage& b, const IndexTables* tables, Collector& c, int& shared_count) {
-  std::map<std::string, std::set<int32_t>> holders;
-  for (int64_t r = 1; r <= b.user_count; ++r) {
-    holders[name_of(b, r)].insert(static_cast<int32_t>(r));
-    if (b.aliases) holders[alias_of(b, r)].insert(static_cast<int32_t>(r));
-  }
   // One line per set of users: a person entered twice shares the name and
   // the alias with the same users, and is one line.
   std::map<std::vector<int32_t>, std::vector<std::string>> by_users;
-  for (const auto& [text, users] : holders)
-    if (users.size() > 1) by_users[std::vector<int32_t>(users.begin(), users.end())].push_back(text);
+  for (const SharedText& text : shared_texts(b.users, b.aliases)) by_users[text.users].push_back(*text.text);
   for (const auto& [users, texts] : by_users) {
     std::string shown;
     for (size_t i = 0; i < texts.size(); ++i) shown += (i == 0 ? "" : " and ") + quoted(texts[i]);

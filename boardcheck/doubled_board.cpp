@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "boardlib/formats.h"
 #include "converter/user_mapping.h"
@@ -29,19 +28,47 @@ std::string range(int64_t first, int64_t length) {
   return "users " + std::to_string(first) + " to " + std::to_string(first + length - 1);
 }
 
+// Users by their name and alias, each name's users in record order: the
+// earlier users of a user's name and alias are those before him in his group.
+struct NameGroups {
+  std::vector<int32_t> order;        // user indexes (r - 1) in that order
+  std::vector<int32_t> place;        // each user's place in order
+  std::vector<int32_t> group_start;  // for each place, where its group starts
+};
+
+NameGroups name_groups(const BoardUsers& users) {
+  size_t count = users.names.size();
+  NameGroups g;
+  g.order.resize(count);
+  for (size_t i = 0; i < count; ++i) g.order[i] = static_cast<int32_t>(i);
+  auto same_or_before = [&](int32_t x, int32_t y) {
+    int order = users.names[static_cast<size_t>(x)].compare(users.names[static_cast<size_t>(y)]);
+    return order != 0 ? order < 0 : users.aliases[static_cast<size_t>(x)] < users.aliases[static_cast<size_t>(y)];
+  };
+  std::stable_sort(g.order.begin(), g.order.end(), same_or_before);
+  g.place.resize(count);
+  g.group_start.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    g.place[static_cast<size_t>(g.order[k])] = static_cast<int32_t>(k);
+    bool continues = k > 0 && !same_or_before(g.order[k - 1], g.order[k]);
+    g.group_start[k] = continues ? g.group_start[k - 1] : static_cast<int32_t>(k);
+  }
+  return g;
+}
+
 // Every maximal run, found by pairing each user with the earlier users of
 // the same name and alias whose records it repeats, at the same distance as
 // the user before it.
 std::vector<RepeatedRun> all_runs(const BoardImage& b) {
-  std::map<std::pair<std::string, std::string>, std::vector<int64_t>> holders;
+  NameGroups groups = name_groups(b.users);
   std::map<int64_t, RepeatedRun> open;  // by distance
   std::vector<RepeatedRun> runs;
   for (int64_t r = 1; r <= b.user_count; ++r) {
-    size_t i = static_cast<size_t>(r - 1);
-    std::vector<int64_t>& earlier = holders[{b.users.names[i], b.users.aliases[i]}];
-    size_t from = earlier.size() > EARLIER_HOLDERS_COMPARED ? earlier.size() - EARLIER_HOLDERS_COMPARED : 0;
-    for (size_t k = from; k < earlier.size(); ++k) {
-      int64_t e = earlier[k];
+    size_t place = static_cast<size_t>(groups.place[static_cast<size_t>(r - 1)]);
+    size_t start = static_cast<size_t>(groups.group_start[place]);
+    size_t from = place - start > EARLIER_HOLDERS_COMPARED ? place - EARLIER_HOLDERS_COMPARED : start;
+    for (size_t k = from; k < place; ++k) {
+      int64_t e = groups.order[k] + 1;
       if (!same_converted_fields(record_of(b, e), record_of(b, r))) continue;
       int64_t distance = r - e;
       auto at = open.find(distance);
@@ -52,7 +79,6 @@ std::vector<RepeatedRun> all_runs(const BoardImage& b) {
       if (at != open.end()) runs.push_back(at->second);
       open[distance] = RepeatedRun{e, r, 1};
     }
-    earlier.push_back(r);
   }
   for (const auto& [distance, run] : open) runs.push_back(run);
   return runs;
@@ -94,31 +120,29 @@ ProblemKind repeated_runs_of_users(const BoardImage& b) {
 
 ProblemKind names_leading_past_their_first_user(const BoardImage& b, const IndexTables& tables) {
   ProblemKind kind;
-  std::map<std::string, std::set<int64_t>> holders;
-  for (int64_t r = 1; r <= b.user_count; ++r) {
-    holders[b.users.names[static_cast<size_t>(r - 1)]].insert(r);
-    if (b.aliases) holders[b.users.aliases[static_cast<size_t>(r - 1)]].insert(r);
-  }
   kind.plural_head =
       "%N names lead a lookup to another user than the first of that name; their callers would log on to an "
       "account that is not theirs";
-  // In the order of the first users, each user's name before its alias.
-  std::set<std::string> looked_at;
-  for (int64_t r = 1; r <= b.user_count; ++r) {
-    for (bool alias : {false, true}) {
-      if (alias && !b.aliases) continue;
-      const std::string& text = (alias ? b.users.aliases : b.users.names)[static_cast<size_t>(r - 1)];
-      const std::set<int64_t>& users = holders[text];
-      if (users.size() < 2 || !looked_at.insert(text).second) continue;
-      int16_t found = look_up_text(tables, text);
-      if (found == r || users.count(found) == 0) continue;
-      std::string shown = (alias ? "the alias " : "") + quoted(text);
-      add_instance(kind,
-                   (alias ? "the alias " : "the name ") + quoted(text) + " leads a lookup to user " +
-                       std::to_string(found) + ", not to user " + std::to_string(r) +
-                       ", the first of that name: a caller would log on to an account that is not his",
-                   shown + " to user " + std::to_string(found) + ", not user " + std::to_string(r));
-    }
+  // Told in the order of the first users, each user's name before its alias.
+  std::vector<std::pair<SharedText, int16_t>> leading;  // and the user the lookup reaches
+  for (SharedText& text : shared_texts(b.users, b.aliases)) {
+    int16_t found = look_up_text(tables, *text.text);
+    if (found != text.users[0] && std::binary_search(text.users.begin(), text.users.end(), found))
+      leading.emplace_back(std::move(text), found);
+  }
+  std::sort(leading.begin(), leading.end(), [](const auto& x, const auto& y) {
+    if (x.first.users[0] != y.first.users[0]) return x.first.users[0] < y.first.users[0];
+    return !x.first.first_as_alias && y.first.first_as_alias;
+  });
+  for (const auto& [text, reached] : leading) {
+    std::string found = std::to_string(reached);
+    std::string first = std::to_string(text.users[0]);
+    std::string shown = (text.first_as_alias ? "the alias " : "") + quoted(*text.text);
+    add_instance(kind,
+                 (text.first_as_alias ? "the alias " : "the name ") + quoted(*text.text) + " leads a lookup to user " +
+                     found + ", not to user " + first +
+                     ", the first of that name: a caller would log on to an account that is not his",
+                 shown + " to user " + found + ", not user " + first);
   }
   return kind;
 }

@@ -1,5 +1,6 @@
 #include "boardcheck/lookups.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "boardlib/formats.h"
@@ -13,13 +14,29 @@ bool user_holds(const BoardUsers& users, bool aliases, int64_t r, const std::str
   return users.names[i] == text || (aliases && users.aliases[i] == text);
 }
 
-bool table_holds(const uint8_t* table, int64_t entries, uint32_t key) {
-  for (int64_t i = 0; i < entries; ++i)
-    if (index_key(table, static_cast<size_t>(i)) == key) return true;
-  return false;
+// The keys of a table in key order, sorted on the first lookup that misses:
+// whether a key is in the table at all is asked of every user a damaged
+// index fails, and each asking may not cost a pass over the table.
+struct SortedKeys {
+  bool sorted = false;
+  std::vector<uint32_t> keys;
+};
+
+bool table_holds(SortedKeys& held, const uint8_t* table, size_t entries, uint32_t key) {
+  if (!held.sorted) {
+    held.keys.resize(entries);
+    for (size_t i = 0; i < entries; ++i) held.keys[i] = index_key(table, i);
+    std::sort(held.keys.begin(), held.keys.end());
+    held.sorted = true;
+  }
+  return std::binary_search(held.keys.begin(), held.keys.end(), key);
 }
 
-void look_up(const BoardUsers& users, const IndexTables& tables, int64_t r, bool by_alias,
+struct TablesKeys {
+  SortedKeys names, aliases;
+};
+
+void look_up(const BoardUsers& users, const IndexTables& tables, int64_t r, bool by_alias, TablesKeys& held,
              std::vector<LookupMiss>& misses) {
   int64_t count = static_cast<int64_t>(users.names.size());
   const std::string& text = by_alias ? users.aliases[static_cast<size_t>(r - 1)] : users.names[static_cast<size_t>(r - 1)];
@@ -35,7 +52,7 @@ void look_up(const BoardUsers& users, const IndexTables& tables, int64_t r, bool
     why = "its key leads to " + user_label(users, found) + (through_alias && !by_alias ? " through ALIAS.IDX" : "");
   else if (found != -1)
     why = "its key leads to record " + std::to_string(found) + ", which USERS.DAT does not hold";
-  else if (table_holds(table, static_cast<int64_t>(tables.entries), key))
+  else if (table_holds(by_alias ? held.aliases : held.names, table, tables.entries, key))
     why = std::string("its key is in ") + table_name + ", but the lookup does not reach it";
   else
     why = std::string(table_name) + " holds no entry with its key";
@@ -46,10 +63,11 @@ void look_up(const BoardUsers& users, const IndexTables& tables, int64_t r, bool
 
 std::vector<LookupMiss> look_up_users(const BoardUsers& users, const IndexTables& tables) {
   std::vector<LookupMiss> misses;
+  TablesKeys held;
   int64_t count = static_cast<int64_t>(users.names.size());
   for (int64_t r = 1; r <= count; ++r) {
-    look_up(users, tables, r, false, misses);
-    if (tables.aliases) look_up(users, tables, r, true, misses);
+    look_up(users, tables, r, false, held, misses);
+    if (tables.aliases) look_up(users, tables, r, true, held, misses);
   }
   return misses;
 }

@@ -12,8 +12,8 @@
 #include "boardcheck/preview.h"
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "boardlib/standard_error.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ Answer read_command(int argc, char** argv, Command* command) {
 int main(int argc, char** argv) {
   set_program_name("boardcheck");
   board.error_hook = cannot_go_on;
-  // A check kept in a log shows each line as it is found, as the run's does.
-  if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
+  // A check kept in a log shows its lines as the run's log does.
+  buffer_output();
   Command command;
   switch (read_command(argc, argv, &command)) {
     case ANSWER_HELP:

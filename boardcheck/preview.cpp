@@ -146,7 +146,7 @@ PlanCounts plan_counts(const BoardImage& b, int64_t live) {
   counts.live = live;
   counts.aliases = b.aliases;
   counts.sup_size = b.sup_size;
-  counts.sup_length = static_cast<int64_t>(b.users_sup.size());
+  counts.sup_length = b.users_sup_length;
   counts.users_idx_length = static_cast<int64_t>(b.users_idx.size());
   counts.alias_idx_length = static_cast<int64_t>(b.alias_idx.size());
   return counts;
@@ -183,7 +183,7 @@ void foresee_counts(const BoardImage& b, int64_t live, const std::vector<PlanRef
                        std::to_string(live) + " to add make more than " + std::to_string(MAX_RECORD_NUMBER));
   if (refuses(refusals, REFUSED_SUPPLEMENT_PAST_USERS)) {
     int64_t sup_size = static_cast<int64_t>(b.sup_size);
-    int64_t sup_length = static_cast<int64_t>(b.users_sup.size());
+    int64_t sup_length = b.users_sup_length;
     refusal(tally, "(\"Supplement records past the last user: USERS.SUP\"): USERS.SUP holds " +
                        std::to_string(sup_length) + " bytes, " + grouped_count(sup_length / sup_size, "record", "records") +
                        " of " + std::to_string(sup_size) + " bytes for " + users_counted(b.user_count));

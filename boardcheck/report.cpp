@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "boardlib/output.h"
 #include "common/shown_text.h"
 
 
@@ -107,6 +108,7 @@ void set_listing(const Listing& listing) {
 void print_line(const std::string& line) {
   if (asked.quiet && !kept_by_quiet(line)) return;
   printf("%s\n", line.c_str());
+  output_line_done();
 }
 
 void print_listed(ListedKind kind, const std::string& line) {
@@ -117,6 +119,7 @@ void print_listed(ListedKind kind, const std::string& line) {
   }
   ++listed[kind];
   printf("%s\n", line.c_str());
+  output_line_done();
 }
 
 void print_not_listed() {

@@ -277,6 +277,21 @@ void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool w
   transfer_record(stream, reopen, name, writing, n, size, &part, 1);
 }
 
+void read_record_block(FILE** stream, void (*reopen)(), const char* name, int16_t first, uint16_t count,
+                       uint16_t record_size, uint8_t* records) {
+  if (count == 0) return;
+  int32_t last = static_cast<int32_t>(first) + count - 1;
+  if (first < 1 || last > MAX_RECORD_NUMBER) report_transfer_failure(name, false);
+  int64_t offset = (static_cast<int64_t>(first) - 1) * static_cast<int64_t>(record_size);
+  set_fatal_detail("");
+  if (*stream != nullptr && host_seek(*stream, offset) == 0 &&
+      locked_read_at_once(records, record_size, count, *stream) == count)
+    return;
+  for (uint16_t k = 0; k < count; ++k)
+    move_whole_record(stream, reopen, name, false, static_cast<int16_t>(first + k),
+                      records + static_cast<size_t>(k) * record_size, record_size);
+}
+
 namespace {
 
 void supplement_record(bool writing, int16_t n) {
@@ -309,6 +324,10 @@ void write_file_area(int16_t n) {
 void read_user(int16_t n) {
   move_whole_record(&board.users_stream, open_users, "USERS.DAT", false, n, board.user_record,
                     USER_RECORD_SIZE);
+}
+void read_user_block(int16_t first, uint16_t count, uint8_t* records) {
+  read_record_block(&board.users_stream, open_users, "USERS.DAT", first, count,
+                    static_cast<uint16_t>(USER_RECORD_SIZE), records);
 }
 void write_user(int16_t n) {
   move_whole_record(&board.users_stream, open_users, "USERS.DAT", true, n, board.user_record,

@@ -68,6 +68,27 @@ void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool wri
 void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
                        uint8_t* buffer, uint16_t size);
 
+// Records first to first + count - 1 of a numbered file into records (count
+// x record_size bytes), each as move_whole_record would read it. Read in one
+// transfer under one lock of exactly their bytes, asked for once
+// (locked_read_at_once): to other programs the same promise as a lock of each
+// record while it is read. Where that lock is refused (another program holds
+// one of the records) or the block cannot be read whole in that one attempt
+// (it reaches past the file's end, a transfer fails), the block is read
+// record by record with move_whole_record, so that each record is waited
+// for, tried again and given up exactly as a read of that record alone: its
+// own "Waiting for NAME record N" lines and its own "Disk read error: NAME".
+// Record numbers past MAX_RECORD_NUMBER, or below 1, end the run with that
+// message at once. The stream's position afterwards is unspecified.
+void read_record_block(FILE** stream, void (*reopen)(), const char* name, int16_t first, uint16_t count,
+                       uint16_t record_size, uint8_t* records);
+
+// Users first to first + count - 1 of USERS.DAT into records (count x
+// USER_RECORD_SIZE bytes), as read_record_block reads them; board.user_record
+// is left as it was. A block of USER_BLOCK_RECORDS is 64 KiB.
+constexpr uint16_t USER_BLOCK_RECORDS = 256;
+void read_user_block(int16_t first, uint16_t count, uint8_t* records);
+
 // Opens a file the way the numbered files are opened: read-write, or created
 // empty when it does not exist; the error hook gets failure_message otherwise.
 FILE* open_or_create(const std::string& path, const char* failure_message);

@@ -212,18 +212,24 @@ namespace {
 // buffer or writing from it. A write asks check (when given) under the lock
 // first, and flushes before the lock goes: the bytes must be on disk by then,
 // or another program could read the old record inside a range it believes
-// settled.
+// settled. A long block (a read only) asks for its lock once and reads its
+// bytes straight from the file, past the stream's buffer.
 uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t count, FILE* stream,
-                         UnderLockCheck check, void* context) {
+                         UnderLockCheck check, void* context, bool long_block = false) {
   uint32_t length = static_cast<uint32_t>(size) * count;
   uint32_t position = 0;
   bool locking = board.share_installed && length != 0;
   if (locking && !transfer_range(stream, length, &position)) return 0;
   uint32_t lock_length = locking ? below_held_region(stream, position, length) : 0;
   if (lock_length == 0) locking = false;
-  if (locking && !lock_range(stream, position, lock_length)) return 0;
+  bool held = !locking || (long_block ? host_lock(stream, position, lock_length) == 0
+                                      : lock_range(stream, position, lock_length));
+  if (!held) return 0;
   size_t moved = 0;
-  if (!writing) {
+  if (!writing && long_block) {
+    int64_t got = length == 0 ? 0 : host_read_at(stream, position, buffer, length);
+    moved = got < 0 ? 0 : static_cast<size_t>(got) / size;
+  } else if (!writing) {
     moved = length == 0 ? 0 : fread(buffer, size, count, stream);
   } else if (check == nullptr || check(stream, context)) {
     moved = length == 0 ? 0 : fwrite(buffer, size, count, stream);
@@ -237,6 +243,10 @@ uint16_t locked_transfer(bool writing, void* buffer, uint16_t size, uint16_t cou
 
 uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream) {
   return locked_transfer(false, buffer, size, count, stream, nullptr, nullptr);
+}
+
+uint16_t locked_read_at_once(void* buffer, uint16_t size, uint16_t count, FILE* stream) {
+  return locked_transfer(false, buffer, size, count, stream, nullptr, nullptr, true);
 }
 
 uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* stream) {

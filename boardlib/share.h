@@ -72,6 +72,14 @@ uint32_t held_append_region(FILE* stream);
 uint16_t locked_read(void* buffer, uint16_t size, uint16_t count, FILE* stream);
 uint16_t locked_write(const void* buffer, uint16_t size, uint16_t count, FILE* stream);
 
+// locked_read of a long block: the bytes come straight from the file in as
+// few host reads as it takes (not a stream buffer's worth at a time), and the
+// lock is asked for once: where another program holds any of the bytes,
+// nothing moves and 0 comes back at once, with no pause, no line on standard
+// error and no fatal detail. For a caller that then reads the block record
+// by record, each record waiting as a record does.
+uint16_t locked_read_at_once(void* buffer, uint16_t size, uint16_t count, FILE* stream);
+
 // A look at the file taken once the write's lock is held and before anything
 // is written (an append checking that its place is still free): a write it
 // answers false for moves nothing and returns 0. It may read the file, but

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "boardlib/output.h"
+
 namespace {
 
 const char* running_program = "brelmoxa";
@@ -31,6 +33,9 @@ void print_error_line(const char* format, ...) {
   }
   va_end(again);
   line += '\n';
+  // Standard output may be buffered (boardlib/output.h): what it holds is
+  // written out first, so that a log of both streams keeps their order.
+  flush_output();
   fwrite(line.data(), 1, line.size(), stderr);
   fflush(stderr);
 }

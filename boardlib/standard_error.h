@@ -11,7 +11,8 @@
 void set_program_name(const char* name);
 const char* program_name();
 
-// "NAME: ", the formatted text and a line break, flushed at once. The format
+// "NAME: ", the formatted text and a line break, flushed at once, after what
+// standard output holds is written out (a log of both keeps their order). The format
 // is checked as the host's printf takes it (on Windows without %zu and the
 // like: give sizes as text).
 [[gnu::format(printf, 1, 2)]] void print_error_line(const char* format, ...);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "boardlib/output.h"
 #include "boardlib/standard_error.h"
 #include "platform/pause.h"
 
@@ -18,6 +19,8 @@ Wait make_wait(const std::string& subject, const std::string& why, unsigned most
 }
 
 void pause_after_refusal(Wait* wait) {
+  // What the program printed shows in a log while it waits.
+  flush_output();
   host_pause(SHARE_PAUSE_MS);
   wait->waited_ms += SHARE_PAUSE_MS;
   ++wait->refusals;

@@ -19,6 +19,11 @@ enum FileRead { FILE_READ, FILE_MISSING, FILE_UNREADABLE, FILE_NOT_REGULAR };
 // bytes read while byte-range locks are in use.
 FileRead read_whole_file(const std::string& dos_path, FileBytes* content);
 
+// The length on disk of the file at a DOS path, opened and looked at as
+// read_whole_file opens it, without reading a byte of it: for a file of which
+// only the length counts, however long it is.
+FileRead file_length_of(const std::string& dos_path, int64_t* length);
+
 // The first length bytes of an open stream into *content, each block read
 // under its lock; false (content empty) when they could not all be read or
 // length is negative (a length that could not be told).

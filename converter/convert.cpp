@@ -4,12 +4,14 @@
 #include <string>
 
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/text.h"
 #include "converter/index_build.h"
 #include "converter/conversion.h"
+#include "converter/journal.h"
 #include "converter/manifest.h"
 #include "converter/plan.h"
 #include "converter/run_files.h"
@@ -70,11 +72,13 @@ void append_empty_supplement(int16_t number) {
 
 void convert_record() {
   map_user_record(conversion.source_record, board.user_record);
+  journal_expect_run_user(board.user_record);
   int16_t number = append_converted_user();
   ++conversion.converted;
   append_empty_supplement(number);
   note_converted_user(conversion.record_position, number, board.user_record);
   printf("Converted: %s\n", shown_name(reinterpret_cast<const char*>(board.user_record), stdout).c_str());
+  output_line_done();
 }
 
 void settle_user_files() {

@@ -2,8 +2,9 @@
 // line, and the user files settled before the indexes are saved.
 #pragma once
 
-// Converts conversion.source_record: maps it into board.user_record, appends
-// it as the next record of USERS.DAT (users + k, after any users other
+// Converts conversion.source_record: maps it into board.user_record (the
+// one mapping of the user in the run's loop, checked against the journal's
+// record of him), appends it as the next record of USERS.DAT (users + k, after any users other
 // programs appended meanwhile, which are kept and keyed) with an empty
 // supplement record, reports it. Each place is checked under its lock before
 // it is written: nobody's record is ever written over.

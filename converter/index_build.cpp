@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/standard_error.h"
 #include "boardlib/share.h"
@@ -21,19 +24,24 @@
 
 namespace {
 
-// Makes room for entries entries, keeping the content; the block grows by
-// doubling so that a run's growth costs O(1) per user. Entries a null table
-// gains are zero until filled.
-void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const char* failure) {
-  if (*table != nullptr && entries <= *capacity) return;
-  size_t wanted = *capacity * 2;
-  if (wanted < entries) wanted = entries;
-  if (wanted < 64) wanted = 64;
+// Makes room for exactly wanted entries, keeping the content. Entries a null
+// table gains are zero until filled.
+void grow_table(uint8_t** table, size_t* capacity, size_t wanted, const char* failure) {
   uint8_t* grown = static_cast<uint8_t*>(realloc(*table, wanted * INDEX_ENTRY_SIZE));
   if (grown == nullptr) report_fatal(failure);
   if (*table == nullptr) memset(grown, 0, wanted * INDEX_ENTRY_SIZE);
   *table = grown;
   *capacity = wanted;
+}
+
+// Makes room for entries entries; past the room reserved for the run, the
+// block grows by doubling, so that the users of other programs cost O(1) each.
+void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const char* failure) {
+  if (*table != nullptr && entries <= *capacity) return;
+  size_t wanted = *capacity * 2;
+  if (wanted < entries) wanted = entries;
+  if (wanted < 64) wanted = 64;
+  grow_table(table, capacity, wanted, failure);
 }
 
 // The alias index's growth failure is spelled with a capital E, unlike every
@@ -43,14 +51,31 @@ constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
 
 }  // namespace
 
+void reserve_index_entries(size_t entries) {
+  if (entries == 0) return;
+  if (board.user_index == nullptr || board.user_index_capacity < entries)
+    grow_table(&board.user_index, &board.user_index_capacity, entries, "Not enough memory!");
+  if (board.alias_index == nullptr || board.alias_index_capacity < entries)
+    grow_table(&board.alias_index, &board.alias_index_capacity, entries, ALIAS_INDEX_NO_MEMORY);
+}
+
+std::vector<UserKeys> keys_of_board_users() {
+  std::vector<UserKeys> keys;
+  keys.reserve(board.users);
+  std::vector<uint8_t> block(static_cast<size_t>(USER_BLOCK_RECORDS) * USER_RECORD_SIZE);
+  for (uint32_t first = 1; first <= board.users; first += USER_BLOCK_RECORDS) {
+    uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(USER_BLOCK_RECORDS, board.users - first + 1));
+    read_user_block(static_cast<int16_t>(first), count, block.data());
+    for (uint16_t k = 0; k < count; ++k) keys.push_back(keys_of_user(block.data() + static_cast<size_t>(k) * USER_RECORD_SIZE));
+  }
+  return keys;
+}
+
 void key_existing_aliases() {
   if (board_aliases_enabled() || board.users == 0) return;
   PlanBoard start{board.users, false, board.user_index, nullptr, {}};
   start.alias_keys.reserve(board.users);
-  for (uint16_t r = 1; r <= board.users; ++r) {
-    read_user(static_cast<int16_t>(r));
-    start.alias_keys.push_back(user_alias_key(board.user_record));
-  }
+  for (const UserKeys& keys : keys_of_board_users()) start.alias_keys.push_back(keys.alias);
   reserve_entries(&board.alias_index, &board.alias_index_capacity, board.users, ALIAS_INDEX_NO_MEMORY);
   memcpy(board.alias_index, starting_tables(start).aliases.data(), board.users * INDEX_ENTRY_SIZE);
 }
@@ -79,7 +104,6 @@ void key_users_of_other_programs(int16_t from) {
     read_user(static_cast<int16_t>(r));
     ++conversion.others;
     key_user_record(keyed_records());
-    fflush(stdout);
     std::string name(reinterpret_cast<const char*>(board.user_record), strnlen(reinterpret_cast<const char*>(board.user_record), 30));
     print_error_line("user %d \"%s\" was added to USERS.DAT by another program during the run: kept and keyed into "
                      "the indexes",
@@ -107,19 +131,29 @@ void save_index(const char* tail, const uint8_t* table, size_t count, const char
                                               " (" + std::to_string(count) + " entries to write)");
 }
 
+namespace {
+
+// A phase line shows in a log as its phase begins.
+void print_phase(const char* line) {
+  fputs(line, stdout);
+  flush_output();
+}
+
+}  // namespace
+
 void finish_indexes() {
   size_t count = keyed_records();
-  printf("Sorting New User Index File\n");
+  print_phase("Sorting New User Index File\n");
   sort_index(board.user_index, count);
   journal_safe_point();
-  printf("Saving New User Index File\n");
+  print_phase("Saving New User Index File\n");
   save_index(journal_file_tail(JOURNAL_USERS_IDX), board.user_index, count, "Unable to open: USERS.IDX",
              "Disk write error: USERS.IDX");
   journal_safe_point();
-  printf("Sorting New Alias Index Files\n");
+  print_phase("Sorting New Alias Index Files\n");
   sort_index(board.alias_index, count);
   journal_safe_point();
-  printf("Saving New Alias Index File\n");
+  print_phase("Saving New Alias Index File\n");
   save_index(journal_file_tail(JOURNAL_ALIAS_IDX), board.alias_index, count, "Unable to open: ALIAS.IDX",
              "Disk write error: ALIAS.IDX");
 }

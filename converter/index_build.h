@@ -4,6 +4,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "converter/plan.h"
+
+// Before the journal is written: room in both tables for entries entries
+// (the users at startup and the run's), taken once, so that the tables are
+// never copied while the run fills them nor left larger than it needs. A
+// table the board did not load starts as zeros.
+void reserve_index_entries(size_t entries);
+
+// The keys of each user of USERS.DAT at startup (board.users of them), in
+// record order, read a block of USER_BLOCK_RECORDS at a time under one lock
+// of the block (read_user_block): a locked or unreadable record is waited
+// for and given up as a read of that user alone.
+std::vector<UserKeys> keys_of_board_users();
 
 // A board that keeps no alias index loads no ALIAS.IDX, yet the run rewrites
 // it with an entry per user. This keys the users already there on their own

@@ -27,10 +27,10 @@ typedef std::vector<uint64_t> PackedEntries;
 
 uint64_t key_of(uint64_t entry) { return entry >> 16; }
 
-PackedEntries packed(const uint8_t* table, size_t count) {
-  PackedEntries entries(count);
+// Into entries' own room, which a second packing reuses.
+void pack(const uint8_t* table, size_t count, PackedEntries& entries) {
+  entries.resize(count);
   for (size_t i = 0; i < count; ++i) entries[i] = static_cast<uint64_t>(index_key(table, i)) << 16 | index_record(table, i);
-  return entries;
 }
 
 void unpack(const PackedEntries& entries, uint8_t* table) {
@@ -58,11 +58,9 @@ void shell_sort(PackedEntries& entries) {
 
 // Where no two keys are equal, every correct sort leaves the one order the
 // Shell sort leaves.
-bool sorted_if_keys_distinct(const PackedEntries& entries, PackedEntries* sorted) {
-  *sorted = entries;
-  std::sort(sorted->begin(), sorted->end());
-  for (size_t i = 1; i < sorted->size(); ++i)
-    if (key_of((*sorted)[i]) == key_of((*sorted)[i - 1])) return false;
+bool keys_distinct(const PackedEntries& sorted) {
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (key_of(sorted[i]) == key_of(sorted[i - 1])) return false;
   return true;
 }
 
@@ -85,21 +83,24 @@ void shell_sort_index(uint8_t* table, size_t count) {
   }
 }
 
+// One word per entry at a time: the table itself keeps the order the Shell
+// sort starts from, should equal keys need it.
 void sort_index(uint8_t* table, size_t count) {
   if (count < 2) return;
-  PackedEntries entries = packed(table, count);
-  PackedEntries sorted;
-  if (sorted_if_keys_distinct(entries, &sorted)) {
-    unpack(sorted, table);
-    return;
+  PackedEntries entries;
+  pack(table, count, entries);
+  std::sort(entries.begin(), entries.end());
+  if (!keys_distinct(entries)) {
+    // Equal keys: their order is the Shell sort's, step for step.
+    pack(table, count, entries);
+    shell_sort(entries);
   }
-  // Equal keys: their order is the Shell sort's, step for step.
-  shell_sort(entries);
   unpack(entries, table);
 }
 
 void sort_for_lookups(uint8_t* table, size_t count) {
-  PackedEntries entries = packed(table, count);
+  PackedEntries entries;
+  pack(table, count, entries);
   std::sort(entries.begin(), entries.end());  // by key, and of equal keys by record number
   unpack(entries, table);
   for (size_t first = 0; first < count;) {

@@ -83,17 +83,6 @@ FileBytes read_replaced(const IndexFile& index) {
   return content;
 }
 
-// Every user's keys in record order, from one locked read of each user record.
-std::vector<UserKeys> key_every_user() {
-  std::vector<UserKeys> keys;
-  keys.reserve(board.users);
-  for (uint16_t r = 1; r <= board.users; ++r) {
-    read_user(static_cast<int16_t>(r));
-    keys.push_back(keys_of_user(board.user_record));
-  }
-  return keys;
-}
-
 // A user added while the records were read would have no entry, and one cut
 // off would keep its entry: either way the indexes would not fit the file.
 void refuse_changed_users(int64_t length_at_start) {
@@ -167,7 +156,7 @@ int run_reindex(const char* typed_directory) {
   refuse_unwritable_indexes();
   FileBytes replaced[INDEX_FILE_COUNT];
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) replaced[i] = read_replaced(INDEX_FILES[i]);
-  std::vector<UserKeys> keys = key_every_user();
+  std::vector<UserKeys> keys = keys_of_board_users();
   refuse_changed_users(length);
   IndexRepair repairs[INDEX_FILE_COUNT];
   for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], keys, INDEX_FILES[i].on_alias);

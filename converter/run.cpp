@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/standard_error.h"
 #include "common/text.h"
@@ -78,6 +79,8 @@ int convert(const std::vector<const char*>& arguments, const char* report_path) 
   const char* spitfire_directory = arguments[0];
   const char* board_directory = arguments[1];
   print_banner();
+  // Out before anything else can be told on standard error.
+  flush_output();
   tell_ignored_words(arguments);
   if (!directory_fits(spitfire_directory)) {
     refuse_long_directory("Spitfire", spitfire_directory);
@@ -102,6 +105,7 @@ int convert(const std::vector<const char*>& arguments, const char* report_path) 
   choose_users_to_convert(records, spitfire_directory, board_directory);
   if (conversion.new_only && conversion.to_convert.empty()) return nothing_to_convert(board_directory);
   int32_t count = static_cast<int32_t>(conversion.to_convert.size());
+  reserve_index_entries(static_cast<size_t>(board.users) + static_cast<size_t>(count));
   key_existing_aliases();
   clear_supplement_tables();
   refuse_foreseeable_failures(count);
@@ -113,9 +117,6 @@ int convert(const std::vector<const char*>& arguments, const char* report_path) 
     journal_safe_point();
     conversion.record_position = position;
     read_source_record(position);
-    UserRecord user;
-    map_user_record(conversion.source_record, user);
-    journal_expect_run_user(user);
     convert_record();
     add_index_entries();
   }
@@ -298,19 +299,17 @@ int usage_error(const std::string& wrong) {
   return 1;
 }
 
-// A conversion's output is kept in logs: each line reaches the file as it is
-// printed, not after a wait of minutes, and the bytes stay the same.
-void line_buffer_output() {
-  if (!host_is_terminal(stdout)) host_write_lines_through(stdout);
-}
-
 }  // namespace
 
 int run_converter(int argc, char** argv) {
   conversion = ConversionRun{};
   set_program_name("brelmoxa");
   set_index_mend("");
-  line_buffer_output();
+  // A conversion's output is kept in logs: never far behind the run, and
+  // without a write per line.
+  buffer_output();
+  // The passes before the run free what they took; the run's peak is its own.
+  host_give_back_freed_blocks();
   ignore_output_signals();
   if (argc >= 1 && argv[0] != nullptr && argv[0][0] != 0) command_name = argv[0];
   CommandLine line = read_command_line(argc, argv);

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr size_t SOURCE_BUFFER_BYTES = 1 << 16;
+
 // The file as the run opened it, for the journal: the undo opens it again.
 std::string opened_path;
 
@@ -28,8 +30,10 @@ bool open_source_file(const char* spitfire_dir) {
   conversion.source = host_open(opened_path.c_str(), "rb", SHARE_DENY_NONE);
   if (conversion.source != nullptr) {
     // Read in long blocks: a read every few records would be a system call
-    // of every converted user's own.
-    setvbuf(conversion.source, nullptr, _IOFBF, 1 << 16);
+    // of every converted user's own. The buffer is given, since the runtime
+    // keeps its own size for a buffer it allocates, whatever size is asked.
+    static char buffer[SOURCE_BUFFER_BYTES];
+    setvbuf(conversion.source, buffer, _IOFBF, sizeof buffer);
     return true;
   }
   printf("Unable to open: %s\n", source_file_name(spitfire_dir).c_str());

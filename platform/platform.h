@@ -88,11 +88,6 @@ int host_is_terminal(FILE* stream);
 // Writes length bytes of text to standard error at once, past any buffer:
 // safe inside a signal handler.
 void host_write_to_standard_error(const char* text, size_t length);
-// Makes each line written to stream reach its file as it is written, for a
-// log that must show a line while the program waits: line buffering where
-// the runtime has it, no buffering where it does not (the Windows runtime
-// buffers "line-buffered" streams whole). Before the first write only.
-void host_write_lines_through(FILE* stream);
 
 // 1 when the two streams end up in one place: one open file or pipe (as with
 // ">log 2>&1"), or terminals both. Looks at the streams only, never at a
@@ -106,6 +101,21 @@ int host_same_output(FILE* one, FILE* other);
 // record half rewritten by another program among them) and cost every record
 // write a read. 0 on success, -1 on failure.
 int host_seek(FILE* stream, int64_t offset);
+
+// From here on every block of memory of 64 KiB or more that the program asks
+// for is a mapping of its own, given back to the host when it is freed: what
+// a pass before the run freed is not kept in the program's size for the rest
+// of the run (the allocator would otherwise raise that bound as blocks are
+// freed, and keep later ones). Where the host's allocator cannot be told, it
+// does nothing.
+void host_give_back_freed_blocks();
+
+// Reads length bytes at offset of the stream's file straight into buffer,
+// past the stream's own buffer (dropped first, as host_seek drops it): a long
+// block in as few host reads as the host takes, where the stream would read
+// it a buffer's worth at a time. The stream then stands past the bytes read.
+// The bytes read (fewer at the end of the file), or -1 with nothing read.
+int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length);
 
 // 1 where byte-range locks are available (every host the program builds for
 // has them).

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/statvfs.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 
@@ -77,6 +79,14 @@ void host_sleep_ms(unsigned milliseconds) {
 }
 
 void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
+
+uint64_t host_monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+uint64_t (*host_clock_ms)() = host_monotonic_ms;
 
 namespace {
 
@@ -587,11 +597,6 @@ void host_write_to_standard_error(const char* text, size_t length) {
   }
 }
 
-void host_write_lines_through(FILE* stream) {
-  fflush(stream);
-  setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
-}
-
 int host_same_output(FILE* one, FILE* other) {
   if (host_is_terminal(one) && host_is_terminal(other)) return 1;
   int fd_one = one == nullptr ? -1 : fileno(one);
@@ -617,6 +622,18 @@ int host_seek(FILE* stream, int64_t offset) {
     return 0;
   }
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
+void host_give_back_freed_blocks() { mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
+
+int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length) {
+  if (host_seek(stream, offset) != 0) return -1;
+  HostStream* s = find_stream(stream);
+  if (s == nullptr) {
+    size_t got = fread(buffer, 1, length, stream);
+    return got == 0 && ferror(stream) ? -1 : static_cast<int64_t>(got);
+  }
+  return cookie_read(s, static_cast<char*>(buffer), length);
 }
 
 // ---------------------------------------------------------------- locks

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,6 +44,10 @@ extern "C" const int host_binary_standard_output = 1;
 void host_sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
 void (*host_pause)(unsigned milliseconds) = host_sleep_ms;
+
+uint64_t host_monotonic_ms() { return GetTickCount64(); }
+
+uint64_t (*host_clock_ms)() = host_monotonic_ms;
 
 int host_sharing_available() { return 1; }
 
@@ -359,11 +364,6 @@ void host_write_to_standard_error(const char* text, size_t length) {
   _write(2, text, static_cast<unsigned>(length));
 }
 
-void host_write_lines_through(FILE* stream) {
-  fflush(stream);
-  setvbuf(stream, nullptr, _IONBF, 0);
-}
-
 int host_same_output(FILE* one, FILE* other) {
   if (host_is_terminal(one) && host_is_terminal(other)) return 1;
   if (one == nullptr || other == nullptr) return 0;
@@ -390,6 +390,16 @@ int host_seek(FILE* stream, int64_t offset) {
     return -1;
   }
   return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+// The system's heap gives large blocks back on its own.
+void host_give_back_freed_blocks() {}
+
+// The streams are unbuffered here: a read moves its own bytes in one go.
+int64_t host_read_at(FILE* stream, int64_t offset, void* buffer, size_t length) {
+  if (host_seek(stream, offset) != 0) return -1;
+  size_t got = fread(buffer, 1, length, stream);
+  return got == 0 && ferror(stream) ? -1 : static_cast<int64_t>(got);
 }
 
 // ---------------------------------------------------------------- locks

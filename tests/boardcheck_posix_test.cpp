@@ -8,14 +8,19 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "boardcheck/check.h"
+#include "boardcheck/preview.h"
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "boardlib/standard_error.h"
+#include "boardlib/whole_file.h"
 #include "converter/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
@@ -27,6 +32,7 @@
 #include "tests/support/preview_property.h"
 #include "tests/support/report_lines.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/started_program.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +49,143 @@ std::string preview_head(const std::string& sf, const std::string& orv) {
   return "Preview: " + sf + "\\WORK\\SFUSERS.DAT onto the board in " + orv + "\n";
 }
 
+std::string log_text(const std::string& path) {
+  if (!file_exists(path)) return "";
+  Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
+
+// ">log 2>&1" while another program holds SYSDAT1.DAT locked: the check's
+// first line is in the log while it waits for the lock, before any line says
+// that it waits.
+TEST(BoardCheckLog, ShowsItsFirstLineWhileItWaits) {
+  ScratchDir orv, out;
+  build_board(orv.path, three_users());
+  std::string log = out / "log";
+  LockHolder other(orv / "SYSDAT1.DAT", 0, 256);
+  StartedProgram check(BOARDCHECK_BINARY, {orv.path}, [log] {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+    close(fd);
+  });
+  const std::string first = "Board: " + orv.path + "\n";
+  std::string seen;
+  EXPECT_TRUE(wait_until([&] { return (seen = log_text(log)) == first; }, 20)) << seen;
+  other.release();
+  EXPECT_EQ(check.finish(), 0);
+  EXPECT_EQ(log_text(log).rfind(first, 0), 0u);
+}
+
+// A file of which only the length counts is still one that must be there
+// and readable: its length, as the host tells it, or why it cannot be told.
+TEST(BoardCheckReads, TheLengthOfAFileItDoesNotRead) {
+  ScratchDir dir;
+  write_file(dir / "USERS.SUP", Bytes(1400 * 3, 7));
+  std::string path = dir / "USERS.SUP";
+  reset_board_for_test();
+  int64_t length = -1;
+  int looks = 0;  // the host's looks at the open file, the one at its length the last
+  {
+    HostFaults faults;
+    EXPECT_EQ(file_length_of(path, &length), FILE_READ);
+    looks = HostFaults::count(HostCall::FSTAT);
+  }
+  EXPECT_EQ(length, 1400 * 3);
+  EXPECT_EQ(file_length_of(dir / "NOTHERE.SUP", &length), FILE_MISSING);
+  EXPECT_EQ(file_length_of(dir.path, &length), FILE_NOT_REGULAR);
+  ASSERT_GE(looks, 1);
+  HostFaults faults;
+  HostFaults::fail_on("USERS.SUP", HostCall::FSTAT, looks, EIO);
+  EXPECT_EQ(file_length_of(path, &length), FILE_UNREADABLE);
+  EXPECT_EQ(length, 0);
+  reset_board_for_test();
+}
+
+// In a log, boardcheck's lines are written out as the run's are: at the end
+// of a line once a tenth of a second has passed since the last write-out.
+// The clock moves on a tenth of a second at every look, so each look at the
+// end of a line finds the log holding every line but the ones printed since
+// the look before: the log is at a line's end, and moves on line by line.
+TEST(BoardCheckLog, ItsLinesAreWrittenOutOnTheClock) {
+  ScratchDir sf, orv, out;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN"), spitfire("ANN ARCHER"), spitfire("EVE EVANS")});
+  struct Case {
+    const char* what;
+    std::function<int()> look;
+  };
+  const Case cases[] = {
+      {"the check", [&] { return check_board(orv.path.c_str()); }},
+      {"the preview", [&] { return preview_conversion(sf.path.c_str(), orv.path.c_str(), false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = out / "log";
+    ProgramResult r = run_in_forked_child([&] {
+      if (freopen(log.c_str(), "w", stdout) == nullptr) return 126;
+      SetClock clock;
+      std::string seen;
+      SetClock::on_read = [&] {
+        seen += std::to_string(file_length(log)) + "\n";
+        SetClock::now_ms += OUTPUT_FLUSH_MS;
+      };
+      buffer_output();
+      reset_board_for_test();
+      c.look();
+      close_board_files();
+      fflush(stdout);
+      fputs(seen.c_str(), stderr);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    std::string text = log_text(log);
+    std::set<long long> line_ends = {0};
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at, ++lines)
+      line_ends.insert(static_cast<long long>(at + 1));
+    std::set<long long> written_out;
+    long long before = 0;
+    for (const std::string& look : lines_of(r.errors)) {
+      long long length = std::stoll(look);
+      EXPECT_EQ(line_ends.count(length), 1u) << length << " in\n" << text;
+      EXPECT_GE(length, before);
+      before = length;
+      if (length > 0) written_out.insert(length);
+    }
+    EXPECT_GE(written_out.size() * 2, lines) << "written out at most lines, and not only at the end:\n" << r.errors;
+  }
+}
+
+// Of USERS.SUP, MCONF.DAT and FAREA.DAT only the length counts: neither use
+// reads a byte of them (USERS.SUP alone may be tens of megabytes), and says
+// what it says of a board whose files can all be read.
+TEST(BoardCheckReads, TheFilesOfWhichOnlyTheLengthCountsAreNeverRead) {
+  ScratchDir sf, orv;
+  build_board(orv.path, three_users());
+  write_spitfire_users(sf.path, {spitfire("DEE DUNN")});
+  ProgramResult check = run_program(BOARDCHECK_BINARY, {orv.path});
+  ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
+  ASSERT_EQ(check.status, 0) << check.output;
+  auto unread = [&](const std::function<int()>& look) {
+    return run_in_forked_child([&] {
+      HostFaults::install();
+      for (const char* file : {"USERS.SUP", "MCONF.DAT", "FAREA.DAT"})
+        HostFaults::fail_on(file, HostCall::PREAD, 1, EIO, HostFault::EVERY);
+      reset_board_for_test();
+      int status = look();
+      close_board_files();
+      return status;
+    });
+  };
+  ProgramResult checked = unread([&] { return check_board(orv.path.c_str()); });
+  EXPECT_EQ(checked.status, check.status);
+  EXPECT_EQ(checked.output, check.output);
+  ProgramResult previewed = unread([&] { return preview_conversion(sf.path.c_str(), orv.path.c_str(), false); });
+  EXPECT_EQ(previewed.status, preview.status);
+  EXPECT_EQ(previewed.output, preview.output);
+}
 
 // A conversion holds its journal's lock while it runs: the board is changing,
 // so neither look reads it, and both say why.

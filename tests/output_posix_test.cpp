@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
+#include "boardlib/output.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
@@ -213,6 +217,162 @@ TEST(Log, TheReasonAfterAMessageStartsALineOfItsOwn) {
   EXPECT_EQ(apart.errors, reason);
 }
 
+// Standard output to a file is written out when OUTPUT_FLUSH_MS have passed
+// since the last write-out at the end of a line, when the buffer is full and
+// when it is flushed, never at every line; the clock is the test's.
+TEST(Log, StandardOutputIsWrittenOutOnTheClockWhenFullAndWhenFlushed) {
+  ScratchDir out;
+  std::string log = out / "log";
+  struct Step {
+    uint64_t at_ms;
+    const char* line;  // printed, then output_line_done; or null for flush_output
+    long long written;  // the log's length afterwards
+  };
+  const Step steps[] = {
+      {0, "first\n", 0},
+      {99, "second\n", 0},
+      {100, "third\n", 19},  // 100 ms since the last write-out, at the start
+      {150, "fourth\n", 19},
+      {160, nullptr, 26},  // flushed: the 100 ms count from here
+      {259, "fifth\n", 26},
+      {260, "sixth\n", 38},
+  };
+  ProgramResult r = run_in_forked_child([&] {
+    // A fresh stream, as a program starts with.
+    if (freopen(log.c_str(), "w", stdout) == nullptr) return 126;
+    SetClock clock;
+    buffer_output();
+    for (const Step& step : steps) {
+      SetClock::now_ms = step.at_ms;
+      if (step.line == nullptr) {
+        flush_output();
+      } else {
+        fputs(step.line, stdout);
+        output_line_done();
+      }
+      fprintf(stderr, "%lld\n", file_length(log));
+    }
+    // Lines of two buffers' worth while the clock stands: written out as the
+    // buffer fills, and never more than a buffer behind.
+    std::string line(99, 'x');
+    line += '\n';
+    long long printed = 38;
+    while (printed < 2 * static_cast<long long>(OUTPUT_BUFFER_BYTES)) {
+      fputs(line.c_str(), stdout);
+      output_line_done();
+      printed += static_cast<long long>(line.size());
+    }
+    long long behind = printed - file_length(log);
+    fprintf(stderr, "%s\n", behind > 0 && behind <= static_cast<long long>(OUTPUT_BUFFER_BYTES) ? "behind by less than a buffer" : "not so");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  std::string expected;
+  for (const Step& step : steps) expected += std::to_string(step.written) + "\n";
+  EXPECT_EQ(r.errors, expected + "behind by less than a buffer\n");
+}
+
+// A conversion writes its log out once before its users and then at its
+// phase lines, not at each user's line: the log's length at every look at
+// the clock, which stands still.
+TEST(Log, TheRunWritesNoLineOfItsUsersByItself) {
+  ScratchDir sf, orv, out;
+  lay_out_fixture(two_users_and_three_to_convert(), sf.path, orv.path);
+  std::string log = out / "log";
+  std::string lengths = out / "lengths";
+  ChildRun run = run_converter_in_child({sf.path, orv.path}, [&] {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    close(fd);
+    static int seen = open(lengths.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    new SetClock;  // for the child's whole life
+    SetClock::on_read = [log] { dprintf(seen, "%lld\n", file_length(log)); };
+  });
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const std::string users = converted_lines({"User 0001", "User 0002", "User 0003"});
+  std::vector<std::string> index_lines;
+  for (size_t at = 0, end; (end = INDEX_LINES.find('\n', at)) != std::string::npos; at = end + 1)
+    index_lines.push_back(INDEX_LINES.substr(at, end + 1 - at));
+  ASSERT_EQ(index_lines.size(), 4u);
+  std::string expected = "0\n";  // the program's start
+  for (int look = 0; look < 4; ++look) expected += std::to_string(BANNER.size()) + "\n";  // the banner, then each user
+  std::string written = BANNER + users;
+  for (const std::string& line : index_lines) {
+    written += line;
+    expected += std::to_string(written.size()) + "\n";
+  }
+  expected += std::to_string(written.size()) + "\n";  // before the last line, on standard error
+  EXPECT_EQ(contents(lengths), expected);
+  EXPECT_EQ(contents(log), BANNER + users + INDEX_LINES);
+}
+
+// ">log 2>&1": what standard error says in the middle of a run stands in the
+// log after the lines printed before it, though standard output is buffered:
+// a user another program adds, a fatal message with its reason and the
+// put-back's line (on a disk that is full past the second user's supplement
+// record), a stop.
+TEST(Log, BothStreamsKeepTheirOrderInOneLog) {
+  struct Case {
+    const char* what;
+    // In the child, both streams on the log already, on the board's folder.
+    std::function<void(const std::string& board)> arm;
+    bool full_disk;  // the program itself, on a disk full past 7,000 bytes
+    int status;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"a user another program adds",
+       [](const std::string& board) {
+         std::string users_dat = board + "/MWORK/USERS.DAT";
+         HostFaults::arm({.call = HostCall::PWRITE, .file = "USERS.DAT", .after = [users_dat] {
+                            append_file(users_dat, user_record_bytes({"Walk In", "WALK IN"}));
+                          }});
+       },
+       false, 0,
+       BANNER + converted_lines({"User 0001"}) +
+           "brelmoxa: user 4 \"Walk In\" was added to USERS.DAT by another program during the run: kept and keyed "
+           "into the indexes\n" +
+           converted_lines({"User 0002", "User 0003"}) + INDEX_LINES +
+           "brelmoxa: 3 users converted, as users 3 to 6; USERS.IDX and ALIAS.IDX saved\n"},
+      {"a fatal message", nullptr, true, 1,
+       BANNER + converted_lines({"User 0001"}) + "Disk write error: USERS.SUP\n" +
+           "brelmoxa: USERS.SUP: file too large; gave up after 10 attempts\n" +
+           "brelmoxa: the board is as it was before the run\n"},
+      {"a stop",
+       [](const std::string&) {
+         HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.DAT", .before = [] { raise(SIGTERM); }});
+       },
+       false, 128 + SIGTERM,
+       BANNER + converted_lines({"User 0001", "User 0002"}) + "brelmoxa: stopped by SIGTERM\n" +
+           "brelmoxa: the board is as it was before the run\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv, out;
+    ConversionFixture fixture = two_users_and_three_to_convert();
+    fixture.board.conferences = 200;  // supplement records of 2,006 bytes: USERS.SUP reaches 7,000 first
+    lay_out_fixture(fixture, sf.path, orv.path);
+    std::string log = out / "log";
+    std::string board = orv.path;
+    int status;
+    if (c.full_disk) {
+      status = run_program(BRELMOXA_BINARY, {sf.path, orv.path}, "", [log] {
+                 both_streams_to(log)();
+                 struct rlimit limit = {7000, 7000};
+                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+               }).status;
+    } else {
+      status = run_converter_in_child({sf.path, orv.path}, [&] {
+                 both_streams_to(log)();
+                 HostFaults::install();
+                 c.arm(board);
+               }).status;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(contents(log), c.log);
+  }
+}
+
 // ---------------------------------------------------------------- a terminal
 
 namespace {
@@ -244,6 +404,29 @@ struct PseudoTerminal {
 };
 
 }  // namespace
+
+// A terminal shows each line as it is printed: its output is line-buffered,
+// whatever the clock says.
+TEST(Terminal, ShowsEachLineAsItIsPrinted) {
+  PseudoTerminal terminal;
+  if (terminal.far_end.empty()) GTEST_SKIP() << "no pseudo-terminal on this host: " << strerror(errno);
+  ProgramResult r = run_in_forked_child([&] {
+    if (freopen(terminal.far_end.c_str(), "w", stdout) == nullptr) return 126;
+    termios mode;
+    if (tcgetattr(fileno(stdout), &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(fileno(stdout), TCSANOW, &mode);
+    }
+    SetClock clock;
+    buffer_output();
+    fputs("Converted: John Smith\n", stdout);
+    output_line_done();
+    fprintf(stderr, "%s", terminal.written().c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.errors, "Converted: John Smith\n");
+}
 
 // On a terminal a name's control bytes are shown escaped, so that a record
 // cannot retitle the window or move the cursor; a file or pipe gets the bytes.

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "boardlib/dataset.h"
+#include "boardlib/records_internal.h"
+#include "boardlib/waiting.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/host_faults.h"
 #include "tests/support/lock_holder.h"
@@ -275,4 +277,87 @@ TEST_F(Records, AWriteWaitsForARecordLockedByAnotherProgram) {
   Bytes expected = before;
   std::copy(record.begin(), record.end(), expected.begin() + 256);
   EXPECT_EQ(read_file(path("USERS.DAT")), expected);
+}
+
+// A block of users is read in one host read under one lock of exactly its
+// records. Where that lock is refused, or the block is not all there, its
+// records are read one by one, each waited for and given up as a read of it
+// alone; board.user_record is left as it was.
+TEST_F(Records, ABlockOfUsersIsReadUnderOneLockOrRecordByRecord) {
+  open_board(0, 0);
+  Bytes before = read_file(path("USERS.DAT"));
+  memset(board.user_record, 0x5A, 256);
+  const Bytes kept(256, 0x5A);
+
+  {
+    SCOPED_TRACE("nothing in the way");
+    Bytes block(3 * 256, 0);
+    set_fatal_detail("the reason of a failure handled quietly");
+    HostFaults faults;
+    read_user_block(1, 3, block.data());
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(fatal_detail(), "") << "a transfer starts without a pending detail";
+    EXPECT_EQ(HostFaults::locks, locked_once(F_WRLCK, 0, 3 * 256));
+    EXPECT_EQ(HostFaults::count(HostCall::PREAD), 1);
+  }
+  {
+    SCOPED_TRACE("record 2 held by another program for two pauses");
+    Bytes block(2 * 256, 0);
+    LockHolder other(path("USERS.DAT"), 256, 256);
+    CountedPauses pauses;
+    std::string waited_for;
+    CountedPauses::on_pause = [&](int count) {
+      if (current_record_wait() != nullptr) waited_for = current_record_wait()->subject;
+      if (count == 2) other.release();
+    };
+    HostFaults faults;
+    read_user_block(1, 2, block.data());
+    EXPECT_EQ(block, slice(before, 0, 2 * 256));
+    EXPECT_EQ(CountedPauses::count, 2);
+    EXPECT_EQ(waited_for, "USERS.DAT record 2");
+    ASSERT_GE(HostFaults::locks.size(), 3u);
+    EXPECT_EQ(HostFaults::locks[0], (RecordedLock{F_WRLCK, 0, 2 * 256, 0})) << "the block's, refused";
+    EXPECT_EQ(HostFaults::locks[1], (RecordedLock{F_WRLCK, 0, 256, 0})) << "then record 1's own";
+  }
+  // What a read of the first missing record alone says.
+  std::string alone;
+  std::string alone_detail;
+  try {
+    read_user(4);
+  } catch (const FatalError& e) {
+    alone = e.what();
+    alone_detail = fatal_detail();
+  }
+  ASSERT_EQ(alone, "Disk read error: USERS.DAT");
+  clear_fatal_detail();
+  struct Ending {
+    const char* what;
+    int16_t first;
+    uint16_t count;
+    std::string detail;
+    bool host_calls;
+  };
+  const Ending endings[] = {
+      {"past the file's end", 2, 3, alone_detail, true},
+      {"record 0", 0, 2, "", false},
+      {"the highest record number, not there", 32767, 1,
+       "USERS.DAT: 768 bytes long; the record at byte 8388096 takes 256", true},
+      {"past the highest record number", 32767, 2, "", false},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.what);
+    Bytes block(static_cast<size_t>(e.count) * 256, 0);
+    HostFaults faults;
+    std::string message;
+    try {
+      read_user_block(e.first, e.count, block.data());
+    } catch (const FatalError& f) {
+      message = f.what();
+    }
+    EXPECT_EQ(message, "Disk read error: USERS.DAT");
+    EXPECT_EQ(fatal_detail(), e.detail);
+    EXPECT_EQ(HostFaults::calls() > 0, e.host_calls);
+    clear_fatal_detail();
+  }
+  EXPECT_EQ(Bytes(board.user_record, board.user_record + 256), kept);
 }

@@ -14,6 +14,7 @@
 #include "boardlib/records_internal.h"
 #include "converter/journal.h"
 #include "converter/run.h"
+#include "tests/support/converter_runs.h"
 #include "tests/support/child_run.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/forked_child.h"
@@ -95,6 +96,11 @@ TEST(ReindexBesideAnotherProgram, WaitsForALockedRecordAndStopsWhenUsersWereAdde
       if (adds_a_user) append_user(orv.path, "Late Comer");
     });
 
+    // The block of users that holds record 3 is read record by record, so
+    // that record 3 is waited for as a read of it alone is.
+    EXPECT_NE(r.errors.find("brelmoxa: waiting for USERS.DAT record 3, locked by another program: 3 s so far, at most 600 s\n"),
+              std::string::npos)
+        << r.errors;
     BoardTree after = read_tree(orv.path);
     if (adds_a_user) {
       EXPECT_EQ(r.status, 1);
@@ -155,8 +161,8 @@ TEST(ReindexInterrupted, IsPutBackByTheUndo) {
 }
 
 // Another program cuts the last user off USERS.DAT just after the rebuild
-// has read it: the tables it built hold a user who is gone, and the rebuild
-// stops with the indexes as they were.
+// has read it (in the one block read of all nine): the tables it built hold
+// a user who is gone, and the rebuild stops with the indexes as they were.
 TEST(ReindexBesideAnotherProgram, AUserFileCutShortAfterItsLastRecordWasReadStopsIt) {
   BoardTree damaged = reversed_user_index(converted_board(nine_users()));
   ScratchDir orv;
@@ -165,7 +171,7 @@ TEST(ReindexBesideAnotherProgram, AUserFileCutShortAfterItsLastRecordWasReadStop
 
   ChildRun r = run_converter_in_child({"--reindex", orv.path}, [users] {
     HostFaults::install();
-    HostFaults::arm({.call = HostCall::PREAD, .nth = 9, .file = "USERS.DAT",
+    HostFaults::arm({.call = HostCall::PREAD, .nth = 1, .file = "USERS.DAT",
                      .after = [users] { std::filesystem::resize_file(users, 8 * 256); }});
   });
 
@@ -200,4 +206,63 @@ TEST(ReindexInterrupted, TheUndoOfAKilledRebuildLeadsEachSharedNameToItsFirstUse
     if (line.rfind("Shared name: ", 0) == 0) shared.push_back(line.substr(line.find(';')));
   EXPECT_EQ(shared, (std::vector<std::string>{"; a lookup finds user 1 for \"ANN ARCHER\", user 1 for \"Ann Archer\"",
                                               "; a lookup finds user 2 for \"BOB BAKER\", user 2 for \"Bob Baker\""}));
+}
+
+// ---------------------------------------------------------------- blocks of users
+
+namespace {
+
+// The users' keys as USERS.DAT holds them, sorted as the indexes keep them.
+std::vector<IndexPair> keys_on_board(const std::string& orv, bool on_alias) {
+  Bytes records = read_file(orv + "/MWORK/USERS.DAT");
+  std::vector<BoardUser> users;
+  for (size_t at = 0; at + 256 <= records.size(); at += 256) {
+    const char* record = reinterpret_cast<const char*>(&records[at]);
+    users.push_back({std::string(record, strnlen(record, 31)), std::string(record + 200, strnlen(record + 200, 31))});
+  }
+  return sorted_pairs(users, on_alias);
+}
+
+// The host calls of the rebuild of a board of users users, or of a
+// conversion of one user onto it with aliases disabled (which keys the users
+// there on their aliases first), in the test's process; the indexes it saves
+// must key every user as USERS.DAT holds him.
+int host_calls_reading(int users, bool rebuild) {
+  reset_board_for_test();
+  ScratchDir sf, orv;
+  BoardSetup setup;
+  setup.aliases_enabled = rebuild;
+  setup.users = numbered_users(users);
+  build_board(orv.path, setup);
+  write_spitfire_users(sf.path, {live_user("NEW COMER")});
+  std::vector<std::string> args = {"BRELMOXA", "--reindex", orv.path};
+  if (!rebuild) args = {"BRELMOXA", sf.path, orv.path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  HostFaults faults;
+  testing::internal::CaptureStdout();
+  int status = run_converter(static_cast<int>(args.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  int calls = HostFaults::calls();
+  reset_board_for_test();
+  EXPECT_EQ(read_index_pairs(read_file(orv / USERS_IDX)), keys_on_board(orv.path, false));
+  EXPECT_EQ(read_index_pairs(read_file(orv / ALIAS_IDX)), keys_on_board(orv.path, true));
+  return calls;
+}
+
+}  // namespace
+
+// The users of USERS.DAT are read a block of 256 at a time, each block under
+// one lock of its records and in one host read: a lock, a read and an unlock
+// for 256 users, where a record at a time would cost those three for every
+// user (and a read through the stream's buffer one read per 8 KiB).
+TEST(UserFileReads, TakeABlockOfUsersAtATime) {
+  for (bool rebuild : {true, false}) {
+    SCOPED_TRACE(rebuild ? "the rebuild" : "a conversion onto a board without aliases");
+    int few = host_calls_reading(20, rebuild);
+    int many = host_calls_reading(20 + 3 * 256, rebuild);
+    EXPECT_LE(many - few, 3 * 3 + 4) << "3 blocks more";
+  }
 }

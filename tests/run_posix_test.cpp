@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <map>
 
 #include "boardlib/dataset.h"
 #include "converter/run.h"
+#include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/host_faults.h"
@@ -36,9 +40,10 @@ TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
   reset_board_for_test();
   ScratchDir sf, orv;
   build_board(orv.path, BoardSetup{});
-  // More records than the stream reads ahead in one go, so a later read fails.
+  // More records than the stream reads ahead in one go (64 KiB), so a later
+  // read fails.
   std::vector<SpitfireUser> users;
-  for (int i = 0; i < 100; ++i) users.push_back(live_user("USER " + std::to_string(i)));
+  for (int i = 0; i < 300; ++i) users.push_back(live_user("USER " + std::to_string(i)));
   write_spitfire_users(sf.path, users);
   std::map<std::string, Bytes> before = read_tree(orv.path);
   HostFaults faults;
@@ -56,4 +61,52 @@ TEST(Run, ASourceRecordThatCannotBeReadWholeIsFatalAndWritesNothing) {
   EXPECT_EQ(message, "Disk read error: SFUSERS.DAT");
   close_board_files();
   EXPECT_EQ(read_tree(orv.path), before) << "no user was written";
+}
+
+// ---------------------------------------------------------------- the source's reads
+
+namespace {
+
+ssize_t (*pread_through)(int, void*, size_t, off_t) = nullptr;
+std::vector<size_t> source_reads;
+
+bool is_source_file(int fd) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = 0;
+  const char* name = strrchr(target, '/');
+  return name != nullptr && strcmp(name + 1, "SFUSERS.DAT") == 0;
+}
+
+// The length asked of each read of the Spitfire file that brought bytes (a
+// read at its end, which brings none, asks for the rest of the block).
+ssize_t pread_noting_source_reads(int fd, void* buffer, size_t length, off_t offset) {
+  ssize_t got = pread_through(fd, buffer, length, offset);
+  if (got > 0 && is_source_file(fd)) source_reads.push_back(length);
+  return got;
+}
+
+}  // namespace
+
+// The Spitfire file is read in blocks of 64 KiB, each serving 208 records:
+// a read every few records would be a system call of the run's users' own.
+TEST(Run, TheSpitfireFileIsReadInLongBlocks) {
+  reset_board_for_test();
+  Boards run;
+  build_board(run.board.path, BoardSetup{});
+  std::vector<SpitfireUser> users;
+  for (int i = 0; i < 300; ++i) users.push_back(live_user("USER " + std::to_string(i)));
+  write_spitfire_users(run.spitfire.path, users);
+  source_reads.clear();
+  pread_through = host_calls.pread;
+  host_calls.pread = pread_noting_source_reads;
+  int status = run.convert_here();
+  host_calls.pread = pread_through;
+  reset_board_for_test();
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(source_reads.empty());
+  for (size_t length : source_reads) EXPECT_EQ(length, 65536u);
 }

@@ -9,6 +9,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_host.h"
 
@@ -137,6 +138,27 @@ CountedPauses::CountedPauses() {
 CountedPauses::~CountedPauses() {
   host_pause = host_sleep_ms;
   on_pause = nullptr;
+}
+
+uint64_t SetClock::now_ms = 0;
+std::function<void()> SetClock::on_read;
+
+namespace {
+uint64_t set_clock() {
+  if (SetClock::on_read) SetClock::on_read();
+  return SetClock::now_ms;
+}
+}  // namespace
+
+SetClock::SetClock() {
+  now_ms = 0;
+  on_read = nullptr;
+  host_clock_ms = set_clock;
+}
+
+SetClock::~SetClock() {
+  host_clock_ms = host_monotonic_ms;
+  on_read = nullptr;
 }
 
 std::map<std::string, FileState> file_states(const std::string& dir) {

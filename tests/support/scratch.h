@@ -87,4 +87,14 @@ struct CountedPauses {
   static std::function<void(int)> on_pause;
 };
 
+// Replaces host_clock_ms with a clock that stands at now_ms, where the test
+// puts it, for the life of the object. on_read, when set, runs at each look
+// at the clock: a test can see what the program had written by then.
+struct SetClock {
+  SetClock();
+  ~SetClock();
+  static uint64_t now_ms;
+  static std::function<void()> on_read;
+};
+
 inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
