@@ -19,9 +19,9 @@
 #include "boardlib/index.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "converter/messages.h"
 #include "converter/user_mapping.h"
 #include "converter/plan.h"
-#include "converter/run_files.h"
 #include "converter/journal_state.h"
 #include "converter/source_record.h"
 #include "platform/platform.h"
@@ -97,42 +97,28 @@ void warn_of_board_problems(const BoardImage& b, const char* board_dir, IndexMen
 
 // ---------------------------------------------------------------- refusals and failures
 
-struct BoardFile {
-  const char* tail;       // under the board directory
-  const char* name;       // in the conversion's messages
-  bool only_if_missing;   // only read when there, written only as it is created
-};
-
-BoardFile run_file(int index, bool only_if_missing) {
-  return BoardFile{journal_file_tail(index), journal_file_name(index), only_if_missing};
-}
-
-// The files a conversion opens for writing, or creates, in the order it opens
-// them. SYSDAT1.DAT is only read, and never created.
-const BoardFile WRITTEN_FILES[] = {
-    run_file(JOURNAL_MCONF_DAT, true),  run_file(JOURNAL_FAREA_DAT, true),  run_file(JOURNAL_USERS_DAT, false),
-    run_file(JOURNAL_USERS_IDX, false), run_file(JOURNAL_ALIAS_IDX, false), run_file(JOURNAL_USERS_SUP, false),
-    {JOURNAL_TAIL, "BRELMOXA.JNL", false},
-};
-
 // "(\"Unable to open: USERS.DAT\"): MWORK\USERS.DAT".
-std::string written_file(const BoardFile& file) {
-  std::string shown = file.tail + 1;
-  return run_message(std::string("Unable to open: ") + file.name) + ": " + shown;
+std::string written_file(const BoardFileRow& file) {
+  return run_message(file_message(MESSAGE_OPEN_FAILED, file.id)) + ": " + (file.tail + 1);
 }
 
-// A file the run would open for writing or create, looked at without opening it.
+// A file the run would open for writing or create, looked at without
+// opening it, in the order the run opens them. SYSDAT1.DAT is only read, and
+// never created; MCONF.DAT and FAREA.DAT only where they are missing.
 void foresee_writes(PreviewTally& tally) {
   if (host_file_kind(mwork_path().c_str()) != HOST_OTHER_FILE) {
-    refusal(tally, "(\"Unable to open: MCONF.DAT\"): the folder MWORK does not exist");
+    // The first file the run opens there, and would create.
+    refusal(tally,
+            run_message(file_message(MESSAGE_OPEN_FAILED, FILE_MCONF_DAT)) + ": the folder MWORK does not exist");
     return;
   }
-  for (const BoardFile& file : WRITTEN_FILES) {
+  for (const BoardFileRow& file : BOARD_FILES) {
+    if (file.folder != IN_BOARD_FOLDER || file.conversion == LEFT_ALONE || file.conversion == READ_ONLY) continue;
     std::string path = board_path(file.tail);
     HostFileKind kind = host_file_kind(path.c_str());
     if (kind == HOST_OTHER_FILE)
       refusal(tally, written_file(file) + " is not a regular file");
-    else if (file.only_if_missing && kind == HOST_REGULAR_FILE)
+    else if (file.conversion == READ_OR_CREATED && kind == HOST_REGULAR_FILE)
       continue;
     else if (!host_may_write(path.c_str()))
       refusal(tally, written_file(file) + (kind == HOST_NO_FILE ? " cannot be created" : " cannot be opened for writing"));
@@ -152,42 +138,12 @@ PlanCounts plan_counts(const BoardImage& b, int64_t live) {
   return counts;
 }
 
-bool refuses(const std::vector<PlanRefusal>& refusals, PlanRefusal which) {
-  return std::find(refusals.begin(), refusals.end(), which) != refusals.end();
-}
-
-// The indexes are read at startup, one entry per user.
-void foresee_index_loads(const BoardImage& b, const std::vector<PlanRefusal>& refusals, PreviewTally& tally) {
-  struct Loaded {
-    const char* name;
-    const FileBytes& file;
-    PlanRefusal refused;
-  } indexes[] = {{"USERS.IDX", b.users_idx, REFUSED_USERS_IDX_SHORT}, {"ALIAS.IDX", b.alias_idx, REFUSED_ALIAS_IDX_SHORT}};
-  for (const Loaded& index : indexes) {
-    if (!refuses(refusals, index.refused)) continue;
-    int64_t entries = static_cast<int64_t>(index.file.size() / INDEX_ENTRY_SIZE);
-    refusal(tally, run_message(std::string("Disk read error: ") + index.name) + ": " + index.name + " holds " +
-                       counted(entries, "entry", "entries") + " for " + users_counted(b.user_count));
-  }
-}
-
-void foresee_counts(const BoardImage& b, int64_t live, const std::vector<PlanRefusal>& refusals, PreviewTally& tally) {
-  if (refuses(refusals, REFUSED_TOO_MANY_AREAS))
-    refusal(tally, run_message(TOO_MANY_AREAS) + ": its records would be " +
-                       std::to_string(b.sup_size) + " bytes, more than " + std::to_string(MAX_USER_SUP_SIZE));
-  if (refuses(refusals, REFUSED_BOARD_FULL))
-    refusal(tally, run_message(TOO_MANY_USERS) + ": the board already has " + users_counted(b.user_count) +
-                       ", more than " + std::to_string(MAX_RECORD_NUMBER));
-  else if (refuses(refusals, REFUSED_TOO_MANY_USERS))
-    refusal(tally, run_message(TOO_MANY_USERS) + ": " + std::to_string(b.user_count) + " users on the board and " +
-                       std::to_string(live) + " to add make more than " + std::to_string(MAX_RECORD_NUMBER));
-  if (refuses(refusals, REFUSED_SUPPLEMENT_PAST_USERS)) {
-    int64_t sup_size = static_cast<int64_t>(b.sup_size);
-    int64_t sup_length = b.users_sup_length;
-    refusal(tally, "(\"Supplement records past the last user: USERS.SUP\"): USERS.SUP holds " +
-                       std::to_string(sup_length) + " bytes, " + grouped_count(sup_length / sup_size, "record", "records") +
-                       " of " + std::to_string(sup_size) + " bytes for " + users_counted(b.user_count));
-  }
+// Every refusal of the plan's list the board's counts show, as the run
+// would make it.
+void foresee_refusals(const PlanCounts& counts, PreviewTally& tally) {
+  for (const PlanRefusalRow& row : CONVERSION_REFUSALS)
+    if (row.refusal->refuses(counts))
+      refusal(tally, run_message(row.refusal->message) + ": " + row.refusal->foreseen(counts));
 }
 
 // The room the run asks of the disk, reckoned as the run reckons it.
@@ -196,7 +152,8 @@ void foresee_room(const BoardImage& b, int64_t live, PreviewTally& tally) {
   if (free_bytes < 0) return;
   int64_t needed = bytes_a_conversion_needs(plan_counts(b, live));
   if (free_bytes >= needed) return;
-  refusal(tally, "(\"Not enough disk space: MWORK\"): the file system of MWORK has " + grouped_count(free_bytes, "byte", "bytes") +
+  refusal(tally, run_message(NOT_ENOUGH_DISK_SPACE) + ": the file system of MWORK has " +
+                     grouped_count(free_bytes, "byte", "bytes") +
                      " free, and the conversion writes about " + grouped_count(needed, "byte", "bytes"));
 }
 
@@ -384,7 +341,7 @@ void print_counts(const RecordReader& source, const BoardImage& b, const FileOnB
   print_line(counts + std::to_string(records - file.live) + " to skip");
   if (int64_t stray = source.length % static_cast<int64_t>(SOURCE_RECORD_SIZE))
     print_line("Note: the " + counted(stray, "byte", "bytes") + " after the last whole record of SFUSERS.DAT would be ignored");
-  if (host_file_kind(board_path("\\MWORK\\USERS.DAT").c_str()) == HOST_NO_FILE)
+  if (host_file_kind(board_file_path(FILE_USERS_DAT).c_str()) == HOST_NO_FILE)
     print_line("USERS.DAT: does not exist yet; the conversion would create it");
   else
     print_line("USERS.DAT: " + users_counted(b.user_count) + " on the board");
@@ -487,9 +444,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new
   foresee_writes(tally);
   // Too many, as the run counts them: the users no board user is (all of
   // them where none is), whom a plain run refuses as converted before.
-  std::vector<PlanRefusal> refusals = conversion_refusals(plan_counts(b, file.new_users));
-  foresee_counts(b, file.new_users, refusals, tally);
-  foresee_index_loads(b, refusals, tally);
+  foresee_refusals(plan_counts(b, file.new_users), tally);
   std::string converted_before = new_only ? std::string() : already_converted_refusal(file, spitfire_dir, board_dir);
   if (!converted_before.empty()) {
     refusal(tally, converted_before);

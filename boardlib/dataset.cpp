@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "boardlib/file_table.h"
 #include "boardlib/records_internal.h"
+#include "boardlib/refusals.h"
 #include "boardlib/share.h"
 #include "boardlib/standard_error.h"
 #include "boardlib/waiting.h"
@@ -16,13 +18,13 @@ BoardFiles board;
 
 std::string board_path(const char* tail) { return std::string(board.directory) + tail; }
 
+std::string board_file_path(BoardFileId file) { return board_path(board_file(file).tail); }
+
 std::string mwork_path() { return board_path("\\MWORK"); }
 
 size_t supplement_record_size(size_t conferences, size_t file_areas) {
   return conferences * CONFERENCE_ENTRY_SIZE + file_areas * FILE_AREA_ENTRY_SIZE;
 }
-
-bool supplement_fits(size_t sup_size) { return sup_size <= MAX_USER_SUP_SIZE; }
 
 bool sysdat1_aliases_enabled(const uint8_t* sysdat1_record) {
   return get_u16(sysdat1_record + ALIASES_ENABLED_OFFSET) != 0;
@@ -47,76 +49,41 @@ bool set_board_directory(const char* dir) {
   return true;
 }
 
-FILE* open_or_create(const std::string& path, const char* failure_message) {
+FILE* open_or_create(const std::string& path, BoardFileId file) {
   FILE* stream = share_open(path.c_str(), "r+b", SHARE_DENY_NONE);
   if (stream == nullptr && errno == ENOENT) stream = share_open(path.c_str(), "w+b", SHARE_DENY_NONE);
-  if (stream == nullptr) report_fatal(failure_message);
+  if (stream == nullptr) report_fatal(file_message(MESSAGE_OPEN_FAILED, file));
   return stream;
 }
 
 // ---------------------------------------------------------------- openers and counts
 
-void open_mconf() {
-  board.mconf_stream = open_or_create(board_path("\\MWORK\\MCONF.DAT"), "Unable to open: MCONF.DAT");
-}
-
-void open_farea() {
-  board.farea_stream = open_or_create(board_path("\\MWORK\\FAREA.DAT"), "Unable to open: FAREA.DAT");
-}
-
-void open_users() {
-  board.users_stream = open_or_create(board_path("\\MWORK\\USERS.DAT"), "Unable to open: USERS.DAT");
-}
-
+void open_mconf() { board.mconf_stream = open_or_create(board_file_path(FILE_MCONF_DAT), FILE_MCONF_DAT); }
+void open_farea() { board.farea_stream = open_or_create(board_file_path(FILE_FAREA_DAT), FILE_FAREA_DAT); }
+void open_users() { board.users_stream = open_or_create(board_file_path(FILE_USERS_DAT), FILE_USERS_DAT); }
 void open_users_sup() {
-  board.users_sup_stream = open_or_create(board_path("\\MWORK\\USERS.SUP"), "Unable to open: USERS.SUP");
+  board.users_sup_stream = open_or_create(board_file_path(FILE_USERS_SUP), FILE_USERS_SUP);
 }
 
 // A length that cannot be read is fatal, since counting it as 0 would make
 // appends overwrite records.
-int32_t whole_records(FILE* stream, size_t record_size, const char* read_error) {
+int32_t whole_records(FILE* stream, BoardFileId file) {
   int64_t length = host_length(stream);
+  int error = errno;
   if (length < 0)
-    report_fatal_with_detail(read_error, std::string(strrchr(read_error, ' ') + 1) +
-                                             ": its length cannot be read: " + host_reason(errno));
-  int64_t records = length / static_cast<int64_t>(record_size);
+    report_fatal_with_detail(file_message(MESSAGE_READ_FAILED, file),
+                             std::string(board_file(file).name) + ": its length cannot be read: " + host_reason(error));
+  int64_t records = length / static_cast<int64_t>(board_file(file).record_size);
   return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
 }
 
-uint16_t count_conferences() {
-  return static_cast<uint16_t>(whole_records(board.mconf_stream, CONFERENCE_RECORD_SIZE,
-                                             "Disk read error: MCONF.DAT"));
-}
-
-uint16_t count_file_areas() {
-  return static_cast<uint16_t>(whole_records(board.farea_stream, FILE_AREA_RECORD_SIZE,
-                                             "Disk read error: FAREA.DAT"));
-}
-
-uint16_t count_users() {
-  return static_cast<uint16_t>(whole_records(board.users_stream, USER_RECORD_SIZE,
-                                             "Disk read error: USERS.DAT"));
-}
+uint16_t count_conferences() { return static_cast<uint16_t>(whole_records(board.mconf_stream, FILE_MCONF_DAT)); }
+uint16_t count_file_areas() { return static_cast<uint16_t>(whole_records(board.farea_stream, FILE_FAREA_DAT)); }
+uint16_t count_users() { return static_cast<uint16_t>(whole_records(board.users_stream, FILE_USERS_DAT)); }
 
 // ---------------------------------------------------------------- single-record files
 
 namespace {
-
-struct SingleRecordFile {
-  const char* name;
-  const char* open_failure;
-  const char* read_failure;
-  const char* write_failure;
-};
-
-const SingleRecordFile SYSDAT1 = {"SYSDAT1.DAT", "Unable to open: SYSDAT1.DAT", "Disk read error: SYSDAT1.DAT",
-                                  "Disk write error: SYSDAT1.DAT"};
-const SingleRecordFile SYSDAT2 = {"SYSDAT2.DAT", "Unable to open: SYSDAT2.DAT", "Disk read error: SYSDAT2.DAT",
-                                  "Disk write error: SYSDAT2.DAT"};
-const SingleRecordFile NODE = {"NODE.DAT", "Unable to open: NODE.DAT", "Disk read error: NODE.DAT",
-                               "Disk write error: NODE.DAT"};
-const SingleRecordFile DOORS_TMP = {"DOORS.TMP", "Unable to open: DOORS.TMP", "Disk read error: DOORS.TMP",
-                                    "Disk write error: DOORS.TMP"};
 
 // Why a transfer of a record was given up, where no lock given up said so
 // already: the host's reason for the last failed attempt, or for a record
@@ -139,12 +106,14 @@ void explain_transfer_failure(FILE* stream, const std::string& subject, bool wri
 // These files are never created: a missing one is the operator's to fix. A
 // read opens them for reading only, so a board whose system file the run
 // may not write can still be read.
-void transfer_single(const std::string& path, const SingleRecordFile& file, uint8_t* record,
-                     bool writing) {
-  RecordWaitScope waiting(file.name, 0, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
+// dir: the folder of a file that lies in a folder its caller gives.
+void transfer_single(BoardFileId file, uint8_t* record, bool writing, const char* dir = "") {
+  const BoardFileRow& row = board_file(file);
+  std::string path = row.folder == IN_BOARD_FOLDER ? board_path(row.tail) : std::string(dir) + row.tail;
+  RecordWaitScope waiting(board_file(file).name, 0, RECORD_ATTEMPTS * SHARE_ATTEMPTS * SHARE_PAUSE_MS);
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     FILE* stream = share_open(path.c_str(), writing ? "r+b" : "rb", SHARE_DENY_NONE);
-    if (stream == nullptr) report_fatal(file.open_failure);
+    if (stream == nullptr) report_fatal(file_message(MESSAGE_OPEN_FAILED, file));
     errno = 0;
     uint16_t moved = writing ? locked_write(record, SYSDAT_RECORD_SIZE, 1, stream)
                              : locked_read(record, SYSDAT_RECORD_SIZE, 1, stream);
@@ -153,21 +122,21 @@ void transfer_single(const std::string& path, const SingleRecordFile& file, uint
     fclose(stream);
     if (moved == 1) return;
   }
-  report_fatal(writing ? file.write_failure : file.read_failure);
+  report_fatal(file_message(writing ? MESSAGE_WRITE_FAILED : MESSAGE_READ_FAILED, file));
 }
 
-std::string doors_tmp_path(const char* dir) { return std::string(dir) + "\\DOORS.TMP"; }
+
 
 }  // namespace
 
-void read_sysdat1() { transfer_single(board_path("\\SYSDAT1.DAT"), SYSDAT1, board.sysdat1_record, false); }
-void write_sysdat1() { transfer_single(board_path("\\SYSDAT1.DAT"), SYSDAT1, board.sysdat1_record, true); }
-void read_sysdat2() { transfer_single("SYSDAT2.DAT", SYSDAT2, board.sysdat2_record, false); }
-void write_sysdat2() { transfer_single("SYSDAT2.DAT", SYSDAT2, board.sysdat2_record, true); }
-void read_node() { transfer_single("NODE.DAT", NODE, board.node_record, false); }
-void write_node() { transfer_single("NODE.DAT", NODE, board.node_record, true); }
-void read_doors_tmp(const char* dir) { transfer_single(doors_tmp_path(dir), DOORS_TMP, board.doors_tmp_record, false); }
-void write_doors_tmp(const char* dir) { transfer_single(doors_tmp_path(dir), DOORS_TMP, board.doors_tmp_record, true); }
+void read_sysdat1() { transfer_single(FILE_SYSDAT1_DAT, board.sysdat1_record, false); }
+void write_sysdat1() { transfer_single(FILE_SYSDAT1_DAT, board.sysdat1_record, true); }
+void read_sysdat2() { transfer_single(FILE_SYSDAT2_DAT, board.sysdat2_record, false); }
+void write_sysdat2() { transfer_single(FILE_SYSDAT2_DAT, board.sysdat2_record, true); }
+void read_node() { transfer_single(FILE_NODE_DAT, board.node_record, false); }
+void write_node() { transfer_single(FILE_NODE_DAT, board.node_record, true); }
+void read_doors_tmp(const char* dir) { transfer_single(FILE_DOORS_TMP, board.doors_tmp_record, false, dir); }
+void write_doors_tmp(const char* dir) { transfer_single(FILE_DOORS_TMP, board.doors_tmp_record, true, dir); }
 
 // ---------------------------------------------------------------- numbered records
 
@@ -184,9 +153,8 @@ void drop_partial_tail(FILE* stream, int64_t offset, size_t record_size) {
     host_truncate(stream, offset);
 }
 
-[[noreturn]] void report_transfer_failure(const char* name, bool writing) {
-  std::string message = std::string(writing ? "Disk write error: " : "Disk read error: ") + name;
-  report_fatal(message.c_str());
+[[noreturn]] void report_transfer_failure(BoardFileId file, bool writing) {
+  report_fatal(file_message(writing ? MESSAGE_WRITE_FAILED : MESSAGE_READ_FAILED, file));
 }
 
 }  // namespace
@@ -229,10 +197,11 @@ bool move_parts(FILE* stream, bool writing, const RecordPart* parts, int part_co
 
 // transfer_record, with an append's look at its place; returns what the look
 // saw (SLOT_FREE for a transfer without one).
-SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+SlotState transfer_checked(FILE** stream, void (*reopen)(), BoardFileId file, bool writing, int16_t n,
                            size_t record_size, const RecordPart* parts, int part_count, SlotCheck* check) {
   // Record 0 or a negative number would put the offset before the file's start.
-  if (n < 1) report_transfer_failure(name, writing);
+  if (n < 1) report_transfer_failure(file, writing);
+  const char* name = board_file(file).name;
   if (record_size == 0) return SLOT_FREE;
   // Wide enough for the largest record of the highest number; n is signed, so
   // a number past 32767 never gets here as a large positive one.
@@ -261,35 +230,37 @@ SlotState transfer_checked(FILE** stream, void (*reopen)(), const char* name, bo
   }
   explain_transfer_failure(*stream, name, writing, offset, record_size, error);
   if (writing) drop_partial_tail(*stream, offset, record_size);
-  report_transfer_failure(name, writing);
+  report_transfer_failure(file, writing);
 }
 
 }  // namespace
 
-void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
+void transfer_record(FILE** stream, void (*reopen)(), BoardFileId file, bool writing, int16_t n,
                      size_t record_size, const RecordPart* parts, int part_count) {
-  transfer_checked(stream, reopen, name, writing, n, record_size, parts, part_count, nullptr);
+  transfer_checked(stream, reopen, file, writing, n, record_size, parts, part_count, nullptr);
 }
 
-void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
-                       uint8_t* buffer, uint16_t size) {
+void move_whole_record(FILE** stream, void (*reopen)(), BoardFileId file, bool writing, int16_t n,
+                       uint8_t* buffer) {
+  uint16_t size = static_cast<uint16_t>(board_file(file).record_size);
   RecordPart part = {buffer, size, 1};
-  transfer_record(stream, reopen, name, writing, n, size, &part, 1);
+  transfer_record(stream, reopen, file, writing, n, size, &part, 1);
 }
 
-void read_record_block(FILE** stream, void (*reopen)(), const char* name, int16_t first, uint16_t count,
-                       uint16_t record_size, uint8_t* records) {
+void read_record_block(FILE** stream, void (*reopen)(), BoardFileId file, int16_t first, uint16_t count,
+                       uint8_t* records) {
   if (count == 0) return;
+  uint16_t record_size = static_cast<uint16_t>(board_file(file).record_size);
   int32_t last = static_cast<int32_t>(first) + count - 1;
-  if (first < 1 || last > MAX_RECORD_NUMBER) report_transfer_failure(name, false);
+  if (first < 1 || last > MAX_RECORD_NUMBER) report_transfer_failure(file, false);
   int64_t offset = (static_cast<int64_t>(first) - 1) * static_cast<int64_t>(record_size);
   set_fatal_detail("");
   if (*stream != nullptr && host_seek(*stream, offset) == 0 &&
       locked_read_at_once(records, record_size, count, *stream) == count)
     return;
   for (uint16_t k = 0; k < count; ++k)
-    move_whole_record(stream, reopen, name, false, static_cast<int16_t>(first + k),
-                      records + static_cast<size_t>(k) * record_size, record_size);
+    move_whole_record(stream, reopen, file, false, static_cast<int16_t>(first + k),
+                      records + static_cast<size_t>(k) * record_size);
 }
 
 namespace {
@@ -299,39 +270,32 @@ void supplement_record(bool writing, int16_t n) {
       {board.conference_table, static_cast<uint16_t>(CONFERENCE_ENTRY_SIZE), board.conferences},
       {board.file_area_table, static_cast<uint16_t>(FILE_AREA_ENTRY_SIZE), board.file_areas},
   };
-  transfer_record(&board.users_sup_stream, open_users_sup, "USERS.SUP", writing, n,
-                  board.user_sup_size, parts, 2);
+  transfer_record(&board.users_sup_stream, open_users_sup, FILE_USERS_SUP, writing, n, board.user_sup_size, parts,
+                  2);
 }
 
 }  // namespace
 
 void read_conference(int16_t n) {
-  move_whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", false, n, board.conference_record,
-                    CONFERENCE_RECORD_SIZE);
+  move_whole_record(&board.mconf_stream, open_mconf, FILE_MCONF_DAT, false, n, board.conference_record);
 }
 void write_conference(int16_t n) {
-  move_whole_record(&board.mconf_stream, open_mconf, "MCONF.DAT", true, n, board.conference_record,
-                    CONFERENCE_RECORD_SIZE);
+  move_whole_record(&board.mconf_stream, open_mconf, FILE_MCONF_DAT, true, n, board.conference_record);
 }
 void read_file_area(int16_t n) {
-  move_whole_record(&board.farea_stream, open_farea, "FAREA.DAT", false, n, board.file_area_record,
-                    FILE_AREA_RECORD_SIZE);
+  move_whole_record(&board.farea_stream, open_farea, FILE_FAREA_DAT, false, n, board.file_area_record);
 }
 void write_file_area(int16_t n) {
-  move_whole_record(&board.farea_stream, open_farea, "FAREA.DAT", true, n, board.file_area_record,
-                    FILE_AREA_RECORD_SIZE);
+  move_whole_record(&board.farea_stream, open_farea, FILE_FAREA_DAT, true, n, board.file_area_record);
 }
 void read_user(int16_t n) {
-  move_whole_record(&board.users_stream, open_users, "USERS.DAT", false, n, board.user_record,
-                    USER_RECORD_SIZE);
+  move_whole_record(&board.users_stream, open_users, FILE_USERS_DAT, false, n, board.user_record);
 }
 void read_user_block(int16_t first, uint16_t count, uint8_t* records) {
-  read_record_block(&board.users_stream, open_users, "USERS.DAT", first, count,
-                    static_cast<uint16_t>(USER_RECORD_SIZE), records);
+  read_record_block(&board.users_stream, open_users, FILE_USERS_DAT, first, count, records);
 }
 void write_user(int16_t n) {
-  move_whole_record(&board.users_stream, open_users, "USERS.DAT", true, n, board.user_record,
-                    USER_RECORD_SIZE);
+  move_whole_record(&board.users_stream, open_users, FILE_USERS_DAT, true, n, board.user_record);
 }
 void read_user_sup(int16_t n) { supplement_record(false, n); }
 void write_user_sup(int16_t n) { supplement_record(true, n); }
@@ -340,14 +304,14 @@ void write_empty_user_sup(int16_t n) {
   static std::vector<uint8_t> zeros;
   if (zeros.size() < board.user_sup_size) zeros.assign(board.user_sup_size, 0);
   RecordPart part = {zeros.data(), static_cast<uint16_t>(board.user_sup_size), 1};
-  transfer_record(&board.users_sup_stream, open_users_sup, "USERS.SUP", true, n, board.user_sup_size, &part, 1);
+  transfer_record(&board.users_sup_stream, open_users_sup, FILE_USERS_SUP, true, n, board.user_sup_size, &part, 1);
 }
 
 SlotState append_user(int16_t n) {
   int64_t begins = (static_cast<int64_t>(n) - 1) * static_cast<int64_t>(USER_RECORD_SIZE);
   SlotCheck check = {begins, static_cast<int64_t>(USER_RECORD_SIZE), SLOT_FREE};
   RecordPart part = {board.user_record, static_cast<uint16_t>(USER_RECORD_SIZE), 1};
-  return transfer_checked(&board.users_stream, open_users, "USERS.DAT", true, n, USER_RECORD_SIZE, &part, 1, &check);
+  return transfer_checked(&board.users_stream, open_users, FILE_USERS_DAT, true, n, USER_RECORD_SIZE, &part, 1, &check);
 }
 
 
@@ -357,50 +321,48 @@ namespace {
 
 uint8_t* allocate_table(size_t bytes) {
   uint8_t* table = static_cast<uint8_t*>(calloc(bytes, 1));
-  if (table == nullptr) report_fatal("Not enough memory!");
+  if (table == nullptr) report_fatal(NOT_ENOUGH_MEMORY);
   return table;
 }
 
 std::string index_mend;
 
-// What was found, and the program's mend where it has one.
-std::string short_index_detail(const std::string& found) {
-  return index_mend.empty() ? found : found + "; " + index_mend;
-}
-
 // Loaded only where the board has users, whose entries the index must hold:
 // a missing one is not created (an empty index would lose every user's
-// lookup), and the index is opened for reading only.
-void load_index(const char* tail, uint8_t* table, const char* open_failure, const char* read_failure) {
-  std::string path = board_path(tail);
+// lookup), and the index is opened for reading only. One that holds fewer
+// entries than users, or is missing, is refused as too_short says, with the
+// length found in counts.*length; where a lock or a read gave up first, that
+// is what is told.
+void load_index(BoardFileId index, uint8_t* table, const Refusal& too_short, int64_t RefusalCounts::*length,
+                RefusalCounts counts) {
+  std::string path = board_file_path(index);
   FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
-  if (stream == nullptr && errno == ENOENT)
-    report_fatal_with_detail(read_failure, short_index_detail(host_map_path(path.c_str()) +
-                                                              ": no such file, and USERS.DAT holds " +
-                                                              std::to_string(board.users) + " users"));
-  if (stream == nullptr) report_fatal(open_failure);
-  uint16_t got = locked_read(table, INDEX_ENTRY_SIZE, board.users, stream);
-  if (got != board.users) {
-    int64_t length = host_length(stream);
-    if (fatal_detail().empty() && length >= 0 && length < static_cast<int64_t>(board.users * INDEX_ENTRY_SIZE))
-      set_fatal_detail(short_index_detail(host_map_path(path.c_str()) + ": " +
-                                          std::to_string(length / INDEX_ENTRY_SIZE) + " whole entries (" +
-                                          std::to_string(length) + " bytes) for the " +
-                                          std::to_string(board.users) + " users of USERS.DAT"));
-    report_fatal(read_failure);
+  bool missing = stream == nullptr && errno == ENOENT;
+  if (stream == nullptr && !missing) report_fatal(file_message(MESSAGE_OPEN_FAILED, index));
+  if (!missing && locked_read(table, INDEX_ENTRY_SIZE, board.users, stream) == board.users) {
+    fclose(stream);
+    return;
   }
-  fclose(stream);
+  counts.*length = missing ? 0 : host_length(stream);
+  if ((missing || (fatal_detail().empty() && counts.*length >= 0)) && too_short.refuses(counts)) {
+    RefusalPlace place;
+    place.path = host_map_path(path.c_str());
+    place.missing = missing;
+    place.mend = index_mend;
+    report_refusal(too_short, counts, place);
+  }
+  report_fatal(file_message(MESSAGE_READ_FAILED, index));
 }
 
 // The conference and file-area files are only counted at the open: one that
 // is there is opened for reading, so that the run needs no write access to
 // it; a missing one is created empty, as the board's own openers do.
-int32_t count_records_of(const char* tail, size_t record_size, const char* open_failure, const char* read_failure) {
-  std::string path = board_path(tail);
+int32_t count_records_of(BoardFileId file) {
+  std::string path = board_file_path(file);
   FILE* stream = share_open(path.c_str(), "rb", SHARE_DENY_NONE);
   if (stream == nullptr && errno == ENOENT) stream = share_open(path.c_str(), "w+b", SHARE_DENY_NONE);
-  if (stream == nullptr) report_fatal(open_failure);
-  int32_t records = whole_records(stream, record_size, read_failure);
+  if (stream == nullptr) report_fatal(file_message(MESSAGE_OPEN_FAILED, file));
+  int32_t records = whole_records(stream, file);
   fclose(stream);
   return records;
 }
@@ -411,69 +373,61 @@ void close_board_files_at_exit() { close_board_files(); }
 // record. A careful program that was appending when the lock was asked for
 // is waited for; once the lock is held, the region starts where its record
 // ended.
-void hold_append_region_of(FILE* stream, size_t record_size, const char* read_error, const char* lock_failure) {
+void hold_append_region_of(FILE* stream, size_t record_size, BoardFileId file) {
   if (!board.hold_append_regions) return;
   for (int attempt = 0; attempt < RECORD_ATTEMPTS; ++attempt) {
     int64_t length = host_length(stream);
-    if (length < 0) report_fatal(read_error);
+    if (length < 0) report_fatal(file_message(MESSAGE_READ_FAILED, file));
     int64_t from = record_size == 0 ? length : length - length % static_cast<int64_t>(record_size);
     if (from >= static_cast<int64_t>(APPEND_REGION_END)) return;  // refused by the counts that follow
-    if (!hold_append_region(stream, static_cast<uint32_t>(from))) report_fatal(lock_failure);
+    if (!hold_append_region(stream, static_cast<uint32_t>(from)))
+      report_fatal(file_message(MESSAGE_WRITE_FAILED, file));
     int64_t now = host_length(stream);
     if (now >= 0 && now - (record_size == 0 ? 0 : now % static_cast<int64_t>(record_size)) == from) return;
   }
-  report_fatal(lock_failure);
+  report_fatal(file_message(MESSAGE_WRITE_FAILED, file));
 }
 
 void open_board(bool load_indexes) {
   detect_share();
   read_sysdat1();
-  if (!host_take_creation_model(board_path("\\MWORK\\USERS.DAT").c_str()))
-    host_take_creation_model(board_path("\\SYSDAT1.DAT").c_str());
+  if (!host_take_creation_model(board_file_path(FILE_USERS_DAT).c_str()))
+    host_take_creation_model(board_file_path(FILE_SYSDAT1_DAT).c_str());
 
-  int32_t conferences = count_records_of("\\MWORK\\MCONF.DAT", CONFERENCE_RECORD_SIZE, "Unable to open: MCONF.DAT",
-                                         "Disk read error: MCONF.DAT");
-  int32_t file_areas = count_records_of("\\MWORK\\FAREA.DAT", FILE_AREA_RECORD_SIZE, "Unable to open: FAREA.DAT",
-                                        "Disk read error: FAREA.DAT");
-
+  RefusalCounts counts{};
+  counts.conferences = count_records_of(FILE_MCONF_DAT);
+  counts.file_areas = count_records_of(FILE_FAREA_DAT);
   // Sized in full width: a 16-bit size would wrap and make every supplement
   // record overwrite its neighbours.
-  size_t sup_size = supplement_record_size(conferences, file_areas);
-  if (!supplement_fits(sup_size))
-    report_fatal_with_detail(TOO_MANY_AREAS, "MCONF.DAT holds " + std::to_string(conferences) +
-                                                 " conferences and FAREA.DAT " + std::to_string(file_areas) +
-                                                 " file areas: a supplement record of " + std::to_string(sup_size) +
-                                                 " bytes, more than " + std::to_string(MAX_USER_SUP_SIZE));
-  board.conferences = static_cast<uint16_t>(conferences);
-  board.file_areas = static_cast<uint16_t>(file_areas);
-  board.user_sup_size = sup_size;
+  counts.sup_size =
+      supplement_record_size(static_cast<size_t>(counts.conferences), static_cast<size_t>(counts.file_areas));
+  refuse_if(REFUSAL_TOO_MANY_AREAS, counts);
+  board.conferences = static_cast<uint16_t>(counts.conferences);
+  board.file_areas = static_cast<uint16_t>(counts.file_areas);
+  board.user_sup_size = counts.sup_size;
   if (board.conferences != 0) board.conference_table = allocate_table(board.conferences * CONFERENCE_ENTRY_SIZE);
   if (board.file_areas != 0) board.file_area_table = allocate_table(board.file_areas * FILE_AREA_ENTRY_SIZE);
 
   open_users();
-  hold_append_region_of(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT",
-                        "Disk write error: USERS.DAT");
-  int32_t users = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
-  if (users > MAX_RECORD_NUMBER)
-    report_fatal_with_detail(TOO_MANY_USERS, "USERS.DAT holds " + std::to_string(users) + " users, more than the " +
-                                                 std::to_string(MAX_RECORD_NUMBER) + " a board can number");
-  board.users = static_cast<uint16_t>(users);
+  hold_append_region_of(board.users_stream, USER_RECORD_SIZE, FILE_USERS_DAT);
+  counts.users = whole_records(board.users_stream, FILE_USERS_DAT);
+  refuse_if(REFUSAL_BOARD_FULL, counts);
+  board.users = static_cast<uint16_t>(counts.users);
   if (load_indexes && board.users != 0) {
-    bool aliases = board_aliases_enabled();
+    counts.aliases = board_aliases_enabled();
     board.user_index = allocate_table(board.users * INDEX_ENTRY_SIZE);
     board.user_index_capacity = board.users;
-    if (aliases) {
+    if (counts.aliases) {
       board.alias_index = allocate_table(board.users * INDEX_ENTRY_SIZE);
       board.alias_index_capacity = board.users;
     }
-    load_index("\\MWORK\\USERS.IDX", board.user_index, "Unable to open: USERS.IDX", "Disk read error: USERS.IDX");
-    if (aliases)
-      load_index("\\MWORK\\ALIAS.IDX", board.alias_index, "Unable to open: ALIAS.IDX", "Disk read error: ALIAS.IDX");
+    load_index(FILE_USERS_IDX, board.user_index, REFUSAL_USERS_IDX_SHORT, &RefusalCounts::users_idx_length, counts);
+    if (counts.aliases)
+      load_index(FILE_ALIAS_IDX, board.alias_index, REFUSAL_ALIAS_IDX_SHORT, &RefusalCounts::alias_idx_length, counts);
   }
 
   open_users_sup();
-  hold_append_region_of(board.users_sup_stream, board.user_sup_size, "Disk read error: USERS.SUP",
-                        "Disk write error: USERS.SUP");
+  hold_append_region_of(board.users_sup_stream, board.user_sup_size, FILE_USERS_SUP);
 
   static bool registered = false;
   if (!registered) {

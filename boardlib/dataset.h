@@ -9,6 +9,7 @@
 
 #include "boardlib/boardfiles.h"
 #include "boardlib/fatal.h"
+#include "boardlib/refusals.h"
 
 // Failed transfers of one record are tried this many times in all before the
 // run ends with "Disk read error: NAME" or "Disk write error: NAME".
@@ -65,9 +66,6 @@ void close_board_files();
 // Bytes of one USERS.SUP record: a part per conference and per file area.
 size_t supplement_record_size(size_t conferences, size_t file_areas);
 
-// A supplement record fits the 16-bit size of its transfers; a larger one is
-// "Too many conferences and file areas: USERS.SUP".
-bool supplement_fits(size_t sup_size);
 
 // Whether a SYSDAT1.DAT record (SYSDAT_RECORD_SIZE bytes) says the board
 // keeps aliases: its 16-bit word at ALIASES_ENABLED_OFFSET is not 0.

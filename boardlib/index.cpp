@@ -38,7 +38,6 @@ std::string user_alias_text(const uint8_t* record) { return user_field_text(reco
 uint32_t user_name_key(const uint8_t* record) { return text_key(user_name_text(record)); }
 uint32_t user_alias_key(const uint8_t* record) { return text_key(user_alias_text(record)); }
 
-bool index_loadable(int64_t entries, int64_t users) { return entries >= users; }
 
 // ---------------------------------------------------------------- lookups
 

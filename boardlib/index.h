@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "boardlib/refusals.h"
+
 uint32_t index_key(const uint8_t* table, size_t i);
 uint16_t index_record(const uint8_t* table, size_t i);
 void set_index_entry(uint8_t* table, size_t i, uint32_t key, uint16_t record);
@@ -20,9 +22,6 @@ std::string user_alias_text(const uint8_t* record);
 uint32_t user_name_key(const uint8_t* record);
 uint32_t user_alias_key(const uint8_t* record);
 
-// A board whose index file holds fewer entries than USERS.DAT has records
-// cannot be opened: the data set loads one entry per user.
-bool index_loadable(int64_t entries, int64_t users);
 
 // Lookups. Record numbers count from 1; -1 means no entry holds the key.
 

@@ -9,14 +9,10 @@
 
 namespace {
 
-const char PTR_NAME[] = "Conference PTR file";
-const char IDX_NAME[] = "Conference IDX file";
-const char IDX_READ_ERROR[] = "Disk read error: Conference IDX file";
-
 // The conference's file under MWORK; the number takes at least four digits.
-std::string conference_path(int16_t conf, const char* extension) {
+std::string conference_path(BoardFileId file, int16_t conf) {
   char tail[32];
-  snprintf(tail, sizeof tail, "\\MWORK\\M%04d.%s", static_cast<int>(conf), extension);
+  snprintf(tail, sizeof tail, board_file(file).tail, static_cast<int>(conf));
   return board_path(tail);
 }
 
@@ -26,13 +22,11 @@ void reopen_conf_ptr() { open_conf_ptr(board.conf_ptr_number); }
 void reopen_conf_idx() { open_conf_idx(board.conf_idx_number); }
 
 void conf_ptr_record(bool writing, int16_t n) {
-  move_whole_record(&board.conf_ptr_stream, reopen_conf_ptr, PTR_NAME, writing, n, board.conf_ptr_record,
-                    CONF_PTR_RECORD_SIZE);
+  move_whole_record(&board.conf_ptr_stream, reopen_conf_ptr, FILE_CONF_PTR, writing, n, board.conf_ptr_record);
 }
 
 void conf_idx_record(bool writing, int16_t n) {
-  move_whole_record(&board.conf_idx_stream, reopen_conf_idx, IDX_NAME, writing, n, board.conf_idx_record,
-                    CONF_IDX_RECORD_SIZE);
+  move_whole_record(&board.conf_idx_stream, reopen_conf_idx, FILE_CONF_IDX, writing, n, board.conf_idx_record);
 }
 
 // Records past 32767 cannot be numbered; they are left out of every count.
@@ -48,9 +42,10 @@ int32_t probe_key(int32_t m) {
 // The equal-key search counts the records up to the stream's end position.
 int16_t idx_records_to_stream_end() {
   FILE* stream = board.conf_idx_stream;
-  if (stream == nullptr || fseek(stream, 0, SEEK_END) != 0) report_fatal(IDX_READ_ERROR);
+  const char* read_error = file_message(MESSAGE_READ_FAILED, FILE_CONF_IDX);
+  if (stream == nullptr || fseek(stream, 0, SEEK_END) != 0) report_fatal(read_error);
   long end = ftell(stream);
-  if (end < 0) report_fatal(IDX_READ_ERROR);
+  if (end < 0) report_fatal(read_error);
   return addressable(end / static_cast<long>(CONF_IDX_RECORD_SIZE));
 }
 
@@ -83,16 +78,16 @@ Bisection bisect(int32_t key, int16_t count) {
 
 void open_conf_ptr(int16_t conf) {
   board.conf_ptr_number = conf;
-  board.conf_ptr_stream = open_or_create(conference_path(conf, "PTR"), "Unable to open: Conference PTR file");
+  board.conf_ptr_stream = open_or_create(conference_path(FILE_CONF_PTR, conf), FILE_CONF_PTR);
 }
 
 void open_conf_idx(int16_t conf) {
   board.conf_idx_number = conf;
-  board.conf_idx_stream = open_or_create(conference_path(conf, "IDX"), "Unable to open: Conference IDX file");
+  board.conf_idx_stream = open_or_create(conference_path(FILE_CONF_IDX, conf), FILE_CONF_IDX);
 }
 
 void open_conf_txt(int16_t conf) {
-  board.conf_txt_stream = open_or_create(conference_path(conf, "TXT"), "Unable to open: Conference TXT file");
+  board.conf_txt_stream = open_or_create(conference_path(FILE_CONF_TXT, conf), FILE_CONF_TXT);
 }
 
 void read_conf_ptr(int16_t n) { conf_ptr_record(false, n); }
@@ -101,12 +96,11 @@ void read_conf_idx(int16_t n) { conf_idx_record(false, n); }
 void write_conf_idx(int16_t n) { conf_idx_record(true, n); }
 
 int16_t count_conf_ptr_records() {
-  return addressable(whole_records(board.conf_ptr_stream, CONF_PTR_RECORD_SIZE,
-                                   "Disk read error: Conference PTR file"));
+  return addressable(whole_records(board.conf_ptr_stream, FILE_CONF_PTR));
 }
 
 int16_t count_conf_idx_records() {
-  return addressable(whole_records(board.conf_idx_stream, CONF_IDX_RECORD_SIZE, IDX_READ_ERROR));
+  return addressable(whole_records(board.conf_idx_stream, FILE_CONF_IDX));
 }
 
 int16_t find_conf_idx(int32_t key) {

@@ -14,21 +14,25 @@
 #include "boardlib/dataset.h"
 #include "boardlib/fatal.h"
 
-// Fatal messages given in more than one place, and quoted by the board check
-// and the preview as the run would give them.
-constexpr char TOO_MANY_USERS[] = "Too many users: USERS.DAT";
-constexpr char TOO_MANY_AREAS[] = "Too many conferences and file areas: USERS.SUP";
+#include "boardlib/file_table.h"
+
+#include "boardlib/refusals.h"
+
+constexpr char NOT_ENOUGH_MEMORY[] = "Not enough memory!";
 
 // The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
 std::string board_path(const char* tail);
 
+// The path of a file of the board folder (file_table.h), formed from the board directory.
+std::string board_file_path(BoardFileId file);
+
 // The board's folder MWORK, where its user files, indexes and journal lie.
 std::string mwork_path();
 
-// Whole records of the stream's file from its length on disk, in 32 bits (a
-// trailing partial record not counted); read_error goes to the error hook
-// when the length cannot be read.
-int32_t whole_records(FILE* stream, size_t record_size, const char* read_error);
+// Whole records of the stream's file (records of the file's own size) from
+// its length on disk, in 32 bits (a trailing partial record not counted);
+// the file's read error goes to the error hook when the length cannot be read.
+int32_t whole_records(FILE* stream, BoardFileId file);
 
 // What an append found in its record's place, looked at under the record's
 // lock before anything was written.
@@ -59,17 +63,17 @@ struct RecordPart {
 // attempt but the first close *stream and run reopen (which sets *stream again),
 // seek to (n - 1) * record_size, move each part with a count above 0 under its
 // own lock. After RECORD_ATTEMPTS failed attempts, or at once for n below 1,
-// the run ends with "Disk read error: NAME" or "Disk write error: NAME".
-void transfer_record(FILE** stream, void (*reopen)(), const char* name, bool writing,
+// the run ends with the file's "Disk read error: NAME" or "Disk write error: NAME".
+void transfer_record(FILE** stream, void (*reopen)(), BoardFileId file, bool writing,
                      int16_t n, size_t record_size, const RecordPart* parts, int part_count);
 
-// transfer_record for a record of one part, size bytes at buffer: reads it
-// when writing is false, writes it when true.
-void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool writing, int16_t n,
-                       uint8_t* buffer, uint16_t size);
+// transfer_record for a record of one part at buffer, of the file's record
+// size: reads it when writing is false, writes it when true.
+void move_whole_record(FILE** stream, void (*reopen)(), BoardFileId file, bool writing, int16_t n,
+                       uint8_t* buffer);
 
 // Records first to first + count - 1 of a numbered file into records (count
-// x record_size bytes), each as move_whole_record would read it. Read in one
+// records of the file's size), each as move_whole_record would read it. Read in one
 // transfer under one lock of exactly their bytes, asked for once
 // (locked_read_at_once): to other programs the same promise as a lock of each
 // record while it is read. Where that lock is refused (another program holds
@@ -80,8 +84,8 @@ void move_whole_record(FILE** stream, void (*reopen)(), const char* name, bool w
 // own "Waiting for NAME record N" lines and its own "Disk read error: NAME".
 // Record numbers past MAX_RECORD_NUMBER, or below 1, end the run with that
 // message at once. The stream's position afterwards is unspecified.
-void read_record_block(FILE** stream, void (*reopen)(), const char* name, int16_t first, uint16_t count,
-                       uint16_t record_size, uint8_t* records);
+void read_record_block(FILE** stream, void (*reopen)(), BoardFileId file, int16_t first, uint16_t count,
+                       uint8_t* records);
 
 // Users first to first + count - 1 of USERS.DAT into records (count x
 // USER_RECORD_SIZE bytes), as read_record_block reads them; board.user_record
@@ -90,5 +94,6 @@ constexpr uint16_t USER_BLOCK_RECORDS = 256;
 void read_user_block(int16_t first, uint16_t count, uint8_t* records);
 
 // Opens a file the way the numbered files are opened: read-write, or created
-// empty when it does not exist; the error hook gets failure_message otherwise.
-FILE* open_or_create(const std::string& path, const char* failure_message);
+// empty when it does not exist; the error hook gets the file's "Unable to
+// open" message otherwise.
+FILE* open_or_create(const std::string& path, BoardFileId file);

@@ -39,3 +39,7 @@ void dashes_to_slashes(char* text) {
 void upper_case(char* text) {
   for (char* p = text; *p != 0; ++p) *p = ascii_upper(*p);
 }
+
+std::string counted_words(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}

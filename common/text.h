@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Copy a counted text (a length byte, then that many characters) into dest as
 // NUL-terminated text. At most room - 1 characters are taken, room being the
@@ -24,3 +25,6 @@ void dashes_to_slashes(char* text);
 
 // ASCII letters to upper case, in place.
 void upper_case(char* text);
+
+// "1 user", "3 users": the count and the word that goes with it.
+std::string counted_words(int64_t count, const char* one, const char* many);

@@ -14,7 +14,6 @@
 #include "converter/journal.h"
 #include "converter/manifest.h"
 #include "converter/plan.h"
-#include "converter/run_files.h"
 #include "converter/user_mapping.h"
 #include "platform/platform.h"
 
@@ -40,10 +39,11 @@ void keep_users_of_other_programs(int16_t from) {
 }
 
 // length: what the file holds now; reach: what the run knows it held.
-[[noreturn]] void report_shortened(const char* name, int64_t length, int64_t reach) {
-  report_fatal_with_detail((std::string("File shortened by another program: ") + name).c_str(),
-                           std::string(name) + " is " + std::to_string(length) +
-                               " bytes long now; it held at least " + std::to_string(reach));
+[[noreturn]] void report_shortened(BoardFileId file, int64_t length, int64_t reach) {
+  report_fatal_with_detail(file_message(MESSAGE_SHORTENED, file), std::string(board_file(file).name) + " is " +
+                                                                     std::to_string(length) +
+                                                                     " bytes long now; it held at least " +
+                                                                     std::to_string(reach));
 }
 
 int16_t append_converted_user() {
@@ -52,7 +52,7 @@ int16_t append_converted_user() {
     SlotState state = append_user(number);
     if (state == SLOT_FREE) return number;
     if (state == SLOT_SHORT)
-      report_shortened("USERS.DAT", host_length(board.users_stream),
+      report_shortened(FILE_USERS_DAT, host_length(board.users_stream),
                        (static_cast<int64_t>(number) - 1) * static_cast<int64_t>(USER_RECORD_SIZE));
     keep_users_of_other_programs(number);
   }
@@ -86,19 +86,20 @@ void settle_user_files() {
     int64_t end = static_cast<int64_t>(keyed_records()) * static_cast<int64_t>(USER_RECORD_SIZE);
     uint32_t position = static_cast<uint32_t>(end);
     // A lock held for good is told as every lock given up is, after the message.
-    if (!share_lock(board.users_stream, position, USER_RECORD_SIZE)) report_fatal("Disk write error: USERS.DAT");
+    if (!share_lock(board.users_stream, position, USER_RECORD_SIZE))
+      report_fatal(file_message(MESSAGE_WRITE_FAILED, FILE_USERS_DAT));
     int64_t length = host_length(board.users_stream);
     if (length >= 0 && length < end + static_cast<int64_t>(USER_RECORD_SIZE) && length >= end) break;
     share_unlock(board.users_stream, position, USER_RECORD_SIZE);
-    if (length < 0) report_fatal("Disk read error: USERS.DAT");
-    if (length < end) report_shortened("USERS.DAT", length, end);
+    if (length < 0) report_fatal(file_message(MESSAGE_READ_FAILED, FILE_USERS_DAT));
+    if (length < end) report_shortened(FILE_USERS_DAT, length, end);
     key_users_of_other_programs(static_cast<int16_t>(keyed_records() + 1));
   }
   int64_t supplements = host_length(board.users_sup_stream);
   if (supplements >= 0 && supplements < conversion.supplements_reach)
-    report_shortened("USERS.SUP", supplements, conversion.supplements_reach);
-  if (!host_same_file(board.users_stream, board_path(journal_file_tail(JOURNAL_USERS_DAT)).c_str()))
-    report_fatal("File replaced by another program: USERS.DAT");
-  if (!host_same_file(board.users_sup_stream, board_path(journal_file_tail(JOURNAL_USERS_SUP)).c_str()))
-    report_fatal("File replaced by another program: USERS.SUP");
+    report_shortened(FILE_USERS_SUP, supplements, conversion.supplements_reach);
+  if (!host_same_file(board.users_stream, board_file_path(FILE_USERS_DAT).c_str()))
+    report_fatal(file_message(MESSAGE_REPLACED, FILE_USERS_DAT));
+  if (!host_same_file(board.users_sup_stream, board_file_path(FILE_USERS_SUP).c_str()))
+    report_fatal(file_message(MESSAGE_REPLACED, FILE_USERS_SUP));
 }

@@ -8,16 +8,14 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "converter/messages.h"
 #include "converter/plan.h"
-#include "converter/run_files.h"
 #include "platform/platform.h"
 
 namespace {
 
-const int INDEXES[] = {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX};
-
-int64_t length_of(const char* tail) {
-  FILE* stream = host_open(board_path(tail).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
+int64_t length_of(BoardFileId file) {
+  FILE* stream = host_open(board_file_path(file).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream == nullptr) return 0;
   int64_t length = host_length(stream);
   fclose(stream);
@@ -26,21 +24,21 @@ int64_t length_of(const char* tail) {
 
 // An index the run will rewrite must open for writing now; one that is not
 // there yet is created beside the journal, which shows that MWORK takes it.
-void refuse_unwritable_index(int i) {
-  std::string path = board_path(journal_file_tail(INDEXES[i]));
-  FILE* stream = host_open(path.c_str(), "r+b", SHARE_DENY_NONE | SHARE_NO_LINKS);
+void refuse_unwritable_index(BoardFileId index) {
+  FILE* stream = host_open(board_file_path(index).c_str(), "r+b", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream != nullptr) {
     fclose(stream);
     return;
   }
   if (errno == ENOENT) return;
-  report_fatal_with_detail((std::string("Unable to open: ") + journal_file_name(INDEXES[i])).c_str(), host_open_failure());
+  report_fatal_with_detail(file_message(MESSAGE_OPEN_FAILED, index), host_open_failure());
 }
 
 }  // namespace
 
 void refuse_unwritable_indexes() {
-  for (int i = 0; i < 2; ++i) refuse_unwritable_index(i);
+  for (const BoardFileRow& file : BOARD_FILES)
+    if (file.sizing == INDEX_ENTRIES) refuse_unwritable_index(file.id);
 }
 
 void refuse_foreseeable_failures(int32_t live) {
@@ -50,11 +48,11 @@ void refuse_foreseeable_failures(int32_t live) {
   counts.users = board.users;
   counts.live = live;
   counts.sup_size = board.user_sup_size;
-  counts.users_idx_length = length_of(journal_file_tail(INDEXES[0]));
-  counts.alias_idx_length = length_of(journal_file_tail(INDEXES[1]));
+  counts.users_idx_length = length_of(FILE_USERS_IDX);
+  counts.alias_idx_length = length_of(FILE_ALIAS_IDX);
   int64_t needed = bytes_a_conversion_needs(counts);
   if (free_bytes < 0 || free_bytes >= needed) return;
-  report_fatal_with_detail("Not enough disk space: MWORK",
+  report_fatal_with_detail(NOT_ENOUGH_DISK_SPACE,
                            "the conversion needs about " + std::to_string(needed) + " bytes on the disk of MWORK, and " +
                                std::to_string(free_bytes) + " are free");
 }

@@ -18,8 +18,8 @@
 #include "converter/conversion.h"
 #include "converter/journal.h"
 #include "converter/plan.h"
-#include "converter/run_files.h"
 #include "converter/manifest.h"
+#include "converter/messages.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,17 +44,12 @@ void reserve_entries(uint8_t** table, size_t* capacity, size_t entries, const ch
   grow_table(table, capacity, wanted, failure);
 }
 
-// The alias index's growth failure is spelled with a capital E, unlike every
-// other message: it is the board's own text, kept byte for byte for whoever
-// matches the program's output.
-constexpr char ALIAS_INDEX_NO_MEMORY[] = "Not Enough memory!";
-
 }  // namespace
 
 void reserve_index_entries(size_t entries) {
   if (entries == 0) return;
   if (board.user_index == nullptr || board.user_index_capacity < entries)
-    grow_table(&board.user_index, &board.user_index_capacity, entries, "Not enough memory!");
+    grow_table(&board.user_index, &board.user_index_capacity, entries, NOT_ENOUGH_MEMORY);
   if (board.alias_index == nullptr || board.alias_index_capacity < entries)
     grow_table(&board.alias_index, &board.alias_index_capacity, entries, ALIAS_INDEX_NO_MEMORY);
 }
@@ -84,7 +79,7 @@ namespace {
 
 // Keys board.user_record as record n, the table's n-th entry.
 void key_user_record(size_t n) {
-  reserve_entries(&board.user_index, &board.user_index_capacity, n, "Not enough memory!");
+  reserve_entries(&board.user_index, &board.user_index_capacity, n, NOT_ENOUGH_MEMORY);
   reserve_entries(&board.alias_index, &board.alias_index_capacity, n, ALIAS_INDEX_NO_MEMORY);
   key_user(board.user_index, board.alias_index, n, keys_of_user(board.user_record));
 }
@@ -98,7 +93,7 @@ size_t keyed_records() {
 void add_index_entries() { key_user_record(keyed_records()); }
 
 void key_users_of_other_programs(int16_t from) {
-  int32_t records = whole_records(board.users_stream, USER_RECORD_SIZE, "Disk read error: USERS.DAT");
+  int32_t records = whole_records(board.users_stream, FILE_USERS_DAT);
   if (!users_fit(records, 0)) report_fatal(TOO_MANY_USERS);
   for (int32_t r = from; r <= records; ++r) {
     read_user(static_cast<int16_t>(r));
@@ -141,19 +136,23 @@ void print_phase(const char* line) {
 
 }  // namespace
 
+void save_index_file(BoardFileId index, const uint8_t* table, size_t count) {
+  save_index(board_file(index).tail, table, count, file_message(MESSAGE_OPEN_FAILED, index),
+             file_message(MESSAGE_WRITE_FAILED, index));
+}
+
 void finish_indexes() {
   size_t count = keyed_records();
-  print_phase("Sorting New User Index File\n");
-  sort_index(board.user_index, count);
-  journal_safe_point();
-  print_phase("Saving New User Index File\n");
-  save_index(journal_file_tail(JOURNAL_USERS_IDX), board.user_index, count, "Unable to open: USERS.IDX",
-             "Disk write error: USERS.IDX");
-  journal_safe_point();
-  print_phase("Sorting New Alias Index Files\n");
-  sort_index(board.alias_index, count);
-  journal_safe_point();
-  print_phase("Saving New Alias Index File\n");
-  save_index(journal_file_tail(JOURNAL_ALIAS_IDX), board.alias_index, count, "Unable to open: ALIAS.IDX",
-             "Disk write error: ALIAS.IDX");
+  bool first = true;
+  for (const BoardFileRow& index : BOARD_FILES) {
+    if (index.conversion != REWRITTEN) continue;
+    uint8_t* table = index.key == KEYS_ALIAS ? board.alias_index : board.user_index;
+    if (!first) journal_safe_point();
+    first = false;
+    print_phase(index.sort_line);
+    sort_index(table, count);
+    journal_safe_point();
+    print_phase(index.save_line);
+    save_index_file(index.id, table, count);
+  }
 }

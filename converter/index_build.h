@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "boardlib/file_table.h"
 #include "converter/plan.h"
 
 // Before the journal is written: room in both tables for entries entries
@@ -45,6 +46,9 @@ void key_users_of_other_programs(int16_t from);
 // Writes count entries to the board's index file at tail ("\MWORK\USERS.IDX").
 void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
                 const char* write_failure);
+
+// save_index of one of the board's indexes, with its messages (file_table.h).
+void save_index_file(BoardFileId index, const uint8_t* table, size_t count);
 
 // The end of a run: sort and save the user index, then the alias index.
 void finish_indexes();

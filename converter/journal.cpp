@@ -192,9 +192,11 @@ bool file_exists(const char* tail) {
   return true;
 }
 
-[[noreturn]] void report_file_fatal(const char* prefix, int index) {
-  report_fatal((std::string(prefix) + journal_file_name(index)).c_str());
+[[noreturn]] void report_file_fatal(FileMessage kind, int index) {
+  report_fatal(file_message(kind, journal_board_file(index)));
 }
+
+const char* journal_message(FileMessage kind) { return file_message(kind, FILE_JOURNAL); }
 
 // The Spitfire file, for the operator's messages only: recovery never opens it.
 void note_source(FILE* source, const char* source_path, JournalImage* image) {
@@ -221,26 +223,27 @@ void take_file(JournalFileEntry* entry) {
   entry->time = HostFileTime{0, 0};
   entry->content.clear();
   if (!entry->existed) return;
-  bool index_file = entry->index == JOURNAL_USERS_IDX || entry->index == JOURNAL_ALIAS_IDX;
-  bool user_file = entry->index == JOURNAL_USERS_DAT || entry->index == JOURNAL_USERS_SUP;
+  FileUse use = board_file(journal_board_file(entry->index)).conversion;
+  bool index_file = use == REWRITTEN;
+  bool user_file = use == APPENDED;
   FILE* stream = share_open(board_path(journal_file_tail(entry->index)).c_str(), "rb", SHARE_DENY_NONE);
-  if (stream == nullptr) report_file_fatal("Unable to open: ", entry->index);
+  if (stream == nullptr) report_file_fatal(MESSAGE_OPEN_FAILED, entry->index);
   int64_t length = host_length(stream);
-  if (length < 0 || host_get_time(stream, &entry->time) != 0) report_file_fatal("Disk read error: ", entry->index);
+  if (length < 0 || host_get_time(stream, &entry->time) != 0) report_file_fatal(MESSAGE_READ_FAILED, entry->index);
   entry->length = length;
   if (index_file && length > JOURNAL_MAX_INDEX_BYTES) {
     set_fatal_detail(std::string(journal_file_name(entry->index)) + " is " + std::to_string(length) +
                      " bytes long, more than any board's index");
-    report_file_fatal("Disk read error: ", entry->index);
+    report_file_fatal(MESSAGE_READ_FAILED, entry->index);
   }
   if (index_file && !read_whole_stream(stream, length, &entry->content))
-    report_file_fatal("Disk read error: ", entry->index);
+    report_file_fatal(MESSAGE_READ_FAILED, entry->index);
   int64_t whole = user_file ? whole_part(entry->index, length) : length;
   if (whole < length) {
     entry->content.resize(static_cast<size_t>(length - whole));
     if (host_seek(stream, whole) != 0 ||
         locked_read(entry->content.data(), 1, static_cast<uint16_t>(length - whole), stream) != length - whole)
-      report_file_fatal("Disk read error: ", entry->index);
+      report_file_fatal(MESSAGE_READ_FAILED, entry->index);
   }
   fclose(stream);
 }
@@ -268,7 +271,7 @@ FILE* create_journal() {
   int error = errno;
   print_error_line("cannot create the journal %s: %s", host_map_path(board_journal_path().c_str()).c_str(),
                    host_reason(error).c_str());
-  report_fatal("Unable to open: BRELMOXA.JNL");
+  report_fatal(journal_message(MESSAGE_OPEN_FAILED));
 }
 
 // A board check looks at the journal with a lock of its own for a moment, so
@@ -317,7 +320,7 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& head, NextRunUser n
   fclose(stream);
   host_remove(board_journal_path().c_str());
   print_error_line("the journal could not be written: %s", host_reason(saved).c_str());
-  report_fatal("Disk write error: BRELMOXA.JNL");
+  report_fatal(journal_message(MESSAGE_WRITE_FAILED));
 }
 
 // What the put-back did, on standard error after the message (whose line is
@@ -448,8 +451,9 @@ void pause_then_check(unsigned milliseconds) {
 // its append region.
 void sync_before_commit(FILE* stream, int index) {
   if (stream == nullptr || (host_sync(stream) == 0 && host_check_close(stream) == 0)) return;
-  std::string name = journal_file_name(index);
-  report_fatal_with_detail(("Disk write error: " + name).c_str(), name + ": " + host_reason(errno) + " at the commit");
+  int error = errno;
+  report_fatal_with_detail(file_message(MESSAGE_WRITE_FAILED, journal_board_file(index)),
+                           std::string(journal_file_name(index)) + ": " + host_reason(error) + " at the commit");
 }
 
 // The commit itself. Where an open file cannot be removed, removing is two
@@ -460,7 +464,7 @@ void sync_before_commit(FILE* stream, int index) {
 void commit_journal() {
   if (host_removes_open_files()) {
     if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
-      report_fatal_with_detail("Disk write error: BRELMOXA.JNL",
+      report_fatal_with_detail(journal_message(MESSAGE_WRITE_FAILED),
                                "brelmoxa: the journal could not be removed, so the run cannot be committed");
     fclose(writer.stream);
     writer.stream = nullptr;
@@ -469,7 +473,7 @@ void commit_journal() {
   std::vector<uint8_t> mark = journal_commit_header(writer.header);
   bool marked = host_seek(writer.stream, 0) == 0 && fwrite(mark.data(), 1, mark.size(), writer.stream) == mark.size() &&
                 host_sync(writer.stream) == 0;
-  if (!marked) report_fatal("Disk write error: BRELMOXA.JNL");
+  if (!marked) report_fatal(journal_message(MESSAGE_WRITE_FAILED));
   fclose(writer.stream);
   writer.stream = nullptr;
   if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
@@ -483,7 +487,7 @@ void refuse_unfinished_run(const char* typed_directory) {
   JournalLook look = look_at_journal(typed_directory);
   if (look.state == JOURNAL_NONE || look.state == JOURNAL_DONE) return;
   // Told as every file that cannot be opened is: a fatal message, the reason after it.
-  if (look.state == JOURNAL_UNUSABLE) report_fatal_with_detail("Unable to open: BRELMOXA.JNL", look.reason);
+  if (look.state == JOURNAL_UNUSABLE) report_fatal_with_detail(journal_message(MESSAGE_OPEN_FAILED), look.reason);
   exit_refusing_board(look, typed_directory);
 }
 
@@ -515,7 +519,7 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint
   writer.users_converted = 0;
 
   writer.reserve = malloc(PUT_BACK_RESERVE);
-  if (writer.reserve == nullptr) report_fatal("Not enough memory!");
+  if (writer.reserve == nullptr) report_fatal(NOT_ENOUGH_MEMORY);
   host_note_stop_signals();
   FILE* stream = create_journal();
   lock_journal(stream);
@@ -585,7 +589,7 @@ void journal_commit() {
   for (const JournalFileEntry& file : writer.image.files) created = created || !file.existed;
   if (created && host_sync_directory(mwork_path().c_str()) != 0) {
     set_fatal_detail(std::string("MWORK could not be synced: ") + host_reason(errno));
-    report_fatal("Disk write error: BRELMOXA.JNL");
+    report_fatal(journal_message(MESSAGE_WRITE_FAILED));
   }
   commit_journal();
   free(writer.reserve);
@@ -612,7 +616,7 @@ void journal_expect_run_user(const uint8_t* user) {
   if (writer.state != WRITER_IN_FORCE) return;
   uint32_t k = writer.users_converted++;
   if (k < writer.user_checks.size() && crc32_buffer(user, USER_RECORD_SIZE) == writer.user_checks[k]) return;
-  report_fatal_with_detail("Disk read error: SFUSERS.DAT",
+  report_fatal_with_detail(file_message(MESSAGE_READ_FAILED, FILE_SFUSERS_DAT),
                            "SFUSERS.DAT changed while it was converted: its user " + std::to_string(k + 1) +
                                " is not the one the journal holds");
 }

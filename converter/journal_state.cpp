@@ -22,13 +22,15 @@ std::string without_trailing_separator(const char* board_directory) {
   return path;
 }
 
-std::string board_file_path(const char* board_directory, int index) {
+std::string typed_file_path(const char* board_directory, int index) {
   return without_trailing_separator(board_directory) + journal_file_tail(index);
 }
 
+const char* journal_tail() { return board_file(FILE_JOURNAL).tail; }
+
 // The file's length now: -1 where it is not there, -2 where it cannot be told.
 int64_t length_of(const char* board_directory, int index, FILE** kept = nullptr) {
-  FILE* stream = host_open(board_file_path(board_directory, index).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
+  FILE* stream = host_open(typed_file_path(board_directory, index).c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (stream == nullptr) return errno == ENOENT ? -1 : -2;
   int64_t length = host_length(stream);
   if (kept != nullptr && length >= 0) *kept = stream;
@@ -136,11 +138,11 @@ JournalLook read_left_journal(FILE* journal, const char* board_directory, const 
 
 JournalLook journal_look(JournalState state) { return JournalLook{state, 0, -1, DAMAGE_NONE, ""}; }
 
-std::string board_journal_path() { return board_path(JOURNAL_TAIL); }
+std::string board_journal_path() { return board_file_path(FILE_JOURNAL); }
 
 JournalLook look_at_journal(const char* board_directory) {
   JournalLook look = journal_look(JOURNAL_NONE);
-  std::string path = without_trailing_separator(board_directory) + JOURNAL_TAIL;
+  std::string path = without_trailing_separator(board_directory) + journal_tail();
   FILE* journal = host_open(path.c_str(), "rb", SHARE_DENY_NONE | SHARE_NO_LINKS);
   if (journal == nullptr) {
     // Where the host refuses the open itself while the writer holds the file.
@@ -191,7 +193,7 @@ std::string journal_problem(const JournalLook& look) {
     case JOURNAL_FOREIGN:
       return "Journal of another layout on this board: MWORK\\BRELMOXA.JNL (version " + std::to_string(look.version) +
              "); it is kept and nothing was changed";
-    case JOURNAL_UNUSABLE: return "Unable to open: BRELMOXA.JNL";
+    case JOURNAL_UNUSABLE: return file_message(MESSAGE_OPEN_FAILED, FILE_JOURNAL);
     default: return "";
   }
 }
@@ -223,7 +225,7 @@ void print_journal_refusal(const JournalLook& look, const char* typed_directory)
     printf("%s\n", journal_problem(look).c_str());
   }
   fflush(stdout);
-  std::string journal = host_map_path((without_trailing_separator(typed_directory) + JOURNAL_TAIL).c_str());
+  std::string journal = host_map_path((without_trailing_separator(typed_directory) + journal_tail()).c_str());
   if (look.state == JOURNAL_RUNNING)
     explain_running(look, journal);
   else if (look.state == JOURNAL_LEFT || look.state == JOURNAL_NEVER_WHOLE)

@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <string>
 
-// Where the journal lives, under the board directory.
-constexpr const char* JOURNAL_TAIL = "\\MWORK\\BRELMOXA.JNL";
-
 // The byte of the journal that its writer keeps locked while it runs. It lies
 // past the journal's content, so that readers are never kept from the bytes
 // themselves on a host whose locks are mandatory.

@@ -1,50 +1,28 @@
 #include "converter/messages.h"
 
 #include <algorithm>
-#include <iterator>
+
+#include "boardlib/file_table.h"
+#include "boardlib/records_internal.h"
+#include "converter/already_converted.h"
+#include "converter/plan.h"
 
 namespace {
 
-// A failure of one file: the kind, then the file's name as its messages give it.
-const char* const FAILURE_KINDS[] = {
-    "Unable to open: ",
-    "Disk read error: ",
-    "Disk write error: ",
-};
-
-const char* const FILE_NAMES[] = {
-    "SYSDAT1.DAT", "SYSDAT2.DAT", "MCONF.DAT",   "FAREA.DAT",  "USERS.DAT",           "USERS.SUP",
-    "USERS.IDX",   "ALIAS.IDX",   "NODE.DAT",    "DOORS.TMP",  "SFUSERS.DAT",         "BRELMOXA.JNL",
-    "Conference PTR file",        "Conference IDX file",        "Conference TXT file",
-};
-
-// Another program changed a user file under the run.
-const char* const CHANGED_FILE_KINDS[] = {
-    "File shortened by another program: ",
-    "File replaced by another program: ",
-};
-
-const char* const USER_FILE_NAMES[] = {"USERS.DAT", "USERS.SUP"};
-
-const char* const WHOLE_MESSAGES[] = {
-    "Not enough memory!",
-    "Not Enough memory!",
-    "Too many users: USERS.DAT",
-    "Too many conferences and file areas: USERS.SUP",
-    "Not enough disk space: MWORK",
-    "Partial record at the end: USERS.DAT",
-    "Users added by another program: USERS.DAT",
-    "Supplement records past the last user: USERS.SUP",
-    "Already converted: SFUSERS.DAT",
-};
+void add_once(std::vector<std::string>& all, const std::string& message) {
+  if (std::find(all.begin(), all.end(), message) == all.end()) all.push_back(message);
+}
 
 std::vector<std::string> every_message() {
   std::vector<std::string> all;
-  for (const char* kind : FAILURE_KINDS)
-    for (const char* name : FILE_NAMES) all.push_back(std::string(kind) + name);
-  for (const char* kind : CHANGED_FILE_KINDS)
-    for (const char* name : USER_FILE_NAMES) all.push_back(std::string(kind) + name);
-  all.insert(all.end(), std::begin(WHOLE_MESSAGES), std::end(WHOLE_MESSAGES));
+  for (int kind = 0; kind < FILE_MESSAGE_COUNT; ++kind)
+    for (const BoardFileRow& file : BOARD_FILES)
+      if (file_has_message(static_cast<FileMessage>(kind), file.id))
+        add_once(all, file_message(static_cast<FileMessage>(kind), file.id));
+  for (const PlanRefusalRow& row : CONVERSION_REFUSALS) add_once(all, row.refusal->message);
+  for (const char* own : {NOT_ENOUGH_MEMORY, ALIAS_INDEX_NO_MEMORY, NOT_ENOUGH_DISK_SPACE, PARTIAL_RECORD,
+                          USERS_ADDED, ALREADY_CONVERTED})
+    add_once(all, own);
   return all;
 }
 

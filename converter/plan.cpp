@@ -6,6 +6,8 @@
 #include "boardlib/dataset.h"
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
+#include "boardlib/records_internal.h"
+#include "common/text.h"
 
 // ---------------------------------------------------------------- keys and tables
 
@@ -171,20 +173,75 @@ bool supplement_past_last_user(int64_t users, size_t sup_size, int64_t sup_lengt
   return sup_length >= (users + 1) * static_cast<int64_t>(sup_size);
 }
 
+namespace {
+
+std::string number(int64_t n) { return std::to_string(n); }
+
+// 21033 as "21,033", as the preview groups its counts.
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > (n < 0 ? 4u : 3u);) digits.insert(at -= 3, ",");
+  return digits;
+}
+
+std::string grouped_words(int64_t count, const char* one, const char* many) {
+  return grouped(count) + " " + (count == 1 ? one : many);
+}
+
+bool board_numbers_its_users(const PlanCounts& c) { return users_fit(c.users, 0); }
+
+}  // namespace
+
+const Refusal REFUSAL_SUPPLEMENT_PAST_USERS = {
+    SUPPLEMENT_PAST_USERS,
+    [](const PlanCounts& c) {
+      return supplement_fits(c.sup_size) && supplement_past_last_user(c.users, c.sup_size, c.sup_length);
+    },
+    [](const PlanCounts& c, const RefusalPlace& place) {
+      int64_t size = static_cast<int64_t>(c.sup_size);
+      return "USERS.SUP holds " + counted_words(c.sup_length / size, "record", "records") + " of " + number(size) +
+             " bytes (" + counted_words(c.conferences, "conference", "conferences") + " x " +
+             number(CONFERENCE_ENTRY_SIZE) + " + " + counted_words(c.file_areas, "file area", "file areas") + " x " +
+             number(FILE_AREA_ENTRY_SIZE) + ") for " + counted_words(c.users, "user", "users") +
+             " in USERS.DAT: it was laid out for other counts of conferences or file areas than MCONF.DAT and "
+             "FAREA.DAT hold; see boardcheck " + place.board_dir;
+    },
+    [](const PlanCounts& c) {
+      int64_t size = static_cast<int64_t>(c.sup_size);
+      return "USERS.SUP holds " + number(c.sup_length) + " bytes, " +
+             grouped_words(c.sup_length / size, "record", "records") + " of " + number(size) + " bytes for " +
+             counted_words(c.users, "user", "users");
+    },
+};
+
+const Refusal REFUSAL_TOO_MANY_USERS = {
+    TOO_MANY_USERS,
+    [](const PlanCounts& c) { return board_numbers_its_users(c) && !users_fit(c.users, c.live); },
+    [](const PlanCounts& c, const RefusalPlace&) {
+      return "USERS.DAT holds " + counted_words(c.users, "user", "users") + " and takes at most " +
+             number(MAX_RECORD_NUMBER) + "; SFUSERS.DAT has more than " +
+             counted_words(MAX_RECORD_NUMBER - c.users, "user", "users") + " to convert (" + number(c.records) +
+             " records): delete users on either board until the two make at most " + number(MAX_RECORD_NUMBER);
+    },
+    [](const PlanCounts& c) {
+      return number(c.users) + " users on the board and " + number(c.live) + " to add make more than " +
+             number(MAX_RECORD_NUMBER);
+    },
+};
+
+const PlanRefusalRow CONVERSION_REFUSALS[6] = {
+    {REFUSED_TOO_MANY_AREAS, &REFUSAL_TOO_MANY_AREAS},
+    {REFUSED_BOARD_FULL, &REFUSAL_BOARD_FULL},
+    {REFUSED_TOO_MANY_USERS, &REFUSAL_TOO_MANY_USERS},
+    {REFUSED_SUPPLEMENT_PAST_USERS, &REFUSAL_SUPPLEMENT_PAST_USERS},
+    {REFUSED_USERS_IDX_SHORT, &REFUSAL_USERS_IDX_SHORT},
+    {REFUSED_ALIAS_IDX_SHORT, &REFUSAL_ALIAS_IDX_SHORT},
+};
+
 std::vector<PlanRefusal> conversion_refusals(const PlanCounts& counts) {
   std::vector<PlanRefusal> refusals;
-  if (!supplement_fits(counts.sup_size)) refusals.push_back(REFUSED_TOO_MANY_AREAS);
-  bool board_full = !users_fit(counts.users, 0);
-  if (board_full) refusals.push_back(REFUSED_BOARD_FULL);
-  int64_t entry = static_cast<int64_t>(INDEX_ENTRY_SIZE);
-  if (counts.users != 0 && !board_full) {
-    if (!index_loadable(counts.users_idx_length / entry, counts.users)) refusals.push_back(REFUSED_USERS_IDX_SHORT);
-    if (counts.aliases && !index_loadable(counts.alias_idx_length / entry, counts.users))
-      refusals.push_back(REFUSED_ALIAS_IDX_SHORT);
-  }
-  if (supplement_fits(counts.sup_size) && supplement_past_last_user(counts.users, counts.sup_size, counts.sup_length))
-    refusals.push_back(REFUSED_SUPPLEMENT_PAST_USERS);
-  if (!board_full && !users_fit(counts.users, counts.live)) refusals.push_back(REFUSED_TOO_MANY_USERS);
+  for (const PlanRefusalRow& row : CONVERSION_REFUSALS)
+    if (row.refusal->refuses(counts)) refusals.push_back(row.id);
   return refusals;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "boardlib/refusals.h"
+
 // ---------------------------------------------------------------- keys and tables
 
 // The keys a user is found by: the CRC-32 of the name and of the alias.
@@ -80,19 +82,17 @@ bool users_fit(int64_t users, int64_t live);
 // record past the last of users users: the run's would be written over it.
 bool supplement_past_last_user(int64_t users, size_t sup_size, int64_t sup_length);
 
-// What a conversion finds on the board and in the Spitfire file.
-struct PlanCounts {
-  int64_t users;              // whole records of USERS.DAT
-  int64_t live;               // Spitfire records to convert
-  bool aliases;               // the board keeps ALIAS.IDX
-  size_t sup_size;            // bytes of one USERS.SUP record
-  int64_t sup_length;         // bytes of USERS.SUP
-  int64_t users_idx_length;   // bytes of USERS.IDX
-  int64_t alias_idx_length;   // bytes of ALIAS.IDX
-};
+// What a conversion finds on the board and in the Spitfire file: what its
+// refusals are judged on (boardlib/refusals.h).
+typedef RefusalCounts PlanCounts;
 
-// Why a conversion is refused before its first change, in the order the run
-// meets them.
+constexpr char SUPPLEMENT_PAST_USERS[] = "Supplement records past the last user: USERS.SUP";
+
+// The conversion's own refusals, beside those of the board's open.
+extern const Refusal REFUSAL_SUPPLEMENT_PAST_USERS;  // USERS.SUP laid out for other counts of areas
+extern const Refusal REFUSAL_TOO_MANY_USERS;         // the board's users and the live ones past 32767
+
+// Why a conversion is refused before its first change.
 enum PlanRefusal {
   REFUSED_TOO_MANY_AREAS,         // "Too many conferences and file areas: USERS.SUP"
   REFUSED_BOARD_FULL,             // "Too many users: USERS.DAT", the board past 32767 already
@@ -102,6 +102,20 @@ enum PlanRefusal {
   REFUSED_TOO_MANY_USERS,         // "Too many users: USERS.DAT", with the live users added
 };
 
+struct PlanRefusalRow {
+  PlanRefusal id;
+  const Refusal* refusal;
+};
+
+// Every refusal a conversion's counts can show, the one list the run and the
+// preview take them from. The run judges each at the moment it knows what
+// the refusal looks at: the open the areas, the users and each index as it
+// loads it, then the supplement records, then the users to convert as it
+// counts them; the preview judges them all on the counts it reads, and
+// tells them in this order.
+extern const PlanRefusalRow CONVERSION_REFUSALS[6];
+
+// The refusals that hold on counts, in the list's order.
 std::vector<PlanRefusal> conversion_refusals(const PlanCounts& counts);
 
 // The bytes a conversion needs on the disk of MWORK beyond what the board's

@@ -14,29 +14,24 @@
 #include "converter/foresee.h"
 #include "converter/index_build.h"
 #include "converter/journal.h"
+#include "converter/messages.h"
 #include "converter/plan.h"
 #include "converter/undo.h"
 #include "platform/platform.h"
 
 namespace {
 
-struct IndexFile {
-  const char* name;
-  const char* tail;
-  const char* open_failure;
-  const char* read_failure;
-  const char* write_failure;
-  std::vector<uint8_t> IndexTablePair::*table;  // the rebuilt one
-  bool on_alias;
-};
+// The files the rebuild writes: the board's indexes, in the table's order.
+std::vector<const BoardFileRow*> rebuilt_files() {
+  std::vector<const BoardFileRow*> indexes;
+  for (const BoardFileRow& row : BOARD_FILES)
+    if (row.rebuild == REWRITTEN) indexes.push_back(&row);
+  return indexes;
+}
 
-const IndexFile INDEX_FILES[] = {
-    {"USERS.IDX", "\\MWORK\\USERS.IDX", "Unable to open: USERS.IDX", "Disk read error: USERS.IDX",
-     "Disk write error: USERS.IDX", &IndexTablePair::users, false},
-    {"ALIAS.IDX", "\\MWORK\\ALIAS.IDX", "Unable to open: ALIAS.IDX", "Disk read error: ALIAS.IDX",
-     "Disk write error: ALIAS.IDX", &IndexTablePair::aliases, true},
-};
-constexpr size_t INDEX_FILE_COUNT = sizeof INDEX_FILES / sizeof INDEX_FILES[0];
+const std::vector<uint8_t>& rebuilt_table(const IndexTablePair& rebuilt, const BoardFileRow& index) {
+  return index.key == KEYS_ALIAS ? rebuilt.aliases : rebuilt.users;
+}
 
 // How the file replaced differs from the rebuilt table (see reindex.h).
 struct IndexRepair {
@@ -48,7 +43,7 @@ struct IndexRepair {
 
 int64_t users_length() {
   int64_t length = host_length(board.users_stream);
-  if (length < 0) report_fatal("Disk read error: USERS.DAT");
+  if (length < 0) report_fatal(file_message(MESSAGE_READ_FAILED, FILE_USERS_DAT));
   return length;
 }
 
@@ -57,7 +52,7 @@ int64_t users_length() {
 void refuse_partial_record(int64_t length) {
   int64_t stray = length % static_cast<int64_t>(USER_RECORD_SIZE);
   if (stray == 0) return;
-  report_fatal_with_detail("Partial record at the end: USERS.DAT",
+  report_fatal_with_detail(PARTIAL_RECORD,
                            "USERS.DAT is " + std::to_string(length) + " bytes long: " +
                                std::to_string(length / static_cast<int64_t>(USER_RECORD_SIZE)) +
                                " whole records of " + std::to_string(USER_RECORD_SIZE) + " bytes and " +
@@ -68,11 +63,11 @@ void refuse_partial_record(int64_t length) {
 
 // The old file, compared with the rebuilt one afterwards. One that cannot be
 // read is refused here, while nothing has changed yet.
-FileBytes read_replaced(const IndexFile& index) {
+FileBytes read_replaced(const BoardFileRow& index) {
   FileBytes content;
   FileRead result = read_whole_file(board_path(index.tail), &content);
   if (result == FILE_UNREADABLE) {
-    report_fatal_with_detail(index.read_failure, std::string(index.name) +
+    report_fatal_with_detail(file_message(MESSAGE_READ_FAILED, index.id), std::string(index.name) +
                                                      " cannot be read, so the rebuild cannot tell what it replaces; "
                                                      "the indexes were left as they were.");
   }
@@ -88,8 +83,7 @@ FileBytes read_replaced(const IndexFile& index) {
 void refuse_changed_users(int64_t length_at_start) {
   int64_t length = users_length();
   if (length == length_at_start) return;
-  report_fatal_with_detail(length > length_at_start ? "Users added by another program: USERS.DAT"
-                                                    : "Disk read error: USERS.DAT",
+  report_fatal_with_detail(length > length_at_start ? USERS_ADDED : file_message(MESSAGE_READ_FAILED, FILE_USERS_DAT),
                            "USERS.DAT went from " + std::to_string(length_at_start) + " to " + std::to_string(length) +
                                " bytes while the indexes were rebuilt; they were left as they were. Run the rebuild "
                                "again when no other program is changing the user file.");
@@ -130,7 +124,7 @@ IndexRepair compare_entries(const FileBytes& replaced, const std::vector<UserKey
   return repair;
 }
 
-void print_repair(const IndexFile& index, const IndexRepair& repair) {
+void print_repair(const BoardFileRow& index, const IndexRepair& repair) {
   printf("%s: %u %s written; %zu %s missing, %zu wrong, %zu extra%s\n", index.name,
          static_cast<unsigned>(board.users), board.users == 1 ? "entry" : "entries", repair.missing,
          repair.missing == 1 ? "was" : "were", repair.wrong, repair.extra,
@@ -154,20 +148,21 @@ int run_reindex(const char* typed_directory) {
   refuse_partial_record(length);
 
   refuse_unwritable_indexes();
-  FileBytes replaced[INDEX_FILE_COUNT];
-  for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) replaced[i] = read_replaced(INDEX_FILES[i]);
+  std::vector<const BoardFileRow*> indexes = rebuilt_files();
+  std::vector<FileBytes> replaced;
+  for (const BoardFileRow* index : indexes) replaced.push_back(read_replaced(*index));
   std::vector<UserKeys> keys = keys_of_board_users();
   refuse_changed_users(length);
-  IndexRepair repairs[INDEX_FILE_COUNT];
-  for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) repairs[i] = compare_entries(replaced[i], keys, INDEX_FILES[i].on_alias);
+  std::vector<IndexRepair> repairs;
+  for (size_t i = 0; i < indexes.size(); ++i)
+    repairs.push_back(compare_entries(replaced[i], keys, indexes[i]->key == KEYS_ALIAS));
   IndexTablePair rebuilt = rebuilt_tables(keys);
 
   journal_begin(JOURNAL_REINDEX, nullptr, nullptr, 0, nullptr, nullptr);
-  for (size_t i = 0; i < INDEX_FILE_COUNT; ++i) {
+  for (size_t i = 0; i < indexes.size(); ++i) {
     if (i > 0) journal_safe_point();
-    const IndexFile& index = INDEX_FILES[i];
-    save_index(index.tail, (rebuilt.*index.table).data(), board.users, index.open_failure, index.write_failure);
-    print_repair(index, repairs[i]);
+    save_index_file(indexes[i]->id, rebuilt_table(rebuilt, *indexes[i]).data(), board.users);
+    print_repair(*indexes[i], repairs[i]);
   }
   journal_commit();
   return 0;

@@ -334,7 +334,7 @@ int run_converter(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
       // Memory that runs out is a fatal condition like a full disk: before
       // the journal a refusal, after it a put-back.
-      report_fatal("Not enough memory!");
+      report_fatal(NOT_ENOUGH_MEMORY);
     }
   } catch (const JournalUnwind&) {
     journal_unwound();

@@ -2,14 +2,14 @@
 
 namespace {
 
-const char* const TAILS[JOURNAL_FILE_COUNT] = {
-    "\\MWORK\\MCONF.DAT", "\\MWORK\\FAREA.DAT", "\\MWORK\\USERS.DAT",
-    "\\MWORK\\USERS.SUP", "\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX",
+const BoardFileId JOURNAL_FILES[JOURNAL_FILE_COUNT] = {
+    FILE_MCONF_DAT, FILE_FAREA_DAT, FILE_USERS_DAT, FILE_USERS_SUP, FILE_USERS_IDX, FILE_ALIAS_IDX,
 };
 
 }  // namespace
 
-// The name is the tail's last part, past "\MWORK\".
-const char* journal_file_name(int index) { return TAILS[index] + 7; }
+BoardFileId journal_board_file(int index) { return JOURNAL_FILES[index]; }
 
-const char* journal_file_tail(int index) { return TAILS[index]; }
+const char* journal_file_name(int index) { return board_file(JOURNAL_FILES[index]).name; }
+
+const char* journal_file_tail(int index) { return board_file(JOURNAL_FILES[index]).tail; }

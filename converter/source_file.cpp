@@ -46,7 +46,7 @@ const char* opened_source_path() { return opened_path.c_str(); }
 
 int64_t source_record_count() {
   int64_t length = host_length(conversion.source);
-  if (length < 0) report_fatal("Disk read error: SFUSERS.DAT");
+  if (length < 0) report_fatal(file_message(MESSAGE_READ_FAILED, FILE_SFUSERS_DAT));
   return length / static_cast<int64_t>(SOURCE_RECORD_SIZE);
 }
 
@@ -69,7 +69,7 @@ bool read_source_record_into(int64_t i, uint8_t* record) {
 void read_source_record(int64_t i) {
   if (read_source_record_into(i, conversion.source_record)) return;
   std::string reason = errno != 0 ? host_reason(errno) : std::string("the record is not there whole");
-  report_fatal_with_detail("Disk read error: SFUSERS.DAT",
+  report_fatal_with_detail(file_message(MESSAGE_READ_FAILED, FILE_SFUSERS_DAT),
                            host_map_path(opened_path.c_str()) + ": " + reason + " at record " + std::to_string(i + 1));
 }
 

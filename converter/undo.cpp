@@ -50,8 +50,8 @@ bool remove_held_journal(FILE* journal) {
 // careful program's user lands while it cuts or completes: one appending now
 // is waited for, and counted by the checks that follow. Null where the file
 // cannot be opened (the checks say why) or its place stays held.
-FILE* hold_user_file(const char* tail, size_t record_size) {
-  FILE* stream = share_open(board_path(tail).c_str(), "r+b", SHARE_DENY_NONE);
+FILE* hold_user_file(BoardFileId file, size_t record_size) {
+  FILE* stream = share_open(board_file_path(file).c_str(), "r+b", SHARE_DENY_NONE);
   for (int attempt = 0; stream != nullptr && attempt < RECORD_ATTEMPTS; ++attempt) {
     int64_t length = host_length(stream);
     int64_t from = record_size == 0 || length < 0 ? length : length - length % static_cast<int64_t>(record_size);
@@ -100,8 +100,8 @@ void say_what_was_done(const PutBackResult& result, const JournalImage& image, c
 }
 
 int recover(FILE* journal, const JournalImage& image, const JournalSource& source, const char* typed_directory) {
-  FILE* users = hold_user_file("\\MWORK\\USERS.DAT", USER_RECORD_SIZE);
-  FILE* supplements = hold_user_file("\\MWORK\\USERS.SUP", image.user_sup_size);
+  FILE* users = hold_user_file(FILE_USERS_DAT, USER_RECORD_SIZE);
+  FILE* supplements = hold_user_file(FILE_USERS_SUP, image.user_sup_size);
   PutBackResult result = put_board_back(image, source, true, users, supplements);
   // Let go once the journal has gone (or stays): no user lands before the outcome.
   struct Release {
@@ -154,7 +154,8 @@ int remove_committed(const char* typed_directory) {
 // and saying "nothing to undo" of a mistyped folder would be untrue.
 bool refuse_no_board(const char* typed_directory) {
   const char* missing = nullptr;
-  if (host_file_kind(board_path("\\SYSDAT1.DAT").c_str()) != HOST_REGULAR_FILE) missing = "SYSDAT1.DAT";
+  if (host_file_kind(board_file_path(FILE_SYSDAT1_DAT).c_str()) != HOST_REGULAR_FILE)
+    missing = board_file(FILE_SYSDAT1_DAT).name;
   else if (host_file_kind(mwork_path().c_str()) != HOST_OTHER_FILE) missing = "MWORK folder";
   if (missing == nullptr) return false;
   printf("Not a board: %s has no %s\n", typed_directory, missing);
@@ -165,7 +166,7 @@ int undo_held(FILE* journal, JournalState looked, const char* typed_directory) {
   int64_t length = host_length(journal);
   if (length < 0 || length > JOURNAL_MAX_LENGTH) {
     fclose(journal);
-    printf("Disk read error: BRELMOXA.JNL\n");
+    printf("%s\n", file_message(MESSAGE_READ_FAILED, FILE_JOURNAL));
     return EXIT_UNCHANGED;
   }
   JournalSource source = journal_source_of(journal, length);
@@ -197,7 +198,7 @@ int undo(const char* typed_directory) {
   if (journal == nullptr) {
     if (errno == EBUSY) return refuse(JOURNAL_RUNNING, typed_directory);
     if (errno == ENOENT) return nothing_to_undo(typed_directory);
-    printf("Unable to open: BRELMOXA.JNL\n");
+    printf("%s\n", file_message(MESSAGE_OPEN_FAILED, FILE_JOURNAL));
     fflush(stdout);
     print_error_line("%s", host_open_failure().c_str());
     return EXIT_UNCHANGED;
@@ -219,7 +220,7 @@ int run_undo(const char* typed_directory) {
     return undo(typed_directory);
   } catch (const std::bad_alloc&) {
     // Memory runs out before the put-back begins, or it would have said so.
-    printf("Not enough memory!\n");
+    printf("%s\n", NOT_ENOUGH_MEMORY);
     return EXIT_UNCHANGED;
   }
 }

@@ -25,15 +25,6 @@ constexpr size_t LISTED_NAMESAKES = 3;
 
 std::string users_text(int64_t count) { return std::to_string(count) + (count == 1 ? " user" : " users"); }
 
-[[noreturn]] void refuse_too_many(int64_t records) {
-  int64_t room = MAX_RECORD_NUMBER - static_cast<int64_t>(board.users);
-  report_fatal_with_detail(TOO_MANY_USERS, "USERS.DAT holds " + users_text(board.users) + " and takes at most " +
-                                               std::to_string(MAX_RECORD_NUMBER) + "; SFUSERS.DAT has more than " +
-                                               users_text(room) + " to convert (" + std::to_string(records) +
-                                               " records): delete users on either board until the two make at "
-                                               "most " + std::to_string(MAX_RECORD_NUMBER));
-}
-
 // A board user a live user's name key leads to, read under its lock.
 const uint8_t* read_board_user(int32_t user) {
   read_user(static_cast<int16_t>(user));
@@ -101,13 +92,17 @@ void choose_users_to_convert(int64_t records, const char* spitfire_dir, const ch
     weigh_against_board(file, board.user_index, board.users);
   Namesakes namesakes;
   UserRecord user;
+  PlanCounts counts{};
+  counts.users = board.users;
+  counts.records = records;
   for (int64_t i = 0; i < records; ++i) {
     read_source_record(i);
     if (!live_source_record()) continue;
     map_user_record(conversion.source_record, user);
     size_t on_board = file.on_board.size(), sharing = file.namesakes.size();
     weigh_live_user(file, i, user, read_board_user);
-    if (!users_fit(board.users, file.new_users)) refuse_too_many(records);
+    counts.live = file.new_users;
+    refuse_if(REFUSAL_TOO_MANY_USERS, counts);
     if (!conversion.new_only) continue;
     if (file.on_board.size() > on_board)
       note_user_on_board(i, file.on_board.back().user, kept_board_record(file, file.on_board.back().user));
