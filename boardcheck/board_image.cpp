@@ -18,14 +18,16 @@ bool file_readable(FileRead result, const char* name, bool needed, bool* present
   return false;
 }
 
-bool read_file_of(const char* tail, const char* name, bool needed, FileBytes* into, bool* present,
-                  std::string* failure) {
-  return file_readable(read_whole_file(board_path(tail), into), name, needed, present, failure);
+// A file is named by where it lies under the board ("MWORK\USERS.DAT").
+const char* name_under_board(BoardFileId file) { return board_file(file).tail + 1; }
+
+bool read_file_of(BoardFileId file, bool needed, FileBytes* into, bool* present, std::string* failure) {
+  return file_readable(read_whole_file(board_file_path(file), into), name_under_board(file), needed, present, failure);
 }
 
-bool length_of(const char* tail, const char* name, bool needed, int64_t* length, std::string* failure) {
+bool length_of(BoardFileId file, bool needed, int64_t* length, std::string* failure) {
   bool present = false;
-  return file_readable(file_length_of(board_path(tail), length), name, needed, &present, failure);
+  return file_readable(file_length_of(board_file_path(file), length), name_under_board(file), needed, &present, failure);
 }
 
 // A user's name or alias, as the holders of each text are gathered: sorted
@@ -72,7 +74,7 @@ std::string user_label(const BoardUsers& users, int64_t r) {
 
 bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
   bool present = false;
-  if (!read_file_of("\\SYSDAT1.DAT", "SYSDAT1.DAT", true, &b.sysdat1, &present, failure)) return false;
+  if (!read_file_of(FILE_SYSDAT1_DAT, true, &b.sysdat1, &present, failure)) return false;
   if (b.sysdat1.size() < SYSDAT_RECORD_SIZE) {
     *failure = "Unreadable: SYSDAT1.DAT holds " + std::to_string(b.sysdat1.size()) +
                " bytes, less than its 256-byte record";
@@ -81,13 +83,12 @@ bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
   b.aliases = sysdat1_aliases_enabled(b.sysdat1.data());
   bool strict = missing == MISSING_UNREADABLE;
   FileBytes& users = b.users_dat;
-  if (!length_of("\\MWORK\\MCONF.DAT", "MWORK\\MCONF.DAT", strict, &b.mconf_length, failure) ||
-      !length_of("\\MWORK\\FAREA.DAT", "MWORK\\FAREA.DAT", strict, &b.farea_length, failure) ||
-      !read_file_of("\\MWORK\\USERS.DAT", "MWORK\\USERS.DAT", strict, &users, &present, failure) ||
-      !length_of("\\MWORK\\USERS.SUP", "MWORK\\USERS.SUP", strict, &b.users_sup_length, failure) ||
-      !read_file_of("\\MWORK\\USERS.IDX", "MWORK\\USERS.IDX", strict, &b.users_idx, &present, failure) ||
-      !read_file_of("\\MWORK\\ALIAS.IDX", "MWORK\\ALIAS.IDX", strict && b.aliases, &b.alias_idx,
-                    &b.alias_idx_present, failure))
+  if (!length_of(FILE_MCONF_DAT, strict, &b.mconf_length, failure) ||
+      !length_of(FILE_FAREA_DAT, strict, &b.farea_length, failure) ||
+      !read_file_of(FILE_USERS_DAT, strict, &users, &present, failure) ||
+      !length_of(FILE_USERS_SUP, strict, &b.users_sup_length, failure) ||
+      !read_file_of(FILE_USERS_IDX, strict, &b.users_idx, &present, failure) ||
+      !read_file_of(FILE_ALIAS_IDX, strict && b.aliases, &b.alias_idx, &b.alias_idx_present, failure))
     return false;
   b.users_length = static_cast<int64_t>(users.size());
   b.user_count = static_cast<int64_t>(users.size() / USER_RECORD_SIZE);

@@ -130,6 +130,10 @@ void sort_both(IndexTablePair& tables, size_t count) {
 
 }  // namespace
 
+const std::vector<uint8_t>& table_keyed_on(const IndexTablePair& tables, IndexKey key) {
+  return key == KEYS_ALIAS ? tables.aliases : tables.users;
+}
+
 IndexTablePair starting_tables(const PlanBoard& board) {
   size_t bytes = board.users * INDEX_ENTRY_SIZE;
   IndexTablePair tables{std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};

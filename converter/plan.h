@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "boardlib/file_table.h"
 #include "boardlib/refusals.h"
 
 // ---------------------------------------------------------------- keys and tables
@@ -46,6 +47,9 @@ struct IndexTablePair {
   std::vector<uint8_t> users;    // USERS.IDX
   std::vector<uint8_t> aliases;  // ALIAS.IDX
 };
+
+// The one of the pair an index keyed on key (file_table.h) is saved from.
+const std::vector<uint8_t>& table_keyed_on(const IndexTablePair& tables, IndexKey key);
 
 // The board as a conversion starts from it.
 struct PlanBoard {

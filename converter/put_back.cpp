@@ -22,6 +22,7 @@ constexpr int64_t BLOCK_RECORDS = 128;
 
 std::string path_of(int index) { return board_path(journal_file_tail(index)); }
 std::string name_of(int index) { return journal_file_name(index); }
+IndexKey key_of(int index) { return board_file(journal_board_file(index)).key; }
 
 
 // The streams of USERS.DAT and USERS.SUP that hold their append regions (the
@@ -112,7 +113,7 @@ std::string misfit(const JournalImage& image) {
 // index is held to the stricter rule.
 bool board_keeps_aliases() {
   FileBytes sysdat;
-  if (read_whole_file(board_path("\\SYSDAT1.DAT"), &sysdat) != FILE_READ || sysdat.size() < SYSDAT_RECORD_SIZE)
+  if (read_whole_file(board_file_path(FILE_SYSDAT1_DAT), &sysdat) != FILE_READ || sysdat.size() < SYSDAT_RECORD_SIZE)
     return true;
   return sysdat1_aliases_enabled(sysdat.data());
 }
@@ -279,7 +280,7 @@ enum IndexChoice { INDEX_AS_BEFORE, INDEX_REMOVED, INDEX_KEPT, INDEX_AS_THE_RUN_
 // are as before, and what a run writes otherwise.
 bool settle_index(const Found& found, int index, const std::vector<UserKeys>& keys, PutBackResult* result) {
   const JournalFileEntry& entry = found.image.files[index];
-  bool on_alias = index == JOURNAL_ALIAS_IDX;
+  bool on_alias = key_of(index) == KEYS_ALIAS;
   bool kept_by_board = !on_alias || found.aliases;
   size_t before = found.image.users;
   size_t now = keys.size();
@@ -325,13 +326,13 @@ bool settle_index(const Found& found, int index, const std::vector<UserKeys>& ke
         for (size_t r = 0; r < before; ++r) start.alias_keys.push_back(keys[r].alias);
       std::vector<UserKeys> appended(keys.begin() + static_cast<long>(before), keys.end());
       IndexTablePair tables = tables_after_conversion(start, appended);
-      ok = write_whole(index, on_alias ? tables.aliases : tables.users, nullptr, result, &note);
+      ok = write_whole(index, table_keyed_on(tables, key_of(index)), nullptr, result, &note);
       line = name + ": written as the run writes it (" + entries + ")";
       break;
     }
     case INDEX_REBUILT: {
       IndexTablePair tables = rebuilt_tables(keys);
-      ok = write_whole(index, on_alias ? tables.aliases : tables.users, nullptr, result, &note);
+      ok = write_whole(index, table_keyed_on(tables, key_of(index)), nullptr, result, &note);
       line = name + ": rebuilt from USERS.DAT (" + entries + ")";
       break;
     }
@@ -358,7 +359,7 @@ bool rebuild_indexes(int64_t users_now, PutBackResult* result) {
   IndexTablePair rebuilt = rebuilt_tables(keys);
   for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
     std::string note;
-    if (!write_whole(index, index == JOURNAL_USERS_IDX ? rebuilt.users : rebuilt.aliases, nullptr, result, &note)) {
+    if (!write_whole(index, table_keyed_on(rebuilt, key_of(index)), nullptr, result, &note)) {
       result->problem = name_of(index) + ": could not be written (" + host_reason(errno) + ")";
       return false;
     }

@@ -29,10 +29,6 @@ std::vector<const BoardFileRow*> rebuilt_files() {
   return indexes;
 }
 
-const std::vector<uint8_t>& rebuilt_table(const IndexTablePair& rebuilt, const BoardFileRow& index) {
-  return index.key == KEYS_ALIAS ? rebuilt.aliases : rebuilt.users;
-}
-
 // How the file replaced differs from the rebuilt table (see reindex.h).
 struct IndexRepair {
   size_t missing;
@@ -161,7 +157,7 @@ int run_reindex(const char* typed_directory) {
   journal_begin(JOURNAL_REINDEX, nullptr, nullptr, 0, nullptr, nullptr);
   for (size_t i = 0; i < indexes.size(); ++i) {
     if (i > 0) journal_safe_point();
-    save_index_file(indexes[i]->id, rebuilt_table(rebuilt, *indexes[i]).data(), board.users);
+    save_index_file(indexes[i]->id, table_keyed_on(rebuilt, indexes[i]->key).data(), board.users);
     print_repair(*indexes[i], repairs[i]);
   }
   journal_commit();
