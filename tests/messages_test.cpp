@@ -4,10 +4,13 @@
 // the kind of a message on it ("Unable to open: ", completed with a name).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "converter/messages.h"
 
@@ -47,4 +50,35 @@ TEST(ProgramMessages, EveryMessageInTheCodeIsOnTheList) {
   }
   // The pattern still finds the messages where they are written.
   EXPECT_GT(seen, 0);
+}
+
+// The messages gathered from the file table, the refusals and the few of
+// their own are the program's messages as operators and scripts know them,
+// byte for byte, each once.
+TEST(ProgramMessages, AreTheseExactly) {
+  std::vector<std::string> expected = {
+      "Not enough memory!",
+      "Not Enough memory!",
+      "Too many users: USERS.DAT",
+      "Too many conferences and file areas: USERS.SUP",
+      "Not enough disk space: MWORK",
+      "Partial record at the end: USERS.DAT",
+      "Users added by another program: USERS.DAT",
+      "Supplement records past the last user: USERS.SUP",
+      "Already converted: SFUSERS.DAT",
+      "File shortened by another program: USERS.DAT",
+      "File shortened by another program: USERS.SUP",
+      "File replaced by another program: USERS.DAT",
+      "File replaced by another program: USERS.SUP",
+  };
+  for (const char* kind : {"Unable to open: ", "Disk read error: ", "Disk write error: "})
+    for (const char* file : {"SYSDAT1.DAT", "SYSDAT2.DAT", "MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SUP",
+                             "USERS.IDX", "ALIAS.IDX", "NODE.DAT", "DOORS.TMP", "SFUSERS.DAT", "BRELMOXA.JNL",
+                             "Conference PTR file", "Conference IDX file", "Conference TXT file"})
+      expected.push_back(std::string(kind) + file);
+  std::vector<std::string> messages = program_messages();
+  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()).size(), messages.size()) << "each once";
+  std::sort(messages.begin(), messages.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(messages, expected);
 }
