@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boardlib/dataset.h"
@@ -44,8 +45,12 @@ struct RefusedBoard {
   PlanRefusal refused;
   // Damages a sound board in orv and says what it then holds.
   std::function<void(const std::string& orv, PlanCounts& counts)> damage;
-  BoardFileId named = BOARD_FILE_COUNT;  // the file whose host path the run's line names
+  std::string told;      // the run's line, <DIR> for the board as typed, <PATH> for the host path of named
+  std::string foreseen;  // the preview's words after the message
+  BoardFileId named = BOARD_FILE_COUNT;
 };
+
+const std::string REINDEX = "; brelmoxa --reindex <DIR> rebuilds both indexes from USERS.DAT";
 
 const RefusedBoard BOARDS[] = {
     {REFUSED_TOO_MANY_AREAS,
@@ -53,12 +58,17 @@ const RefusedBoard BOARDS[] = {
        fs::resize_file(orv + "/MWORK/MCONF.DAT", 6554 * 256);
        c.conferences = 6554;
        c.sup_size = 6554 * 10 + 2;
-     }},
+     },
+     "MCONF.DAT holds 6554 conferences and FAREA.DAT 1 file areas: a supplement record of 65542 bytes, more than "
+     "65535",
+     "its records would be 65542 bytes, more than 65535"},
     {REFUSED_BOARD_FULL,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.DAT", 32768 * 256);
        c.users = 32768;
-     }},
+     },
+     "USERS.DAT holds 32768 users, more than the 32767 a board can number",
+     "the board already has 32768 users, more than 32767"},
     {REFUSED_TOO_MANY_USERS,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.DAT", 32766 * 256);
@@ -66,23 +76,31 @@ const RefusedBoard BOARDS[] = {
        fs::resize_file(orv + "/MWORK/ALIAS.IDX", 32766 * 6);
        c.users = 32766;
        c.users_idx_length = c.alias_idx_length = 32766 * 6;
-     }},
+     },
+     "USERS.DAT holds 32766 users and takes at most 32767; SFUSERS.DAT has more than 1 user to convert (2 records): "
+     "delete users on either board until the two make at most 32767",
+     "32766 users on the board and 2 to add make more than 32767"},
     {REFUSED_SUPPLEMENT_PAST_USERS,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.SUP", 4 * 22);
        c.sup_length = 4 * 22;
-     }},
+     },
+     "USERS.SUP holds 4 records of 22 bytes (2 conferences x 10 + 1 file area x 2) for 3 users in USERS.DAT: it was "
+     "laid out for other counts of conferences or file areas than MCONF.DAT and FAREA.DAT hold; see boardcheck <DIR>",
+     "USERS.SUP holds 88 bytes, 4 records of 22 bytes for 3 users"},
     {REFUSED_USERS_IDX_SHORT,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.IDX", 2 * 6);
        c.users_idx_length = 2 * 6;
      },
+     "<PATH>: 2 whole entries (12 bytes) for the 3 users of USERS.DAT" + REINDEX, "USERS.IDX holds 2 entries for 3 users",
      FILE_USERS_IDX},
     {REFUSED_ALIAS_IDX_SHORT,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/ALIAS.IDX", 2 * 6 + 5);
        c.alias_idx_length = 2 * 6 + 5;
      },
+     "<PATH>: 2 whole entries (17 bytes) for the 3 users of USERS.DAT" + REINDEX, "ALIAS.IDX holds 2 entries for 3 users",
      FILE_ALIAS_IDX},
 };
 
@@ -104,6 +122,13 @@ RefusalPlace place_on(const std::string& orv, BoardFileId named) {
   return place;
 }
 
+std::string filled(std::string words, const RefusalPlace& place) {
+  for (const auto& [mark, text] : {std::pair<std::string, std::string>{"<PATH>", place.path}, {"<DIR>", place.board_dir}})
+    for (size_t at = words.find(mark); at != std::string::npos; at = words.find(mark, at + text.size()))
+      words.replace(at, mark.size(), text);
+  return words;
+}
+
 std::vector<std::string> refusals_foreseen(const ProgramResult& r) {
   std::vector<std::string> refusals;
   for (const std::string& line : warnings_of(r))
@@ -114,6 +139,11 @@ std::vector<std::string> refusals_foreseen(const ProgramResult& r) {
 }  // namespace
 
 TEST(Refusals, EachIsMadeByTheRunAndForeseenByThePreviewInItsRowsWords) {
+  for (const RefusedBoard& board : BOARDS) {
+    bool listed = false;
+    for (const PlanRefusalRow& row : CONVERSION_REFUSALS) listed = listed || row.id == board.refused;
+    EXPECT_TRUE(listed) << "refusal " << board.refused << " is missing from the list";
+  }
   for (const PlanRefusalRow& row : CONVERSION_REFUSALS) {
     const RefusedBoard* refused = board_for(row.id);
     SCOPED_TRACE(row.refusal->message + std::string(", refusal ") + std::to_string(row.id));
@@ -123,13 +153,16 @@ TEST(Refusals, EachIsMadeByTheRunAndForeseenByThePreviewInItsRowsWords) {
     write_spitfire_users(sf.path, {live_user("DEE DUNN"), live_user("ED EVANS")});
     PlanCounts counts = sound_board();
     refused->damage(orv.path, counts);
+    RefusalPlace place = place_on(orv.path, refused->named);
     ASSERT_TRUE(row.refusal->refuses(counts)) << "the counts the test says the board holds";
+    EXPECT_EQ(row.refusal->told(counts, place), filled(refused->told, place));
+    EXPECT_EQ(row.refusal->foreseen(counts), refused->foreseen);
     std::map<std::string, Bytes> before = read_tree(orv.path);
 
     ProgramResult run = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, BANNER + row.refusal->message);
-    EXPECT_EQ(run.errors, "brelmoxa: " + row.refusal->told(counts, place_on(orv.path, refused->named)) + "\n");
+    EXPECT_EQ(run.errors, "brelmoxa: " + row.refusal->told(counts, place) + "\n");
     EXPECT_EQ(read_tree(orv.path), before);
 
     ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
@@ -139,4 +172,21 @@ TEST(Refusals, EachIsMadeByTheRunAndForeseenByThePreviewInItsRowsWords) {
                                        std::string(row.refusal->message) + "\"): " + row.refusal->foreseen(counts)})
         << preview.output;
   }
+}
+
+// The run stops at the first refusal it meets; the preview tells each that
+// the run would meet on its way. A supplement record too large for its
+// transfers is the whole story of USERS.SUP, and a board past its users'
+// numbers is the whole story of its users and indexes.
+TEST(Refusals, OneThatStopsTheOpenHidesThoseItsCountsCannotJudge) {
+  PlanCounts areas = sound_board();
+  areas.users = 0;
+  areas.sup_size = 65536;
+  areas.sup_length = 65536;  // past the last of no users, were such a record possible
+  EXPECT_EQ(conversion_refusals(areas), std::vector<PlanRefusal>{REFUSED_TOO_MANY_AREAS});
+  PlanCounts full = sound_board();
+  full.users = 32768;
+  full.users_idx_length = full.alias_idx_length = 0;
+  full.live = 1;
+  EXPECT_EQ(conversion_refusals(full), std::vector<PlanRefusal>{REFUSED_BOARD_FULL});
 }
