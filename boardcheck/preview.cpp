@@ -113,7 +113,7 @@ void foresee_writes(PreviewTally& tally) {
     return;
   }
   for (const BoardFileRow& file : BOARD_FILES) {
-    if (file.folder != IN_BOARD_FOLDER || file.conversion == LEFT_ALONE || file.conversion == READ_ONLY) continue;
+    if (file.conversion == LEFT_ALONE || file.conversion == READ_ONLY) continue;
     std::string path = board_path(file.tail);
     HostFileKind kind = host_file_kind(path.c_str());
     if (kind == HOST_OTHER_FILE)
