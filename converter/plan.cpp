@@ -181,10 +181,10 @@ namespace {
 
 std::string number(int64_t n) { return std::to_string(n); }
 
-// 21033 as "21,033", as the preview groups its counts.
-std::string grouped(int64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > (n < 0 ? 4u : 3u);) digits.insert(at -= 3, ",");
+// 21033 as "21,033", as the preview groups its counts (never below 0).
+std::string grouped(int64_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3;) digits.insert(at -= 3, ",");
   return digits;
 }
 

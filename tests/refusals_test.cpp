@@ -190,3 +190,23 @@ TEST(Refusals, OneThatStopsTheOpenHidesThoseItsCountsCannotJudge) {
   full.live = 1;
   EXPECT_EQ(conversion_refusals(full), std::vector<PlanRefusal>{REFUSED_BOARD_FULL});
 }
+
+// The preview's words group the count of records, as its other lines group
+// their counts; the count of bytes is given as it is.
+TEST(Refusals, ThePreviewGroupsTheRecordsPastTheUsers) {
+  const struct {
+    int64_t records;
+    const char* words;
+  } cases[] = {
+      {1, "USERS.SUP holds 22 bytes, 1 record of 22 bytes for 0 users"},
+      {999, "USERS.SUP holds 21978 bytes, 999 records of 22 bytes for 0 users"},
+      {1000, "USERS.SUP holds 22000 bytes, 1,000 records of 22 bytes for 0 users"},
+      {1234567, "USERS.SUP holds 27160474 bytes, 1,234,567 records of 22 bytes for 0 users"},
+  };
+  for (const auto& c : cases) {
+    PlanCounts counts = sound_board();
+    counts.users = 0;
+    counts.sup_length = c.records * 22;
+    EXPECT_EQ(REFUSAL_SUPPLEMENT_PAST_USERS.foreseen(counts), c.words);
+  }
+}
