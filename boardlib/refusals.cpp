@@ -11,9 +11,9 @@ std::string number(int64_t n) { return std::to_string(n); }
 
 bool board_full(const RefusalCounts& c) { return c.users > MAX_RECORD_NUMBER; }
 
-// Only a board the open numbers loads its indexes, and only one with users.
+// Only a board the open numbers loads its indexes.
 bool index_short(const RefusalCounts& c, int64_t length) {
-  return c.users != 0 && !board_full(c) && !index_loadable(length / static_cast<int64_t>(INDEX_ENTRY_SIZE), c.users);
+  return !board_full(c) && !index_loadable(length / static_cast<int64_t>(INDEX_ENTRY_SIZE), c.users);
 }
 
 std::string told_index_short(const RefusalCounts& c, const RefusalPlace& place, int64_t length) {
