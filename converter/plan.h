@@ -104,6 +104,7 @@ enum PlanRefusal {
   REFUSED_ALIAS_IDX_SHORT,        // "Disk read error: ALIAS.IDX"
   REFUSED_SUPPLEMENT_PAST_USERS,  // "Supplement records past the last user: USERS.SUP"
   REFUSED_TOO_MANY_USERS,         // "Too many users: USERS.DAT", with the live users added
+  PLAN_REFUSAL_COUNT
 };
 
 struct PlanRefusalRow {
@@ -117,7 +118,7 @@ struct PlanRefusalRow {
 // loads it, then the supplement records, then the users to convert as it
 // counts them; the preview judges them all on the counts it reads, and
 // tells them in this order.
-extern const PlanRefusalRow CONVERSION_REFUSALS[6];
+extern const PlanRefusalRow CONVERSION_REFUSALS[PLAN_REFUSAL_COUNT];
 
 // The refusals that hold on counts, in the list's order.
 std::vector<PlanRefusal> conversion_refusals(const PlanCounts& counts);
