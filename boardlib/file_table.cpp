@@ -1,7 +1,6 @@
 #include "boardlib/file_table.h"
 
 #include <string>
-#include <vector>
 
 #include "boardlib/formats.h"
 
@@ -63,18 +62,10 @@ bool file_has_message(FileMessage kind, BoardFileId file) {
   return true;
 }
 
-namespace {
-
-std::vector<std::string> every_file_message() {
-  std::vector<std::string> all;
-  for (const char* words : MESSAGE_WORDS)
-    for (const BoardFileRow& row : BOARD_FILES) all.push_back(std::string(words) + row.name);
-  return all;
-}
-
-}  // namespace
-
+// Each formed once, when first asked for, and kept.
 const char* file_message(FileMessage kind, BoardFileId file) {
-  static const std::vector<std::string> all = every_file_message();
-  return all[static_cast<size_t>(kind) * BOARD_FILE_COUNT + file].c_str();
+  static std::string messages[FILE_MESSAGE_COUNT][BOARD_FILE_COUNT];
+  std::string& message = messages[kind][file];
+  if (message.empty()) message = std::string(MESSAGE_WORDS[kind]) + BOARD_FILES[file].name;
+  return message.c_str();
 }
