@@ -15,9 +15,9 @@ struct Report {
   };
   std::vector<Line> lines;
   std::vector<ProblemGroup> groups;
-  // Where a kind that gathers its instances on one line has its group, of
-  // USERS.IDX or names [0] and of ALIAS.IDX or aliases [1]; -1 before its
-  // first instance.
+  // Where a kind that gathers its instances on one line has its group: [1]
+  // for those of ALIAS.IDX or aliases where its line names the index or the
+  // field, [0] for every other; -1 before its first instance.
   int gathered[PROBLEM_KINDS][2];
 
   Report();

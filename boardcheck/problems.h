@@ -107,18 +107,20 @@ struct ProblemGroup;
 // names (which of them a kind uses is in its row's templates).
 struct Finding {
   ProblemId id;
-  bool alias = false;    // of ALIAS.IDX, or of a user's alias; otherwise of USERS.IDX, or of a name
-  int64_t entry = 0;     // an index entry, from 1
-  int64_t record = 0;    // the record number an index entry holds; the Spitfire record first of a name
-  int64_t user = 0;      // the user it is about, from 1
-  int64_t other = 0;     // another user it names: the one a lookup reaches, the first of a run repeated, a namesake
-  int64_t count = 0;     // a count or a length: bytes, entries, the entries holding a user, the users of a run
-  int64_t other_count = 0;        // a second count: the names reaching new copies
-  uint32_t key = 0;               // the key an entry holds
-  uint32_t other_key = 0;         // the key of the entry before it, or the key the user's own text has
-  std::vector<int64_t> numbers = {};   // the users who share a name, or of a name with the board; the fields cut
-  std::vector<UserText> texts = {};    // the texts shared, the holders of a name, the names reaching new copies
-  std::string detail = {};          // why a lookup fails, in the lookup's words; the journal's fault, in its own
+  bool alias = false;       // of ALIAS.IDX, or of a user's alias; otherwise of USERS.IDX, or of a name
+  int64_t entry = 0;        // an index entry, from 1
+  int64_t record = 0;       // the record number an index entry holds; the Spitfire record first of a name
+  int64_t user = 0;         // the user it is about, from 1
+  int64_t other = 0;        // another user it names: the one a lookup reaches, the first of a run repeated,
+                            // a namesake
+  int64_t count = 0;        // a count or a length: bytes, entries, the entries holding a user, the users of a run,
+                            // the users to convert who share a name with the board
+  int64_t other_count = 0;  // a second count: the names whose lookup would reach a new copy
+  uint32_t key = 0;         // the key an entry holds
+  uint32_t other_key = 0;   // the key of the entry before it, or the key the user's own text has
+  std::vector<int64_t> numbers = {};     // the users who share a name; the fields of a record cut (their offsets)
+  std::vector<UserText> texts = {};      // the texts shared, the holders of a name, the names reaching new copies
+  std::string detail = {};               // why a lookup fails, in the lookup's words; the journal's fault, in its own
   std::vector<ProblemGroup> inner = {};  // the first fault of an index that is not in use
 };
 
@@ -139,8 +141,10 @@ enum IndexMend { MEND_BY_REINDEX, MEND_AFTER_UNDO, MEND_NONE };
 struct ReportContext {
   const BoardImage* board = nullptr;
   const BoardUsers* users = nullptr;  // the board's, or the board's after a conversion
-  int64_t old_users = 0;              // after a conversion: users from old_users + 1 on come from Spitfire records,
-  const std::vector<int64_t>* source_record = nullptr;  // user r from source_record[r - old_users - 1]
+  // After a conversion, users past old_users come from Spitfire records: user
+  // r from record source_record[r - old_users - 1].
+  int64_t old_users = 0;
+  const std::vector<int64_t>* source_record = nullptr;
   const char* typed_dir = "";         // the board as the operator typed it
   IndexMend mend = MEND_NONE;
 };
