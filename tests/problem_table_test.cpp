@@ -117,7 +117,10 @@ std::vector<RowCase> cases() {
   std::vector<IndexPair> five_twice = five_names;
   five_twice.insert(five_twice.end(), five_names.begin(), five_names.end());
   std::sort(five_twice.begin(), five_twice.end());
-  std::vector<IndexPair> five_descending(five_names.rbegin(), five_names.rend());
+  // A count past a thousand is told as the count of descents it is, ungrouped.
+  std::vector<BoardUser> thousand_and_one = numbered_board_users(1001);
+  std::vector<IndexPair> descending = sorted_pairs(thousand_and_one, false);
+  std::reverse(descending.begin(), descending.end());
   // The users an index holding only the lowest key leaves out, in record order.
   std::vector<std::string> left_of_five;
   for (int r = 1; r <= 5; ++r)
@@ -197,14 +200,14 @@ std::vector<RowCase> cases() {
        CHECK,
        "Problem: USERS.IDX: not in ascending key order: entry 2 (key 0x4789E5BE) follows entry 1 (key 0x824FF22A)",
        not_consistent(1, REINDEX_MENDS), REMEDY_REINDEX},
-      {INDEX_OUT_OF_ORDER, true, "five entries in descending order",
+      {INDEX_OUT_OF_ORDER, true, "1001 entries in descending order",
        [=](const std::string&, const std::string& orv) {
-         board_with_index(orv, of_users(five, false), "USERS.IDX", five_descending);
+         board_with_index(orv, of_users(thousand_and_one, false), "USERS.IDX", descending);
        },
        CHECK,
-       "Problem: USERS.IDX: not in ascending key order: entry 2 (key " + hex(five_descending[1].first) +
-           ") follows entry 1 (key " + hex(five_descending[0].first) +
-           "); 4 entries in all have a smaller key than the one before",
+       "Problem: USERS.IDX: not in ascending key order: entry 2 (key " + hex(descending[1].first) +
+           ") follows entry 1 (key " + hex(descending[0].first) +
+           "); 1000 entries in all have a smaller key than the one before",
        not_consistent(2, REINDEX_MENDS), REMEDY_REINDEX},
       {INDEX_RECORD_PAST_USERS, false, "an entry on a board without users",
        [](const std::string&, const std::string& orv) {
@@ -426,6 +429,21 @@ std::vector<RowCase> cases() {
        "its key 0x953CE171 leads to user 2 \"Uopih Ippvl\" (Spitfire record 1); give one of them another name "
        "before converting",
        "Summary: 2 users to convert, 0 to skip, 1 warning", REMEDY_NONE},
+      {NEW_USER_NOT_FOUND_AFTER, false, "a new name whose key an entry of record 0 holds already",
+       [=](const std::string& sf, const std::string& orv) {
+         // Among the entries the board loads, where the lookup meets the key
+         // before the new user's own entry.
+         std::vector<IndexPair> entries = three_names;
+         entries.push_back({reference_crc("Joe Jay"), 0});
+         std::sort(entries.begin(), entries.end());
+         board_with_index(orv, without_aliases(three), "USERS.IDX", entries);
+         write_spitfire_users(sf, {spitfire("JOE JAY")});
+       },
+       PREVIEW,
+       "Warning: Spitfire record 1 \"Joe Jay\", user 4 after the conversion, would not be found by its name: its "
+       "key leads to record 0, which USERS.DAT does not hold",
+       // and the board's own three problems
+       "Summary: 1 user to convert, 0 to skip, 4 warnings", REMEDY_NONE},
       {OLD_USER_LOST_AFTER, false, "a name to convert of an old alias's key",
        [](const std::string& sf, const std::string& orv) {
          build_board(orv, of_users({{"Ann Archer", COLLIDING_NAME_2}, {"Bob Baker", ""}}));
@@ -445,18 +463,20 @@ std::vector<RowCase> cases() {
        "Warning: 1 user to convert would share its name with a user already on the board: Spitfire record 1 \"Ann "
        "Archer\"; a lookup by name would still find the user already there",
        "Summary: 1 user to convert, 0 to skip, 2 warnings", REMEDY_NONE},
-      {NAMES_REACHING_NEW_COPIES, false, "board users' names to convert, met before them",
-       [=](const std::string& sf, const std::string& orv) {
-         build_board(orv, three);
-         write_spitfire_users(sf, {newcomer("ANN ARCHER"), newcomer("bob baker"), newcomer("cy cole"),
-                                   newcomer("BOBBY")});
+      {NAMES_REACHING_NEW_COPIES, false, "board users' names and aliases to convert, met before them",
+       [](const std::string& sf, const std::string& orv) {
+         build_board(orv, of_users({{"Ann Archer", "ANN ARCHER"}, {"Bob Baker", "BOB BAKER"}, {"Cy Cole", "CY COLE"},
+                                    {"Dee Dunn", "DEE DUNN"}}));
+         write_spitfire_users(sf, {newcomer("ANN ARCHER"), newcomer("BOB BAKER"), newcomer("CY COLE"),
+                                   newcomer("DEE DUNN")});
        },
        PREVIEW,
-       "Warning: 3 users to convert would share their names with a user already on the board: Spitfire record 1 "
-       "\"Ann Archer\", Spitfire record 2 \"Bob Baker\" and Spitfire record 3 \"Cy Cole\"; a lookup by name would "
-       "then reach the new copy for 2 names, whose callers would log on to an account that is not theirs: \"Bob "
-       "Baker\" would reach user 5 (Spitfire record 2), not user 2 and \"Cy Cole\" would reach user 6 (Spitfire "
-       "record 3), not user 3",
+       "Warning: 4 users to convert would share their names with a user already on the board: Spitfire record 1 "
+       "\"Ann Archer\", Spitfire record 2 \"Bob Baker\", Spitfire record 3 \"Cy Cole\" and 1 more; a lookup by name "
+       "would then reach the new copy for 5 names, whose callers would log on to an account that is not theirs: the "
+       "alias \"ANN ARCHER\" would reach user 5 (Spitfire record 1), not user 1, \"Bob Baker\" would reach user 6 "
+       "(Spitfire record 2), not user 2, the alias \"BOB BAKER\" would reach user 6 (Spitfire record 2), not user 2 "
+       "and 2 more",
        "Summary: 4 users to convert, 0 to skip, 5 warnings", REMEDY_NONE},
   };
 }
