@@ -46,6 +46,12 @@ std::string lookup_finds(const Finding& f, const ReportContext& c) {
   return finds;
 }
 
+std::string texts_shared(const Finding& f, const ReportContext& c) {
+  std::string shown;
+  for (const UserText& t : f.texts) shown += (shown.empty() ? "" : " and ") + quoted(text_of(c, t.user, t.alias));
+  return shown;
+}
+
 std::string holders(const Finding& f, const ReportContext& c) {
   std::string text;
   for (const UserText& h : f.texts) {
@@ -99,130 +105,67 @@ std::string users_there(const ReportContext& c) {
   return users == 0 ? std::string("has no users") : "has users 1 to " + std::to_string(users);
 }
 
-struct Code {
-  const char* name;
-  std::string (*text)(const Finding& f, const ProblemGroup& g, const ReportContext& c);
-};
+// The value a template's "{name}" stands for; the name itself, braces and
+// all, for one that no value has.
+std::string value_of(const std::string& name, const Finding& f, const ProblemGroup& g, const ReportContext& c) {
+  // of the finding
+  if (name == "file") return index_file(f);
+  if (name == "field") return field(f);
+  if (name == "the field") return f.alias ? "the alias" : "the name";
+  if (name == "alias mark") return f.alias ? "the alias " : "";
+  if (name == "entry") return std::to_string(f.entry);
+  if (name == "previous entry") return std::to_string(f.entry - 1);
+  if (name == "record") return std::to_string(f.record);
+  if (name == "key") return hex_key(f.key);
+  if (name == "other key") return hex_key(f.other_key);
+  if (name == "user") return user_label(*c.users, f.user);
+  if (name == "user number") return std::to_string(f.user);
+  if (name == "text") return quoted(text_of(c, f.user, f.alias));
+  if (name == "other") return std::to_string(f.other);
+  if (name == "other user") return user_label(*c.users, f.other);
+  if (name == "number") return std::to_string(f.count);
+  if (name == "bytes") return counted(f.count, "byte", "bytes");
+  if (name == "entries") return counted(f.count, "entry", "entries");
+  if (name == "repeat")
+    return user_range(f.user, f.count) + (f.count == 1 ? " repeats " : " repeat ") + user_range(f.other, f.count);
+  if (name == "detail") return f.detail;
+  if (name == "first fault") return first_fault(f, c);
+  if (name == "shared texts") return texts_shared(f, c);
+  if (name == "belong") return f.texts.size() == 1 ? "belongs" : "belong";
+  if (name == "user list") return number_list(f.numbers);
+  if (name == "lookup finds") return lookup_finds(f, c);
+  if (name == "spitfire record") return spitfire_record(c, f.user);
+  if (name == "cut fields") return cut_fields(f);
+  if (name == "holders") return holders(f, c);
+  if (name == "by") return f.alias ? "alias " + quoted(text_of(c, f.user, true)) : std::string("name");
+  if (name == "rename advice")
+    return f.other != 0 ? std::string("; give one of them another ") + field(f) + " before converting" : "";
+  if (name == "users to convert") return grouped_count(f.count, "user", "users");
+  if (name == "their names") return f.count == 1 ? "its name" : "their names";
+  if (name == "sharing") return sharing(f, c);
+  if (name == "names reached") return grouped_count(f.other_count, "name", "names");
+  if (name == "reaching") return reaching(f, c);
+  // of the group: how often its kind was found, grouped as the lists show
+  // counts, and plain
+  if (name == "N") return grouped_number(g.count);
+  if (name == "count") return std::to_string(g.count);
+  // of the board
+  if (name == "users") return users_counted(c.board->user_count);
+  if (name == "users there") return users_there(c);
+  if (name == "sup size") return std::to_string(c.board->sup_size);
+  if (name == "sup expected") return std::to_string(static_cast<size_t>(c.board->user_count) * c.board->sup_size);
+  if (name == "advice") return advice(c);
+  if (name == "undo") return undo_command(c.typed_dir);
+  // and of the board's limits, in the words of the run's messages
+  if (name == "most users") return std::to_string(MAX_RECORD_NUMBER);
+  if (name == "most sup size") return std::to_string(MAX_USER_SUP_SIZE);
+  if (name == "too many users") return run_message(TOO_MANY_USERS);
+  if (name == "too many areas") return run_message(TOO_MANY_AREAS);
+  if (name == "disk read error") return run_message(std::string("Disk read error: ") + index_file(f));
+  return "{" + name + "}";
+}
 
-// The values a template may name. Of the finding:
-const Code CODES[] = {
-    {"file", [](const Finding& f, const ProblemGroup&, const ReportContext&) -> std::string { return index_file(f); }},
-    {"field", [](const Finding& f, const ProblemGroup&, const ReportContext&) -> std::string { return field(f); }},
-    {"the field",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) -> std::string {
-       return f.alias ? "the alias" : "the name";
-     }},
-    {"alias mark",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) -> std::string {
-       return f.alias ? "the alias " : "";
-     }},
-    {"entry",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) { return std::to_string(f.entry); }},
-    {"previous entry",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) { return std::to_string(f.entry - 1); }},
-    {"record",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) { return std::to_string(f.record); }},
-    {"key", [](const Finding& f, const ProblemGroup&, const ReportContext&) { return hex_key(f.key); }},
-    {"other key", [](const Finding& f, const ProblemGroup&, const ReportContext&) { return hex_key(f.other_key); }},
-    {"user",
-     [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return user_label(*c.users, f.user); }},
-    {"user number",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) { return std::to_string(f.user); }},
-    {"text",
-     [](const Finding& f, const ProblemGroup&, const ReportContext& c) {
-       return quoted(text_of(c, f.user, f.alias));
-     }},
-    {"other", [](const Finding& f, const ProblemGroup&, const ReportContext&) { return std::to_string(f.other); }},
-    {"other user",
-     [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return user_label(*c.users, f.other); }},
-    {"number",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) { return std::to_string(f.count); }},
-    {"bytes",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) { return counted(f.count, "byte", "bytes"); }},
-    {"entries",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) {
-       return counted(f.count, "entry", "entries");
-     }},
-    {"repeat",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) {
-       return user_range(f.user, f.count) + (f.count == 1 ? " repeats " : " repeat ") + user_range(f.other, f.count);
-     }},
-    {"detail", [](const Finding& f, const ProblemGroup&, const ReportContext&) { return f.detail; }},
-    {"first fault", [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return first_fault(f, c); }},
-    {"shared texts",
-     [](const Finding& f, const ProblemGroup&, const ReportContext& c) {
-       std::string shown;
-       for (const UserText& t : f.texts) shown += (shown.empty() ? "" : " and ") + quoted(text_of(c, t.user, t.alias));
-       return shown;
-     }},
-    {"belong",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) -> std::string {
-       return f.texts.size() == 1 ? "belongs" : "belong";
-     }},
-    {"user list",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) { return number_list(f.numbers); }},
-    {"lookup finds",
-     [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return lookup_finds(f, c); }},
-    {"spitfire record",
-     [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return spitfire_record(c, f.user); }},
-    {"cut fields", [](const Finding& f, const ProblemGroup&, const ReportContext&) { return cut_fields(f); }},
-    {"holders", [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return holders(f, c); }},
-    {"by",
-     [](const Finding& f, const ProblemGroup&, const ReportContext& c) {
-       return f.alias ? "alias " + quoted(text_of(c, f.user, true)) : std::string("name");
-     }},
-    {"rename advice",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) {
-       return f.other != 0 ? std::string("; give one of them another ") + field(f) + " before converting"
-                           : std::string();
-     }},
-    {"users to convert",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) {
-       return grouped_count(f.count, "user", "users");
-     }},
-    {"their names",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) -> std::string {
-       return f.count == 1 ? "its name" : "their names";
-     }},
-    {"sharing", [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return sharing(f, c); }},
-    {"names reached",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) {
-       return grouped_count(f.other_count, "name", "names");
-     }},
-    {"reaching", [](const Finding& f, const ProblemGroup&, const ReportContext& c) { return reaching(f, c); }},
-    // of the group: how often its kind was found, grouped as the lists show
-    // counts, and plain
-    {"N", [](const Finding&, const ProblemGroup& g, const ReportContext&) { return grouped_number(g.count); }},
-    {"count", [](const Finding&, const ProblemGroup& g, const ReportContext&) { return std::to_string(g.count); }},
-    // of the board
-    {"users",
-     [](const Finding&, const ProblemGroup&, const ReportContext& c) { return users_counted(c.board->user_count); }},
-    {"users there", [](const Finding&, const ProblemGroup&, const ReportContext& c) { return users_there(c); }},
-    {"sup size",
-     [](const Finding&, const ProblemGroup&, const ReportContext& c) { return std::to_string(c.board->sup_size); }},
-    {"sup expected",
-     [](const Finding&, const ProblemGroup&, const ReportContext& c) {
-       return std::to_string(static_cast<size_t>(c.board->user_count) * c.board->sup_size);
-     }},
-    {"advice", [](const Finding&, const ProblemGroup&, const ReportContext& c) { return advice(c); }},
-    {"undo",
-     [](const Finding&, const ProblemGroup&, const ReportContext& c) { return undo_command(c.typed_dir); }},
-    // and of the board's limits, in the words of the run's messages
-    {"most users",
-     [](const Finding&, const ProblemGroup&, const ReportContext&) { return std::to_string(MAX_RECORD_NUMBER); }},
-    {"most sup size",
-     [](const Finding&, const ProblemGroup&, const ReportContext&) { return std::to_string(MAX_USER_SUP_SIZE); }},
-    {"too many users",
-     [](const Finding&, const ProblemGroup&, const ReportContext&) { return run_message(TOO_MANY_USERS); }},
-    {"too many areas",
-     [](const Finding&, const ProblemGroup&, const ReportContext&) { return run_message(TOO_MANY_AREAS); }},
-    {"disk read error",
-     [](const Finding& f, const ProblemGroup&, const ReportContext&) {
-       return run_message(std::string("Disk read error: ") + index_file(f));
-     }},
-};
-
-// A template with every {name} told; a name no code has stays as it is.
+// A template with every {name} told.
 std::string told(const char* pattern, const Finding& f, const ProblemGroup& g, const ReportContext& c) {
   std::string text;
   for (const char* p = pattern; *p != 0;) {
@@ -231,9 +174,7 @@ std::string told(const char* pattern, const Finding& f, const ProblemGroup& g, c
       text += *p++;
       continue;
     }
-    std::string name(p + 1, end);
-    const Code* code = std::find_if(std::begin(CODES), std::end(CODES), [&](const Code& k) { return name == k.name; });
-    text += code == std::end(CODES) ? std::string(p, end + 1) : code->text(f, g, c);
+    text += value_of(std::string(p + 1, end), f, g, c);
     p = end + 1;
   }
   return text;
