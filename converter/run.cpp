@@ -117,15 +117,16 @@ int convert(const std::vector<const char*>& arguments, const char* report_path) 
   JournalWalk walk{conversion.to_convert, 0};
   journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(count),
                 next_user_for_journal, &walk);
-  for (int64_t position : conversion.to_convert) {
-    journal_safe_point();
-    conversion.record_position = position;
-    read_source_record(position);
-    convert_record();
-    add_index_entries();
-  }
+  // The Spitfire file is done with: the run appends the users its journal holds.
   fclose(conversion.source);
   conversion.source = nullptr;
+  for (size_t k = 0; k < conversion.to_convert.size(); ++k) {
+    journal_safe_point();
+    conversion.record_position = conversion.to_convert[k];
+    journal_run_user(static_cast<uint32_t>(k), board.user_record);
+    append_user_record();
+    add_index_entries();
+  }
 
   settle_user_files();
   finish_indexes();
