@@ -128,6 +128,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "boardlib/standard_error.h"
 #include "boardlib/whole_file.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
@@ -264,8 +265,9 @@ FILE* create_journal() {
     if (look.state == JOURNAL_NONE) look.state = JOURNAL_LEFT;
     refuse_board(look);
   }
-  fprintf(stderr, "brelmoxa: cannot create the journal %s: %s\n", host_map_path(board_journal_path().c_str()).c_str(),
-          strerror(errno));
+  int error = errno;
+  print_error_line("cannot create the journal %s: %s", host_map_path(board_journal_path().c_str()).c_str(),
+                   host_reason(error).c_str());
   report_fatal("Unable to open: BRELMOXA.JNL");
 }
 
@@ -314,7 +316,7 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& head, NextRunUser n
   int saved = errno;
   fclose(stream);
   host_remove(board_journal_path().c_str());
-  fprintf(stderr, "brelmoxa: the journal could not be written: %s\n", strerror(saved));
+  print_error_line("the journal could not be written: %s", host_reason(saved).c_str());
   report_fatal("Disk write error: BRELMOXA.JNL");
 }
 
@@ -324,23 +326,22 @@ int report_put_back(const PutBackResult& result) {
   fflush(stdout);
   std::string undo_line = undo_command(writer.image.typed_directory.c_str());
   if (!result.done) {
-    fprintf(stderr, "brelmoxa: the board could not be put back: %s\n", result.problem.c_str());
-    fprintf(stderr, "brelmoxa: the journal stays; run %s\n", undo_line.c_str());
+    print_error_line("the board could not be put back: %s", result.problem.c_str());
+    print_error_line("the journal stays; run %s", undo_line.c_str());
     return EXIT_JOURNAL_STAYS;
   }
   if (result.outcome == RECOVER_COMPLETE) {
-    fprintf(stderr,
-            "brelmoxa: the board could not be put back without losing %s, whom another program added during the "
-            "run: the run was completed instead, and the board holds all %u of its users\n",
+    print_error_line(
+            "the board could not be put back without losing %s, whom another program added during the "
+            "run: the run was completed instead, and the board holds all %u of its users",
             result.completed_for.c_str(), static_cast<unsigned>(writer.image.run_users - result.left_out.size()));
     return EXIT_RUN_COMPLETED;
   }
   if (result.as_before)
-    fprintf(stderr, "brelmoxa: the board is as it was before the run\n");
+    print_error_line("the board is as it was before the run");
   else
-    fprintf(stderr,
-            "brelmoxa: the run is undone: the board holds none of its users, and keeps what other programs changed "
-            "meanwhile\n");
+    print_error_line(
+        "the run is undone: the board holds none of its users, and keeps what other programs changed meanwhile");
   return EXIT_UNCHANGED;
 }
 
@@ -348,8 +349,8 @@ int report_put_back(const PutBackResult& result) {
 // synced then only risks the removal after a power loss, so it is told.
 void warn_unless_synced(const char* dir) {
   if (host_sync_directory(dir) != 0)
-    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
-            strerror(errno));
+    print_error_line("MWORK could not be synced (%s): the last change may not survive a power loss",
+                     host_reason(errno).c_str());
 }
 
 // The one line a second stop signal leaves, formed while nothing is pending:
@@ -472,8 +473,8 @@ void commit_journal() {
   fclose(writer.stream);
   writer.stream = nullptr;
   if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
-    fprintf(stderr, "brelmoxa: the run is complete, but its journal %s could not be removed (%s); the next run removes it\n",
-            host_map_path(board_journal_path().c_str()).c_str(), strerror(errno));
+    print_error_line("the run is complete, but its journal %s could not be removed (%s); the next run removes it",
+                     host_map_path(board_journal_path().c_str()).c_str(), host_reason(errno).c_str());
 }
 
 }  // namespace
@@ -540,7 +541,7 @@ void journal_unwound() {
     int signal_number = unwinding_for_signal;
     fflush(stdout);
     if (host_is_terminal(stdout)) fputc('\n', stderr);
-    fprintf(stderr, "brelmoxa: stopped by %s\n", host_signal_name(signal_number));
+    print_error_line("stopped by %s", host_signal_name(signal_number));
     writer.put_back_status = report_put_back(put_back_now());
     if (writer.put_back_status == EXIT_UNCHANGED) host_end_by_signal(signal_number);
     exit(writer.put_back_status);
@@ -583,7 +584,7 @@ void journal_commit() {
   bool created = false;
   for (const JournalFileEntry& file : writer.image.files) created = created || !file.existed;
   if (created && host_sync_directory(mwork_path().c_str()) != 0) {
-    set_fatal_detail(std::string("MWORK could not be synced: ") + strerror(errno));
+    set_fatal_detail(std::string("MWORK could not be synced: ") + host_reason(errno));
     report_fatal("Disk write error: BRELMOXA.JNL");
   }
   commit_journal();

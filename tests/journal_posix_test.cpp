@@ -877,7 +877,7 @@ TEST(Journal, AGroupMemberWhoDoesNotOwnTheFilesPutsTheBytesBackAndSaysSo) {
 
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_NE(undone.output.find("USERS.DAT: cut back to 3 users (2 added by the run removed) (its last-write time "
-                               "could not be restored: Operation not permitted)\n"),
+                               "could not be restored: permission denied)\n"),
             std::string::npos)
       << undone.output;
   EXPECT_TRUE(undone.output.ends_with("Undone: " + orv.path +
