@@ -120,6 +120,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -128,10 +129,12 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "boardlib/standard_error.h"
 #include "boardlib/whole_file.h"
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "converter/journal_file.h"
+#include "converter/journal_slots.h"
 #include "converter/manifest.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
@@ -158,8 +161,8 @@ struct JournalWriter {
   FILE* stream;                       // open, and locked at JOURNAL_LOCK_OFFSET, while IN_FORCE
   JournalImage image;
   std::vector<uint8_t> header;        // the journal's first JOURNAL_HEADER_SIZE bytes
-  std::vector<uint32_t> user_checks;  // the CRC-32 of each user record the journal holds
-  uint32_t users_converted;           // of those, the ones the run has converted so far
+  JournalSource written;              // the journal as written, for reading its users back
+  std::unique_ptr<RunUsers> run_users;
   ErrorHook previous_hook;
   void (*previous_pause)(unsigned);
   int put_back_status;                // how the last put-back ends the program
@@ -264,8 +267,9 @@ FILE* create_journal() {
     if (look.state == JOURNAL_NONE) look.state = JOURNAL_LEFT;
     refuse_board(look);
   }
-  fprintf(stderr, "brelmoxa: cannot create the journal %s: %s\n", host_map_path(board_journal_path().c_str()).c_str(),
-          strerror(errno));
+  int error = errno;
+  print_error_line("cannot create the journal %s: %s", host_map_path(board_journal_path().c_str()).c_str(),
+                   host_reason(error).c_str());
   report_fatal("Unable to open: BRELMOXA.JNL");
 }
 
@@ -297,13 +301,10 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& head, NextRunUser n
   setvbuf(stream, buffer, _IOFBF, sizeof buffer);
   uint32_t check = crc32_continue(0, head.data() + JOURNAL_HEADER_SIZE, head.size() - JOURNAL_HEADER_SIZE);
   bool written = fwrite(head.data(), 1, head.size(), stream) == head.size();
-  writer.user_checks.clear();
-  writer.user_checks.reserve(writer.image.run_users);
   for (uint32_t k = 0; written && k < writer.image.run_users; ++k) {
     UserRecord user;
     written = next(context, user) && fwrite(user, 1, USER_RECORD_SIZE, stream) == USER_RECORD_SIZE;
     check = crc32_continue(check, user, USER_RECORD_SIZE);
-    writer.user_checks.push_back(crc32_buffer(user, USER_RECORD_SIZE));
   }
   check = crc32_continue(check, tail.data(), tail.size());
   uint8_t last[4];
@@ -314,7 +315,7 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& head, NextRunUser n
   int saved = errno;
   fclose(stream);
   host_remove(board_journal_path().c_str());
-  fprintf(stderr, "brelmoxa: the journal could not be written: %s\n", strerror(saved));
+  print_error_line("the journal could not be written: %s", host_reason(saved).c_str());
   report_fatal("Disk write error: BRELMOXA.JNL");
 }
 
@@ -324,23 +325,22 @@ int report_put_back(const PutBackResult& result) {
   fflush(stdout);
   std::string undo_line = undo_command(writer.image.typed_directory.c_str());
   if (!result.done) {
-    fprintf(stderr, "brelmoxa: the board could not be put back: %s\n", result.problem.c_str());
-    fprintf(stderr, "brelmoxa: the journal stays; run %s\n", undo_line.c_str());
+    print_error_line("the board could not be put back: %s", result.problem.c_str());
+    print_error_line("the journal stays; run %s", undo_line.c_str());
     return EXIT_JOURNAL_STAYS;
   }
   if (result.outcome == RECOVER_COMPLETE) {
-    fprintf(stderr,
-            "brelmoxa: the board could not be put back without losing %s, whom another program added during the "
-            "run: the run was completed instead, and the board holds all %u of its users\n",
+    print_error_line(
+            "the board could not be put back without losing %s, whom another program added during the "
+            "run: the run was completed instead, and the board holds all %u of its users",
             result.completed_for.c_str(), static_cast<unsigned>(writer.image.run_users - result.left_out.size()));
     return EXIT_RUN_COMPLETED;
   }
   if (result.as_before)
-    fprintf(stderr, "brelmoxa: the board is as it was before the run\n");
+    print_error_line("the board is as it was before the run");
   else
-    fprintf(stderr,
-            "brelmoxa: the run is undone: the board holds none of its users, and keeps what other programs changed "
-            "meanwhile\n");
+    print_error_line(
+        "the run is undone: the board holds none of its users, and keeps what other programs changed meanwhile");
   return EXIT_UNCHANGED;
 }
 
@@ -348,8 +348,8 @@ int report_put_back(const PutBackResult& result) {
 // synced then only risks the removal after a power loss, so it is told.
 void warn_unless_synced(const char* dir) {
   if (host_sync_directory(dir) != 0)
-    fprintf(stderr, "brelmoxa: MWORK could not be synced (%s): the last change may not survive a power loss\n",
-            strerror(errno));
+    print_error_line("MWORK could not be synced (%s): the last change may not survive a power loss",
+                     host_reason(errno).c_str());
 }
 
 // The one line a second stop signal leaves, formed while nothing is pending:
@@ -472,8 +472,8 @@ void commit_journal() {
   fclose(writer.stream);
   writer.stream = nullptr;
   if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT)
-    fprintf(stderr, "brelmoxa: the run is complete, but its journal %s could not be removed (%s); the next run removes it\n",
-            host_map_path(board_journal_path().c_str()).c_str(), strerror(errno));
+    print_error_line("the run is complete, but its journal %s could not be removed (%s); the next run removes it",
+                     host_map_path(board_journal_path().c_str()).c_str(), host_reason(errno).c_str());
 }
 
 }  // namespace
@@ -511,7 +511,7 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint
   for (JournalFileEntry& entry : image.files) take_file(&entry);
   std::vector<uint8_t> head = journal_head(image);
   writer.header.assign(head.begin(), head.begin() + static_cast<long>(JOURNAL_HEADER_SIZE));
-  writer.users_converted = 0;
+  image.run_users_at = static_cast<int64_t>(head.size());
 
   writer.reserve = malloc(PUT_BACK_RESERVE);
   if (writer.reserve == nullptr) report_fatal("Not enough memory!");
@@ -521,6 +521,8 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint
   write_journal(stream, head, next, context, journal_tail(image));
 
   writer.stream = stream;
+  writer.written = journal_source_of(stream, host_length(stream));
+  writer.run_users = std::make_unique<RunUsers>(RunUsers{writer.image, writer.written});
   writer.previous_hook = board.error_hook;
   board.error_hook = rolling_back_hook;
   writer.previous_pause = host_pause;
@@ -540,7 +542,7 @@ void journal_unwound() {
     int signal_number = unwinding_for_signal;
     fflush(stdout);
     if (host_is_terminal(stdout)) fputc('\n', stderr);
-    fprintf(stderr, "brelmoxa: stopped by %s\n", host_signal_name(signal_number));
+    print_error_line("stopped by %s", host_signal_name(signal_number));
     writer.put_back_status = report_put_back(put_back_now());
     if (writer.put_back_status == EXIT_UNCHANGED) host_end_by_signal(signal_number);
     exit(writer.put_back_status);
@@ -583,7 +585,7 @@ void journal_commit() {
   bool created = false;
   for (const JournalFileEntry& file : writer.image.files) created = created || !file.existed;
   if (created && host_sync_directory(mwork_path().c_str()) != 0) {
-    set_fatal_detail(std::string("MWORK could not be synced: ") + strerror(errno));
+    set_fatal_detail(std::string("MWORK could not be synced: ") + host_reason(errno));
     report_fatal("Disk write error: BRELMOXA.JNL");
   }
   commit_journal();
@@ -607,11 +609,11 @@ bool remove_journal(FILE* stream, const char* path, const char* dir) {
   return true;
 }
 
-void journal_expect_run_user(const uint8_t* user) {
-  if (writer.state != WRITER_IN_FORCE) return;
-  uint32_t k = writer.users_converted++;
-  if (k < writer.user_checks.size() && crc32_buffer(user, USER_RECORD_SIZE) == writer.user_checks[k]) return;
-  report_fatal_with_detail("Disk read error: SFUSERS.DAT",
-                           "SFUSERS.DAT changed while it was converted: its user " + std::to_string(k + 1) +
-                               " is not the one the journal holds");
+void journal_run_user(uint32_t k, uint8_t* user) {
+  expect_state(WRITER_IN_FORCE, "journal_run_user");
+  const uint8_t* held = writer.run_users->user(k);
+  if (held == nullptr)
+    report_fatal_with_detail("Disk read error: BRELMOXA.JNL",
+                             "the journal's user " + std::to_string(k + 1) + " cannot be read back");
+  memcpy(user, held, USER_RECORD_SIZE);
 }

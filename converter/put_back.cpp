@@ -194,7 +194,7 @@ bool is_true_index(const uint8_t* table, size_t entries, const std::vector<UserK
 
 void put_time_back(FILE* stream, const HostFileTime& time, PutBackResult* result, std::string* note) {
   if (host_set_time(stream, &time) == 0) return;
-  *note = std::string(" (its last-write time could not be restored: ") + strerror(errno) + ")";
+  *note = std::string(" (its last-write time could not be restored: ") + host_reason(errno) + ")";
   result->times_not_restored = true;
 }
 
@@ -220,7 +220,7 @@ bool remove_file(int index, PutBackResult* result) {
 }
 
 std::string failed(int index, const std::string& why) {
-  return name_of(index) + ": could not be put back (" + (why.empty() ? strerror(errno) : why) + ")";
+  return name_of(index) + ": could not be put back (" + (why.empty() ? host_reason(errno) : why) + ")";
 }
 
 // Cuts a user file at cut_to and writes partial there (the part of a record
@@ -359,7 +359,7 @@ bool rebuild_indexes(int64_t users_now, PutBackResult* result) {
   for (int index : {JOURNAL_USERS_IDX, JOURNAL_ALIAS_IDX}) {
     std::string note;
     if (!write_whole(index, index == JOURNAL_USERS_IDX ? rebuilt.users : rebuilt.aliases, nullptr, result, &note)) {
-      result->problem = name_of(index) + ": could not be written (" + strerror(errno) + ")";
+      result->problem = name_of(index) + ": could not be written (" + host_reason(errno) + ")";
       return false;
     }
     result->lines.push_back(name_of(index) + ": rebuilt from USERS.DAT (" +
@@ -534,7 +534,7 @@ bool complete_users(const Found& found, PutBackResult* result, RunUsers& run_use
   }
   FILE* stream = open_file(JOURNAL_USERS_DAT, "r+b");
   if (stream == nullptr) {
-    result->problem = std::string("USERS.DAT cannot be opened: ") + strerror(errno);
+    result->problem = std::string("USERS.DAT cannot be opened: ") + host_reason(errno);
     return false;
   }
   bool ok = true;
@@ -556,10 +556,10 @@ bool complete_users(const Found& found, PutBackResult* result, RunUsers& run_use
     const uint8_t* user = run_users.user(static_cast<uint32_t>(next_user));
     result->left_out.push_back(user != nullptr ? name_of_user(user) : "?");
   }
-  if (!ok) result->problem = std::string("USERS.DAT could not be written: ") + strerror(errno);
+  if (!ok) result->problem = std::string("USERS.DAT could not be written: ") + host_reason(errno);
   ok = host_sync(stream) == 0 && ok;
   ok = close_file(JOURNAL_USERS_DAT, stream) == 0 && ok;
-  if (!ok && result->problem.empty()) result->problem = std::string("USERS.DAT could not be synced: ") + strerror(errno);
+  if (!ok && result->problem.empty()) result->problem = std::string("USERS.DAT could not be synced: ") + host_reason(errno);
   return ok;
 }
 
@@ -571,7 +571,7 @@ bool complete_supplements(const Found& found, int64_t users_after, PutBackResult
   if (size == 0) return true;
   FILE* stream = open_file(JOURNAL_USERS_SUP, "r+b");
   if (stream == nullptr) {
-    result->problem = std::string("USERS.SUP cannot be opened: ") + strerror(errno);
+    result->problem = std::string("USERS.SUP cannot be opened: ") + host_reason(errno);
     return false;
   }
   int64_t length = host_length(stream);
@@ -606,7 +606,7 @@ bool complete_supplements(const Found& found, int64_t users_after, PutBackResult
   }
   ok = host_sync(stream) == 0 && ok;
   ok = close_file(JOURNAL_USERS_SUP, stream) == 0 && ok;
-  if (!ok) result->problem = std::string("USERS.SUP could not be written: ") + strerror(errno);
+  if (!ok) result->problem = std::string("USERS.SUP could not be written: ") + host_reason(errno);
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/records_internal.h"
 #include "boardlib/share.h"
+#include "boardlib/standard_error.h"
 #include "converter/journal.h"
 #include "converter/journal_file.h"
 #include "converter/put_back.h"
@@ -41,7 +42,7 @@ FILE* hold_journal() {
 
 bool remove_held_journal(FILE* journal) {
   if (remove_journal(journal, board_journal_path().c_str(), mwork_path().c_str())) return true;
-  printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
+  printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", host_reason(errno).c_str());
   return false;
 }
 
@@ -141,7 +142,7 @@ int remove_never_whole(FILE* journal) {
 // A journal its run marked committed but could not remove: the run is done.
 int remove_committed(const char* typed_directory) {
   if (host_remove(board_journal_path().c_str()) != 0 && errno != ENOENT) {
-    printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", strerror(errno));
+    printf("Cannot undo: the journal MWORK\\BRELMOXA.JNL could not be removed (%s)\n", host_reason(errno).c_str());
     return EXIT_UNCHANGED;
   }
   printf("Nothing to undo: %s has no unfinished conversion (the journal of a run that completed was removed)\n",
@@ -198,7 +199,7 @@ int undo(const char* typed_directory) {
     if (errno == ENOENT) return nothing_to_undo(typed_directory);
     printf("Unable to open: BRELMOXA.JNL\n");
     fflush(stdout);
-    fprintf(stderr, "%s\n", host_open_failure().c_str());
+    print_error_line("%s", host_open_failure().c_str());
     return EXIT_UNCHANGED;
   }
   return undo_held(journal, look.state, typed_directory);
