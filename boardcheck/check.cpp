@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "boardcheck/doubled_board.h"
 #include "boardcheck/files.h"
@@ -130,9 +131,8 @@ void note_unused_alias_index(const BoardImage& b, Report& r) {
   Report faults;
   index_faults(b.alias_idx, b, true, faults);
   if (faults.groups.empty()) return;
-  Finding note{.id = UNUSED_ALIAS_INDEX_STALE};
-  note.inner.push_back(std::move(faults.groups[0]));
-  r.add(std::move(note));
+  r.add({.id = UNUSED_ALIAS_INDEX_STALE,
+         .first_fault = std::make_shared<const ProblemGroup>(std::move(faults.groups[0]))});
 }
 
 // ---------------------------------------------------------------- lookups
@@ -143,7 +143,8 @@ FileBytes loaded_table(const FileBytes& file, const BoardImage& b) {
 }
 
 void report_misses(const std::vector<LookupMiss>& misses, Report& r) {
-  for (const LookupMiss& m : misses) r.add({.id = USER_NOT_FOUND, .alias = m.by_alias, .user = m.user, .detail = m.why});
+  for (const LookupMiss& m : misses)
+    r.add({.id = USER_NOT_FOUND, .alias = m.by_alias, .user = m.user, .detail = m.why});
 }
 
 // One line per set of users: a person entered twice shares the name and the

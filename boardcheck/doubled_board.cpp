@@ -115,5 +115,6 @@ void find_names_leading_past_their_first_user(const BoardImage& b, const IndexTa
     return !x.first.first_as_alias && y.first.first_as_alias;
   });
   for (const auto& [text, reached] : leading)
-    report.add({.id = NAME_LEADS_PAST_FIRST_USER, .alias = text.first_as_alias, .user = text.users[0], .other = reached});
+    report.add(
+        {.id = NAME_LEADS_PAST_FIRST_USER, .alias = text.first_as_alias, .user = text.users[0], .other = reached});
 }

@@ -94,9 +94,9 @@ std::string advice(const ReportContext& c) {
 }
 
 // The first fault of an index, without the name of the index it begins with.
-std::string first_fault(const Finding& f, const ReportContext& c) {
-  std::string line = problem_text(f.inner[0], c);
-  std::string head = std::string(index_file(f.inner[0].shown[0])) + ": ";
+std::string first_fault_text(const Finding& f, const ReportContext& c) {
+  std::string line = problem_text(*f.first_fault, c);
+  std::string head = std::string(index_file(f.first_fault->shown[0])) + ": ";
   return line.substr(line.rfind(head, 0) == 0 ? head.size() : 0);
 }
 
@@ -129,7 +129,7 @@ std::string value_of(const std::string& name, const Finding& f, const ProblemGro
   if (name == "repeat")
     return user_range(f.user, f.count) + (f.count == 1 ? " repeats " : " repeat ") + user_range(f.other, f.count);
   if (name == "detail") return f.detail;
-  if (name == "first fault") return first_fault(f, c);
+  if (name == "first fault") return first_fault_text(f, c);
   if (name == "shared texts") return texts_shared(f, c);
   if (name == "belong") return f.texts.size() == 1 ? "belongs" : "belong";
   if (name == "user list") return number_list(f.numbers);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ struct Finding {
   std::vector<int64_t> numbers = {};     // the users who share a name; the fields of a record cut (their offsets)
   std::vector<UserText> texts = {};      // the texts shared, the holders of a name, the names reaching new copies
   std::string detail = {};               // why a lookup fails, in the lookup's words; the journal's fault, in its own
-  std::vector<ProblemGroup> inner = {};  // the first fault of an index that is not in use
+  std::shared_ptr<const ProblemGroup> first_fault = nullptr;  // of an index that is not in use
 };
 
 // A kind of problem as the report gives it: how often it was found, and its

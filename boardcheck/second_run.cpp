@@ -59,7 +59,8 @@ bool names_shared_with_board(const BoardUsers& after, int64_t old_users, const I
       int16_t found = look_up_text(tables, text);
       if (found <= old_users || found > total) continue;
       if (++shared->other_count <= static_cast<int64_t>(LISTED_ITEMS))
-        shared->texts.push_back(UserText{.user = r, .alias = alias && text != name, .reached = found, .first = there->second});
+        shared->texts.push_back(
+            UserText{.user = r, .alias = alias && text != name, .reached = found, .first = there->second});
     }
   }
   if (shared->other_count > 0) shared->id = NAMES_REACHING_NEW_COPIES;

@@ -176,7 +176,8 @@ std::vector<RowCase> cases() {
          build_board(orv, three);
          append_bytes(orv + "/MWORK/ALIAS.IDX", 1);
        },
-       CHECK, "Problem: ALIAS.IDX: 1 byte after its last whole entry", not_consistent(1, REINDEX_MENDS), REMEDY_REINDEX},
+       CHECK, "Problem: ALIAS.IDX: 1 byte after its last whole entry", not_consistent(1, REINDEX_MENDS),
+       REMEDY_REINDEX},
       {INDEX_EXTRA_ENTRIES, false, "an entry for a record past the users",
        [=](const std::string&, const std::string& orv) {
          std::vector<IndexPair> entries = three_names;
