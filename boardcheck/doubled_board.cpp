@@ -23,11 +23,6 @@ const uint8_t* record_of(const BoardImage& b, int64_t r) {
   return b.users_dat.data() + static_cast<size_t>(r - 1) * USER_RECORD_SIZE;
 }
 
-std::string range(int64_t first, int64_t length) {
-  if (length == 1) return "user " + std::to_string(first);
-  return "users " + std::to_string(first) + " to " + std::to_string(first + length - 1);
-}
-
 // Users by their name and alias, each name's users in record order: the
 // earlier users of a user's name and alias are those before him in his group.
 struct NameGroups {
@@ -86,9 +81,8 @@ std::vector<RepeatedRun> all_runs(const BoardImage& b) {
 
 }  // namespace
 
-ProblemKind repeated_runs_of_users(const BoardImage& b) {
-  ProblemKind kind;
-  if (b.user_count > MAX_RECORD_NUMBER) return kind;
+void find_repeated_runs_of_users(const BoardImage& b, Report& report) {
+  if (b.user_count > MAX_RECORD_NUMBER) return;
   std::vector<RepeatedRun> runs = all_runs(b);
   // The longest first, and of equal lengths the earliest original: each copy
   // is then named once, against the run it was first converted as.
@@ -104,25 +98,11 @@ ProblemKind repeated_runs_of_users(const BoardImage& b) {
     if (!overlaps) kept.push_back(run);
   }
   std::sort(kept.begin(), kept.end(), [](const RepeatedRun& x, const RepeatedRun& y) { return x.copy < y.copy; });
-  kind.plural_head =
-      "%N runs of users repeat earlier users record for record (names, aliases and the converted fields); most "
-      "likely Spitfire files were converted onto the board a second time";
-  for (const RepeatedRun& run : kept) {
-    std::string item = range(run.copy, run.length) + (run.length == 1 ? " repeats " : " repeat ") +
-                       range(run.original, run.length);
-    add_instance(kind,
-                 item + " record for record (names, aliases and the converted fields); most likely the same "
-                        "Spitfire file was converted onto the board a second time",
-                 item);
-  }
-  return kind;
+  for (const RepeatedRun& run : kept)
+    report.add({.id = USERS_REPEATED, .user = run.copy, .other = run.original, .count = run.length});
 }
 
-ProblemKind names_leading_past_their_first_user(const BoardImage& b, const IndexTables& tables) {
-  ProblemKind kind;
-  kind.plural_head =
-      "%N names lead a lookup to another user than the first of that name; their callers would log on to an "
-      "account that is not theirs";
+void find_names_leading_past_their_first_user(const BoardImage& b, const IndexTables& tables, Report& report) {
   // Told in the order of the first users, each user's name before its alias.
   std::vector<std::pair<SharedText, int16_t>> leading;  // and the user the lookup reaches
   for (SharedText& text : shared_texts(b.users, b.aliases)) {
@@ -134,15 +114,7 @@ ProblemKind names_leading_past_their_first_user(const BoardImage& b, const Index
     if (x.first.users[0] != y.first.users[0]) return x.first.users[0] < y.first.users[0];
     return !x.first.first_as_alias && y.first.first_as_alias;
   });
-  for (const auto& [text, reached] : leading) {
-    std::string found = std::to_string(reached);
-    std::string first = std::to_string(text.users[0]);
-    std::string shown = (text.first_as_alias ? "the alias " : "") + quoted(*text.text);
-    add_instance(kind,
-                 (text.first_as_alias ? "the alias " : "the name ") + quoted(*text.text) + " leads a lookup to user " +
-                     found + ", not to user " + first +
-                     ", the first of that name: a caller would log on to an account that is not his",
-                 shown + " to user " + found + ", not user " + first);
-  }
-  return kind;
+  for (const auto& [text, reached] : leading)
+    report.add(
+        {.id = NAME_LEADS_PAST_FIRST_USER, .alias = text.first_as_alias, .user = text.users[0], .other = reached});
 }

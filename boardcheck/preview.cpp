@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <set>
 
 #include "boardcheck/board_image.h"
 #include "boardcheck/check.h"
 #include "boardcheck/files.h"
+#include "boardcheck/findings.h"
 #include "boardcheck/folders.h"
 #include "boardcheck/lookups.h"
 #include "boardcheck/report.h"
@@ -54,10 +54,12 @@ void warning(PreviewTally& tally, const std::string& line) {
   say(tally, "Warning: " + line);
 }
 
-// A warning about one Spitfire record: one of thousands, on a big file.
-void record_warning(PreviewTally& tally, const std::string& line) {
+// A warning the problem table words: about one Spitfire record (one of
+// thousands, on a big file), or about the lookups after the conversion. They
+// come after the refusals are foreseen, and never wait with them.
+void warn_of(PreviewTally& tally, Finding finding, const ReportContext& context) {
   ++tally.warnings;
-  print_listed(LISTED_RECORD_WARNING, "Warning: " + line);
+  print_finding(std::move(finding), context);
 }
 
 void refusal(PreviewTally& tally, const std::string& reason) {
@@ -82,14 +84,14 @@ std::string spitfire_label(int64_t i, const std::string& name) {
 // board until then, and the undo may leave none of these problems.
 void warn_of_board_problems(const BoardImage& b, const char* board_dir, IndexMend mend, PreviewTally& tally) {
   CheckFindings findings;
-  check_image(b, board_dir, mend, findings);
-  for (size_t i = 0; i < findings.lines.size(); ++i) {
-    const std::string& line = findings.lines[i];
-    if (line.rfind("Problem: ", 0) != 0) continue;
-    std::string text = "the board already has a problem: " + line.substr(strlen("Problem: "));
+  check_image(b, findings);
+  ReportContext context = board_context(b, board_dir, mend);
+  for (const ProblemGroup& group : findings.report.groups) {
+    if (group_severity(group) != SEVERITY_PROBLEM) continue;
+    std::string text = "the board already has a problem: " + problem_text(group, context);
     if (mend == MEND_AFTER_UNDO)
       text += " (" + undo_comes_first(board_dir) + ")";
-    else if (mend == MEND_BY_REINDEX && findings.index_problem[i])
+    else if (mend == MEND_BY_REINDEX && findings.mended_by_reindex)
       text += " (" + reindex_command(board_dir) + " mends it)";
     warning(tally, text);
   }
@@ -178,25 +180,6 @@ FoldedNames folded_names(const BoardUsers& users) {
   return names;
 }
 
-std::string already_there(const BoardUsers& users, const std::vector<Holder>& holders) {
-  std::string text;
-  for (const Holder& h : holders) {
-    text += text.empty() ? "" : ", ";
-    if (h.by_alias) text += "the alias " + quoted(users.aliases[static_cast<size_t>(h.user - 1)]) + " of ";
-    text += user_label(users, h.user);
-  }
-  return text;
-}
-
-std::string cut_fields(const std::vector<size_t>& cut) {
-  std::string text;
-  for (size_t i = 0; i < cut.size(); ++i) {
-    if (i > 0) text += i + 1 == cut.size() ? " and " : ", ";
-    text += std::string(source_field_name(cut[i])) + " (offset " + std::to_string(cut[i]) + ")";
-  }
-  return text;
-}
-
 // The board after the conversion, as far as its lookups go: every user's
 // name and alias, and which Spitfire record each converted user comes from.
 struct BoardAfter {
@@ -206,10 +189,20 @@ struct BoardAfter {
   std::vector<UserKeys> keys;          // per converted user
 };
 
+// The lines of the table told of the board after the conversion.
+ReportContext after_context(const BoardImage& b, const BoardAfter& after, const char* board_dir) {
+  ReportContext context = board_context(b, board_dir, MEND_NONE);
+  context.users = &after.users;
+  context.old_users = after.old_users;
+  context.source_record = &after.source_record;
+  return context;
+}
+
 // namesake: under --new-only, the board user who has this user's name and is
 // another person (0 for none).
-void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const FoldedNames& on_board,
-                  int32_t namesake, std::map<std::string, int64_t>& in_file, BoardAfter& after, PreviewTally& tally) {
+void preview_live(int64_t i, const uint8_t* record, const FoldedNames& on_board, int32_t namesake,
+                  std::map<std::string, int64_t>& in_file, BoardAfter& after, const ReportContext& context,
+                  PreviewTally& tally) {
   uint8_t user[USER_RECORD_SIZE];
   map_user_record(record, user);
   std::string name = user_name_text(user);
@@ -218,21 +211,22 @@ void preview_live(int64_t i, const uint8_t* record, const BoardImage& b, const F
   after.source_record.push_back(i);
   after.keys.push_back(keys_of_user(user));
   int64_t number = after.old_users + static_cast<int64_t>(after.source_record.size());
-  std::string label = spitfire_label(i, name);
   print_listed(LISTED_CONVERT, "Convert: " + spitfire_label(i, source_name(record)) + " as user " +
                                    std::to_string(number) + " " + quoted(name));
   std::vector<size_t> cut = cut_source_texts(record);
   if (!cut.empty())
-    record_warning(tally, label + " is damaged: its " + cut_fields(cut) + " would be cut to fit the user record");
+    warn_of(tally, {.id = RECORD_DAMAGED, .user = number, .numbers = std::vector<int64_t>(cut.begin(), cut.end())},
+            context);
   auto there = on_board.find(folded(name));
-  if (namesake != 0)
-    record_warning(tally, label + " has the name of " + user_label(b.users, namesake) +
-                              ", another person by alias, street address, city and phone number; it would be "
-                              "converted as a user of its own");
-  else if (there != on_board.end())
-    record_warning(tally, label + " is already on the board as " + already_there(b.users, there->second));
+  if (namesake != 0) {
+    warn_of(tally, {.id = RECORD_NAMESAKE, .user = number, .other = namesake}, context);
+  } else if (there != on_board.end()) {
+    Finding on_board_as{.id = RECORD_ON_BOARD, .user = number};
+    for (const Holder& h : there->second) on_board_as.texts.push_back(UserText{.user = h.user, .alias = h.by_alias});
+    warn_of(tally, std::move(on_board_as), context);
+  }
   auto [first, inserted] = in_file.emplace(folded(name), i);
-  if (!inserted) record_warning(tally, label + " has the same name as Spitfire record " + std::to_string(first->second));
+  if (!inserted) warn_of(tally, {.id = RECORD_NAME_TWICE, .record = first->second, .user = number}, context);
 }
 
 // ---------------------------------------------------------------- lookups after the conversion
@@ -247,6 +241,8 @@ IndexTablePair tables_after(const BoardImage& b, const BoardAfter& after) {
   return tables_after_conversion(start, after.keys);
 }
 
+// Why a lookup after the conversion fails, the user it would reach named
+// with his Spitfire record.
 std::string after_label(const BoardAfter& after, int64_t r) {
   std::string label = user_label(after.users, r);
   if (r > after.old_users)
@@ -267,7 +263,8 @@ IndexTables lookups_after(const BoardImage& b, const BoardAfter& after, const In
                      after.users.names.size()};
 }
 
-void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
+void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, const ReportContext& context,
+                           PreviewTally& tally) {
   IndexTablePair saved = tables_after(b, after);
   int64_t total = static_cast<int64_t>(after.users.names.size());
   IndexTables tables = lookups_after(b, after, saved);
@@ -280,30 +277,28 @@ void warn_of_lookups_after(const BoardImage& b, const BoardAfter& after, Preview
   std::set<std::pair<int64_t, bool>> missed_before;
   for (const LookupMiss& m : look_up_users(b.users, before)) missed_before.insert({m.user, m.by_alias});
   for (const LookupMiss& m : misses) {
-    const char* field = m.by_alias ? "alias" : "name";
+    bool new_user = m.user > after.old_users;
+    if (!new_user && missed_before.count({m.user, m.by_alias}) != 0) continue;
+    // A lookup that reaches another user: two texts of one key.
     bool collision = m.found >= 1 && m.found <= total;
-    std::string advice = collision ? std::string("; give one of them another ") + field + " before converting" : "";
-    const std::string& text = (m.by_alias ? after.users.aliases : after.users.names)[static_cast<size_t>(m.user - 1)];
-    std::string by = m.by_alias ? "alias " + quoted(text) : std::string("name");
-    if (m.user > after.old_users) {
-      int64_t i = after.source_record[static_cast<size_t>(m.user - after.old_users - 1)];
-      warning(tally, spitfire_label(i, after.users.names[static_cast<size_t>(m.user - 1)]) + ", user " +
-                         std::to_string(m.user) + " after the conversion, would not be found by its " + by + ": " +
-                         miss_reason(after, m) + advice);
-    } else if (missed_before.count({m.user, m.by_alias}) == 0) {
-      warning(tally, user_label(after.users, m.user) + " would no longer be found by its " + by +
-                         " after the conversion: " + miss_reason(after, m) + advice);
-    }
+    warn_of(tally,
+            {.id = new_user ? NEW_USER_NOT_FOUND_AFTER : OLD_USER_LOST_AFTER,
+             .alias = m.by_alias,
+             .user = m.user,
+             .other = collision ? m.found : 0,
+             .detail = miss_reason(after, m)},
+            context);
   }
 }
 
 // Users to convert who share a name with a user already there: one warning
 // for them all, with the lookups that would reach the new copy.
-void warn_of_names_shared(const BoardImage& b, const BoardAfter& after, PreviewTally& tally) {
+void warn_of_names_shared(const BoardImage& b, const BoardAfter& after, const ReportContext& context,
+                          PreviewTally& tally) {
   IndexTablePair saved = tables_after(b, after);
-  std::string shared =
-      names_shared_with_board(after.users, after.old_users, after.source_record, lookups_after(b, after, saved));
-  if (!shared.empty()) warning(tally, shared);
+  Finding shared;
+  if (names_shared_with_board(after.users, after.old_users, lookups_after(b, after, saved), &shared))
+    warn_of(tally, std::move(shared), context);
 }
 
 // ---------------------------------------------------------------- the report
@@ -373,7 +368,7 @@ void note_new_only(const BoardImage& b, const FileOnBoard& file, const char* spi
 // every other one previewed as the conversion would append it. false when
 // the file cannot be read.
 bool preview_records(RecordReader& source, const BoardImage& b, const FileOnBoard& file, bool new_only,
-                     BoardAfter& after, PreviewTally& tally) {
+                     BoardAfter& after, const ReportContext& context, PreviewTally& tally) {
   FoldedNames on_board = folded_names(b.users);
   std::map<std::string, int64_t> in_file;
   size_t next_on_board = 0, next_namesake = 0;
@@ -392,7 +387,7 @@ bool preview_records(RecordReader& source, const BoardImage& b, const FileOnBoar
     int32_t namesake = 0;
     if (new_only && next_namesake < file.namesakes.size() && file.namesakes[next_namesake].position == i)
       namesake = file.namesakes[next_namesake++].user;
-    preview_live(i + 1, record, b, on_board, namesake, in_file, after, tally);
+    preview_live(i + 1, record, on_board, namesake, in_file, after, context, tally);
   }
   return true;
 }
@@ -413,7 +408,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new
     printf("Summary: another conversion is running on this board, nothing was previewed\n");
     return 2;
   }
-  if (journal == JOURNAL_LEFT) print_line(unfinished_line(board_dir));
+  if (journal == JOURNAL_LEFT) print_finding({.id = UNFINISHED_CONVERSION}, ReportContext{.typed_dir = board_dir});
 
   BoardImage b{};
   std::string failure;
@@ -458,7 +453,8 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new
   bool fits = b.user_count + to_convert <= MAX_RECORD_NUMBER;
   if (!fits) print_line("Note: no record is listed, since the board has no room for them");
   BoardAfter after{b.users, b.user_count, {}, {}};
-  bool read = !fits || preview_records(source, b, file, new_only, after, tally);
+  ReportContext after_board = after_context(b, after, board_dir);
+  bool read = !fits || preview_records(source, b, file, new_only, after, after_board, tally);
   close_record_reader(source);
   if (!read) return not_previewed("Unreadable: " + source_path + " cannot be read");
   tally.skipped = source.records - tally.live;
@@ -466,8 +462,9 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new
   int64_t entry = static_cast<int64_t>(INDEX_ENTRY_SIZE);
   bool loadable = index_loadable(static_cast<int64_t>(b.users_idx.size()) / entry, b.user_count) &&
                   (!b.aliases || index_loadable(static_cast<int64_t>(b.alias_idx.size()) / entry, b.user_count));
-  if (fits && loadable && to_convert > 0) warn_of_lookups_after(b, after, tally);
-  if (fits && loadable && to_convert > 0 && converted_before.empty()) warn_of_names_shared(b, after, tally);
+  if (fits && loadable && to_convert > 0) warn_of_lookups_after(b, after, after_board, tally);
+  if (fits && loadable && to_convert > 0 && converted_before.empty())
+    warn_of_names_shared(b, after, after_board, tally);
   print_summary(tally, to_convert, new_only ? static_cast<int64_t>(file.on_board.size()) : -1, journal == JOURNAL_LEFT);
   return tally.warnings > 0 ? 1 : 0;
 }

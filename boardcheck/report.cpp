@@ -8,13 +8,10 @@
 
 std::string quoted(const std::string& text) { return "\"" + escaped_text(text) + "\""; }
 
-std::string number_list(const std::vector<int32_t>& numbers) {
-  std::string list;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0) list += i + 1 == numbers.size() ? " and " : ", ";
-    list += std::to_string(numbers[i]);
-  }
-  return list;
+std::string number_list(const std::vector<int64_t>& numbers) {
+  std::vector<std::string> shown;
+  for (int64_t number : numbers) shown.push_back(std::to_string(number));
+  return listed(shown, static_cast<int64_t>(shown.size()));
 }
 
 std::string counted(int64_t count, const char* singular, const char* plural) {
@@ -46,25 +43,15 @@ std::string folded(const std::string& text) {
   return lower;
 }
 
-void add_instance(ProblemKind& kind, const std::string& single, const std::string& item) {
-  if (kind.count == 0) kind.single = single;
-  if (kind.items.size() < LISTED_ITEMS) kind.items.push_back(item);
-  ++kind.count;
-}
-
-std::string kind_line(const ProblemKind& kind) {
-  if (kind.count == 1) return kind.single;
-  std::string line = kind.plural_head;
-  size_t at = line.find("%N");
-  if (at != std::string::npos) line.replace(at, 2, grouped_number(kind.count));
-  line += ": ";
-  int64_t left = kind.count - static_cast<int64_t>(kind.items.size());
-  for (size_t i = 0; i < kind.items.size(); ++i) {
-    if (i > 0) line += i + 1 == kind.items.size() && left == 0 ? " and " : ", ";
-    line += kind.items[i];
+std::string listed(const std::vector<std::string>& items, int64_t count) {
+  std::string text;
+  int64_t left = count - static_cast<int64_t>(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() && left == 0 ? " and " : ", ";
+    text += items[i];
   }
-  if (left > 0) line += " and " + grouped_number(left) + " more";
-  return line;
+  if (left > 0) text += " and " + grouped_number(left) + " more";
+  return text;
 }
 
 // ---------------------------------------------------------------- what is listed
@@ -72,13 +59,14 @@ std::string kind_line(const ProblemKind& kind) {
 namespace {
 
 Listing asked;
-int64_t listed[LISTED_KINDS];
+int64_t printed[LISTED_KINDS];
 int64_t left_out[LISTED_KINDS];
 
-// The kinds --quiet keeps: what is wrong, what the journal means, and what
-// the lines left out were.
-const char* const QUIET_KINDS[] = {"Problem: ", "Warning: ", "Unfinished: ", "Journal: ",
-                                   "Busy: ",    "Unreadable: ", "Summary: ", "Not listed: "};
+// The lines --quiet keeps of those that are no problem of the table's
+// (problems.h, which says of each kind whether --quiet keeps it): the
+// warnings of a refusal, the lines that stop the look, and what the lines
+// left out were.
+const char* const QUIET_KINDS[] = {"Warning: ", "Busy: ", "Unreadable: ", "Summary: ", "Not listed: "};
 
 struct ListedName {
   const char* one;
@@ -102,25 +90,25 @@ bool kept_by_quiet(const std::string& line) {
 
 void set_listing(const Listing& listing) {
   asked = listing;
-  for (int k = 0; k < LISTED_KINDS; ++k) listed[k] = left_out[k] = 0;
+  for (int k = 0; k < LISTED_KINDS; ++k) printed[k] = left_out[k] = 0;
 }
 
-void print_line(const std::string& line) {
-  if (asked.quiet && !kept_by_quiet(line)) return;
-  printf("%s\n", line.c_str());
-  output_line_done();
-}
-
-void print_listed(ListedKind kind, const std::string& line) {
-  if (asked.quiet && !kept_by_quiet(line)) return;
-  if (asked.max_lines >= 0 && listed[kind] >= asked.max_lines) {
-    ++left_out[kind];
-    return;
+void print_kept(const std::string& line, bool kept, ListedKind kind) {
+  if (asked.quiet && !kept) return;
+  if (kind != EVERY_LINE_LISTED) {
+    if (asked.max_lines >= 0 && printed[kind] >= asked.max_lines) {
+      ++left_out[kind];
+      return;
+    }
+    ++printed[kind];
   }
-  ++listed[kind];
   printf("%s\n", line.c_str());
   output_line_done();
 }
+
+void print_line(const std::string& line) { print_kept(line, kept_by_quiet(line), EVERY_LINE_LISTED); }
+
+void print_listed(ListedKind kind, const std::string& line) { print_kept(line, kept_by_quiet(line), kind); }
 
 void print_not_listed() {
   for (int k = 0; k < LISTED_KINDS; ++k) {

@@ -16,7 +16,7 @@ constexpr char DIRECTORY_TOO_LONG[] = "Unreadable: the directory name is too lon
 std::string quoted(const std::string& text);
 
 // 1, 1 and 4, 1, 4 and 7
-std::string number_list(const std::vector<int32_t>& numbers);
+std::string number_list(const std::vector<int64_t>& numbers);
 
 // "1 entry", "2 entries": count followed by the singular or the plural word.
 std::string counted(int64_t count, const char* singular, const char* plural);
@@ -39,21 +39,8 @@ std::string folded(const std::string& text);
 // The first few of many things a line lists, then how many are left out.
 constexpr size_t LISTED_ITEMS = 3;
 
-// One kind of problem found many times: its count, and the first
-// LISTED_ITEMS of its instances (the others are only counted).
-struct ProblemKind {
-  std::string single;       // the whole line, for a kind found once
-  std::string plural_head;  // for a kind found more often: the head, where "%N" stands for the count
-  std::vector<std::string> items;  // the first instances, as the list shows them
-  int64_t count = 0;
-};
-
-// Adds one instance: the line it would get alone, and its item in the list.
-void add_instance(ProblemKind& kind, const std::string& single, const std::string& item);
-
-// "single" for one instance; otherwise the head with its count, a colon and
-// the items: "a, b and c", or "a, b, c and 21,033 more".
-std::string kind_line(const ProblemKind& kind);
+// The first items of count things: "a, b and c", or "a, b, c and 21,033 more".
+std::string listed(const std::vector<std::string>& items, int64_t count);
 
 // ---------------------------------------------------------------- what is listed
 
@@ -74,9 +61,16 @@ void print_line(const std::string& line);
 // thousands of lines on a big board.
 enum ListedKind { LISTED_SHARED_NAME, LISTED_CONVERT, LISTED_SKIP, LISTED_ON_BOARD, LISTED_RECORD_WARNING, LISTED_KINDS };
 
+// The lines --max-lines never cuts short.
+constexpr ListedKind EVERY_LINE_LISTED = LISTED_KINDS;
+
 // Prints line, of kind, as print_line does, unless --max-lines has printed as
 // many of its kind already; the lines left out are counted.
 void print_listed(ListedKind kind, const std::string& line);
+
+// Prints line, of kind, unless --quiet is asked and kept_by_quiet is not, or
+// --max-lines has printed as many of its kind already.
+void print_kept(const std::string& line, bool kept_by_quiet, ListedKind kind);
 
 // For each kind that --max-lines cut short, in the order of ListedKind, one
 // line: "Not listed: 928 more Shared name lines (--max-lines 4)".

@@ -36,42 +36,21 @@ std::string already_converted_refusal(const FileOnBoard& file, const char* spitf
   return run_message(ALREADY_CONVERTED) + ": " + already_converted_reason(file, spitfire_dir, board_dir);
 }
 
-namespace {
-
-// "a, b and c", or "a, b, c and 5 more" past the first few.
-std::string listed(const std::vector<std::string>& items, int64_t count) {
-  std::string text;
-  int64_t more = count - static_cast<int64_t>(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += i + 1 == items.size() && more == 0 ? " and " : ", ";
-    text += items[i];
-  }
-  if (more > 0) text += " and " + grouped_number(more) + " more";
-  return text;
-}
-
-}  // namespace
-
-std::string names_shared_with_board(const BoardUsers& after, int64_t old_users,
-                                    const std::vector<int64_t>& source_record, const IndexTables& tables) {
+bool names_shared_with_board(const BoardUsers& after, int64_t old_users, const IndexTables& tables, Finding* shared) {
   // The first user already there of each name (and alias, while the board keeps aliases).
   std::map<std::string, int64_t> first_on_board;
   for (int64_t r = old_users; r >= 1; --r) {
     first_on_board[after.names[static_cast<size_t>(r - 1)]] = r;
     if (tables.aliases) first_on_board[after.aliases[static_cast<size_t>(r - 1)]] = r;
   }
-  auto record_of = [&](int64_t r) {
-    return "Spitfire record " + std::to_string(source_record[static_cast<size_t>(r - old_users - 1)]);
-  };
-  std::vector<std::string> sharing, reaching;
-  int64_t shared = 0, reached = 0;
+  *shared = Finding{.id = NAMES_SHARED_WITH_BOARD};
   std::map<std::string, bool> looked_up;
   int64_t total = static_cast<int64_t>(after.names.size());
   for (int64_t r = old_users + 1; r <= total; ++r) {
     const std::string& name = after.names[static_cast<size_t>(r - 1)];
     bool sharing_alias = tables.aliases && first_on_board.count(after.aliases[static_cast<size_t>(r - 1)]) != 0;
-    if ((first_on_board.count(name) != 0 || sharing_alias) && ++shared <= static_cast<int64_t>(LISTED_ITEMS))
-      sharing.push_back(record_of(r) + " " + quoted(name));
+    if ((first_on_board.count(name) != 0 || sharing_alias) && ++shared->count <= static_cast<int64_t>(LISTED_ITEMS))
+      shared->numbers.push_back(r);
     for (bool alias : {false, true}) {
       if (alias && !tables.aliases) continue;
       const std::string& text = alias ? after.aliases[static_cast<size_t>(r - 1)] : name;
@@ -79,17 +58,11 @@ std::string names_shared_with_board(const BoardUsers& after, int64_t old_users,
       if (there == first_on_board.end() || !looked_up.emplace(text, true).second) continue;
       int16_t found = look_up_text(tables, text);
       if (found <= old_users || found > total) continue;
-      if (++reached <= static_cast<int64_t>(LISTED_ITEMS))
-        reaching.push_back((alias && text != name ? "the alias " : "") + quoted(text) + " would reach user " +
-                           std::to_string(found) + " (" + record_of(found) + "), not user " +
-                           std::to_string(there->second));
+      if (++shared->other_count <= static_cast<int64_t>(LISTED_ITEMS))
+        shared->texts.push_back(
+            UserText{.user = r, .alias = alias && text != name, .reached = found, .first = there->second});
     }
   }
-  if (shared == 0) return "";
-  std::string line = grouped_count(shared, "user", "users") + " to convert would share " +
-                     (shared == 1 ? "its name" : "their names") + " with a user already on the board: " +
-                     listed(sharing, shared) + "; ";
-  if (reached == 0) return line + "a lookup by name would still find the user already there";
-  return line + "a lookup by name would then reach the new copy for " + grouped_count(reached, "name", "names") +
-         ", whose callers would log on to an account that is not theirs: " + listed(reaching, reached);
+  if (shared->other_count > 0) shared->id = NAMES_REACHING_NEW_COPIES;
+  return shared->count > 0;
 }

@@ -8,6 +8,7 @@
 
 #include "boardcheck/board_image.h"
 #include "boardcheck/files.h"
+#include "boardcheck/findings.h"
 #include "boardcheck/lookups.h"
 #include "converter/already_converted.h"
 
@@ -24,10 +25,10 @@ bool weigh_spitfire_file(const BoardImage& b, RecordReader& source, bool weigh, 
 std::string already_converted_refusal(const FileOnBoard& file, const char* spitfire_dir, const char* board_dir);
 
 // The board after a conversion that goes ahead: users 1 to old_users were
-// there, each later one comes from source_record[r - old_users - 1]; tables
-// are the indexes as the conversion saves them. The one warning (without its
-// "Warning: ") for the users to convert whose name (or alias, while the
-// board keeps aliases) a user already there holds, and the names whose lookup
-// would then reach the new copy; empty when no user to convert shares one.
-std::string names_shared_with_board(const BoardUsers& after, int64_t old_users,
-                                    const std::vector<int64_t>& source_record, const IndexTables& tables);
+// there, the later ones converted; tables are the indexes as the conversion
+// saves them. The one warning for the users to convert whose name (or alias,
+// while the board keeps aliases) a user already there holds, and the names
+// whose lookup would then reach the new copy, in *shared
+// (NAMES_SHARED_WITH_BOARD, or NAMES_REACHING_NEW_COPIES where a lookup
+// would); false when no user to convert shares one.
+bool names_shared_with_board(const BoardUsers& after, int64_t old_users, const IndexTables& tables, Finding* shared);

@@ -1,10 +1,22 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: the
 # two programs, the sample maker their pages' examples use, their manual
-# pages, the README, the licence and the changelog. On POSIX the usual tree
-# (bin/, share/man/man1/, share/doc/brelmoxa/) for a Debian package; on
-# Windows one flat folder for a zip, with the manual pages as plain text,
-# since Windows has no man.
+# pages, the README with the pages of docs/ beside it, the licence and the
+# changelog. On POSIX the usual tree (bin/, share/man/man1/,
+# share/doc/brelmoxa/ and its docs/) for a Debian package; on Windows one
+# folder for a zip, with the manual pages as plain text, since Windows has no
+# man.
 include(GNUInstallDirs)
+
+# Every page of docs/, which the README links to (a test holds this list to
+# the folder).
+set(DOCUMENTATION_PAGES
+    development.md
+    journal.md
+    performance.md
+    recovery.md
+    reliability.md
+    where-the-board-runs.md
+    windows.md)
 
 # The pages carry the one version of the build.
 set(MANUAL_PAGES)
@@ -35,6 +47,11 @@ if(WIN32)
     package_text_file(${CMAKE_SOURCE_DIR}/${file} ${CMAKE_BINARY_DIR}/package/${name} crlf)
     list(APPEND PACKAGE_FILES ${CMAKE_BINARY_DIR}/package/${name})
   endforeach()
+  set(PACKAGE_DOCUMENTATION)
+  foreach(page ${DOCUMENTATION_PAGES})
+    package_text_file(${CMAKE_SOURCE_DIR}/docs/${page} ${CMAKE_BINARY_DIR}/package/docs/${page} crlf)
+    list(APPEND PACKAGE_DOCUMENTATION ${CMAKE_BINARY_DIR}/package/docs/${page})
+  endforeach()
   # The text pages are rendered on the build host; without groff there they
   # are left out rather than written wrong.
   find_program(GROFF_PROGRAM groff)
@@ -52,8 +69,9 @@ if(WIN32)
   else()
     message(STATUS "groff not found: the zip will hold no text manual pages")
   endif()
-  add_custom_target(package_files ALL DEPENDS ${PACKAGE_FILES})
+  add_custom_target(package_files ALL DEPENDS ${PACKAGE_FILES} ${PACKAGE_DOCUMENTATION})
   install(FILES ${PACKAGE_FILES} DESTINATION .)
+  install(FILES ${PACKAGE_DOCUMENTATION} DESTINATION docs)
 else()
   install(TARGETS ${PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (the package's) also drops the compilers' names, as
@@ -83,6 +101,8 @@ else()
   add_custom_target(package_files ALL DEPENDS ${COMPRESSED} ${copyright})
   install(FILES ${COMPRESSED_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${changelog} ${copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  list(TRANSFORM DOCUMENTATION_PAGES PREPEND ${CMAKE_SOURCE_DIR}/docs/ OUTPUT_VARIABLE documentation)
+  install(FILES ${documentation} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 endif()
 
 set(CPACK_PACKAGE_NAME brelmoxa)

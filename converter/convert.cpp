@@ -72,7 +72,10 @@ void append_empty_supplement(int16_t number) {
 
 void convert_record() {
   map_user_record(conversion.source_record, board.user_record);
-  journal_expect_run_user(board.user_record);
+  append_user_record();
+}
+
+void append_user_record() {
   int16_t number = append_converted_user();
   ++conversion.converted;
   append_empty_supplement(number);

@@ -2,13 +2,16 @@
 // line, and the user files settled before the indexes are saved.
 #pragma once
 
-// Converts conversion.source_record: maps it into board.user_record (the
-// one mapping of the user in the run's loop, checked against the journal's
-// record of him), appends it as the next record of USERS.DAT (users + k, after any users other
-// programs appended meanwhile, which are kept and keyed) with an empty
-// supplement record, reports it. Each place is checked under its lock before
-// it is written: nobody's record is ever written over.
+// Converts conversion.source_record: maps it into board.user_record and
+// appends it (append_user_record).
 void convert_record();
+
+// Appends board.user_record, a user as the run converts him, as the next
+// record of USERS.DAT (users + k, after any users other programs appended
+// meanwhile, which are kept and keyed) with an empty supplement record, and
+// reports it. Each place is checked under its lock before it is written:
+// nobody's record is ever written over.
+void append_user_record();
 
 // After the last conversion and before the indexes are saved: holds the lock
 // on the place past USERS.DAT's last record (until the file is closed at the

@@ -120,6 +120,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -133,6 +134,7 @@
 #include "common/bytes.h"
 #include "common/crc32.h"
 #include "converter/journal_file.h"
+#include "converter/journal_slots.h"
 #include "converter/manifest.h"
 #include "converter/put_back.h"
 #include "platform/platform.h"
@@ -159,8 +161,8 @@ struct JournalWriter {
   FILE* stream;                       // open, and locked at JOURNAL_LOCK_OFFSET, while IN_FORCE
   JournalImage image;
   std::vector<uint8_t> header;        // the journal's first JOURNAL_HEADER_SIZE bytes
-  std::vector<uint32_t> user_checks;  // the CRC-32 of each user record the journal holds
-  uint32_t users_converted;           // of those, the ones the run has converted so far
+  JournalSource written;              // the journal as written, for reading its users back
+  std::unique_ptr<RunUsers> run_users;
   ErrorHook previous_hook;
   void (*previous_pause)(unsigned);
   int put_back_status;                // how the last put-back ends the program
@@ -302,13 +304,10 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& head, NextRunUser n
   setvbuf(stream, buffer, _IOFBF, sizeof buffer);
   uint32_t check = crc32_continue(0, head.data() + JOURNAL_HEADER_SIZE, head.size() - JOURNAL_HEADER_SIZE);
   bool written = fwrite(head.data(), 1, head.size(), stream) == head.size();
-  writer.user_checks.clear();
-  writer.user_checks.reserve(writer.image.run_users);
   for (uint32_t k = 0; written && k < writer.image.run_users; ++k) {
     UserRecord user;
     written = next(context, user) && fwrite(user, 1, USER_RECORD_SIZE, stream) == USER_RECORD_SIZE;
     check = crc32_continue(check, user, USER_RECORD_SIZE);
-    writer.user_checks.push_back(crc32_buffer(user, USER_RECORD_SIZE));
   }
   check = crc32_continue(check, tail.data(), tail.size());
   uint8_t last[4];
@@ -516,7 +515,7 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint
   for (JournalFileEntry& entry : image.files) take_file(&entry);
   std::vector<uint8_t> head = journal_head(image);
   writer.header.assign(head.begin(), head.begin() + static_cast<long>(JOURNAL_HEADER_SIZE));
-  writer.users_converted = 0;
+  image.run_users_at = static_cast<int64_t>(head.size());
 
   writer.reserve = malloc(PUT_BACK_RESERVE);
   if (writer.reserve == nullptr) report_fatal(NOT_ENOUGH_MEMORY);
@@ -526,6 +525,8 @@ void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint
   write_journal(stream, head, next, context, journal_tail(image));
 
   writer.stream = stream;
+  writer.written = journal_source_of(stream, host_length(stream));
+  writer.run_users = std::make_unique<RunUsers>(RunUsers{writer.image, writer.written});
   writer.previous_hook = board.error_hook;
   board.error_hook = rolling_back_hook;
   writer.previous_pause = host_pause;
@@ -612,11 +613,11 @@ bool remove_journal(FILE* stream, const char* path, const char* dir) {
   return true;
 }
 
-void journal_expect_run_user(const uint8_t* user) {
-  if (writer.state != WRITER_IN_FORCE) return;
-  uint32_t k = writer.users_converted++;
-  if (k < writer.user_checks.size() && crc32_buffer(user, USER_RECORD_SIZE) == writer.user_checks[k]) return;
-  report_fatal_with_detail(file_message(MESSAGE_READ_FAILED, FILE_SFUSERS_DAT),
-                           "SFUSERS.DAT changed while it was converted: its user " + std::to_string(k + 1) +
-                               " is not the one the journal holds");
+void journal_run_user(uint32_t k, uint8_t* user) {
+  expect_state(WRITER_IN_FORCE, "journal_run_user");
+  const uint8_t* held = writer.run_users->user(k);
+  if (held == nullptr)
+    report_fatal_with_detail(journal_message(MESSAGE_READ_FAILED),
+                             "the journal's user " + std::to_string(k + 1) + " cannot be read back");
+  memcpy(user, held, USER_RECORD_SIZE);
 }

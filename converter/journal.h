@@ -58,10 +58,13 @@ typedef bool (*NextRunUser)(void* context, uint8_t* user);
 void journal_begin(JournalKind kind, FILE* source, const char* source_path, uint32_t run_users, NextRunUser next,
                    void* context);
 
-// Before the run appends its next user (user, as it will append it): ends the
-// run with "Disk read error: SFUSERS.DAT" where it is not the one the journal
-// holds, since the Spitfire file changed after the journal was written.
-void journal_expect_run_user(const uint8_t* user);
+// The run's user k (from 0) as its journal holds him, into user
+// (USER_RECORD_SIZE bytes): the run appends exactly the users its journal
+// holds, read back a block at a time, so that the Spitfire file is read for
+// them once, and a change to it after the journal is written changes nothing.
+// Ends the run with "Disk read error: BRELMOXA.JNL" where the journal cannot
+// be read back.
+void journal_run_user(uint32_t k, uint8_t* user);
 
 // What a failing call or a stop signal throws once the journal is in force,
 // to unwind to the program's entry: the board is put back there, after every

@@ -1,7 +1,7 @@
 // The journal's bytes on disk: what it holds, how it is laid out and checked.
 // The layout is one list of fields (JOURNAL_FIELDS in journal_file.cpp): the
-// writer, the parser, the longest journal a run can write and the README's
-// table of the layout all follow from it.
+// writer, the parser, the longest journal a run can write and the table of
+// the layout in docs/journal.md all follow from it.
 #pragma once
 
 #include <cstdint>
@@ -111,5 +111,5 @@ bool read_run_user(const JournalSource& source, const JournalImage& image, uint3
 // The layout version a journal of another layout names (0 when none can be read).
 uint32_t journal_layout_version(const std::vector<uint8_t>& bytes);
 
-// The layout as a Markdown table (offset, size, field), for the README.
+// The layout as a Markdown table (offset, size, field), for docs/journal.md.
 std::string journal_layout_table();

@@ -54,12 +54,16 @@ bool is_option(const char* argument) { return argument[0] == '-'; }
 // The journal's walk of the Spitfire file: the records the run converts,
 // mapped as the run will append them. A record that cannot be read ends the
 // walk.
-size_t journal_next;
+struct JournalWalk {
+  const std::vector<int64_t>& positions;
+  size_t next;
+};
 
-bool next_user_for_journal(void*, uint8_t* user) {
-  if (journal_next >= conversion.to_convert.size()) return false;
+bool next_user_for_journal(void* context, uint8_t* user) {
+  JournalWalk& walk = *static_cast<JournalWalk*>(context);
+  if (walk.next >= walk.positions.size()) return false;
   SpitfireUserRecord record;
-  if (!read_source_record_into(conversion.to_convert[journal_next++], record)) return false;
+  if (!read_source_record_into(walk.positions[walk.next++], record)) return false;
   map_user_record(record, user);
   return true;
 }
@@ -110,18 +114,19 @@ int convert(const std::vector<const char*>& arguments, const char* report_path) 
   clear_supplement_tables();
   refuse_foreseeable_failures(count);
   conversion.supplements_reach = host_length(board.users_sup_stream);
-  journal_next = 0;
+  JournalWalk walk{conversion.to_convert, 0};
   journal_begin(JOURNAL_CONVERSION, conversion.source, opened_source_path(), static_cast<uint32_t>(count),
-                next_user_for_journal, nullptr);
-  for (int64_t position : conversion.to_convert) {
-    journal_safe_point();
-    conversion.record_position = position;
-    read_source_record(position);
-    convert_record();
-    add_index_entries();
-  }
+                next_user_for_journal, &walk);
+  // The Spitfire file is done with: the run appends the users its journal holds.
   fclose(conversion.source);
   conversion.source = nullptr;
+  for (size_t k = 0; k < conversion.to_convert.size(); ++k) {
+    journal_safe_point();
+    conversion.record_position = conversion.to_convert[k];
+    journal_run_user(static_cast<uint32_t>(k), board.user_record);
+    append_user_record();
+    add_index_entries();
+  }
 
   settle_user_files();
   finish_indexes();

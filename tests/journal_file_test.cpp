@@ -171,14 +171,15 @@ TEST(JournalBytes, AJournalCutShortSaysHowManyOfTheRunsUsersItHolds) {
   }
 }
 
-// The README's table of the layout is the one the list of fields makes, so
-// that a field added to the journal cannot leave the table behind.
-TEST(JournalBytes, TheReadmesTableOfTheLayoutIsTheListOfFields) {
-  std::ifstream readme(std::string(SOURCE_TREE) + "/README.md");
-  ASSERT_TRUE(readme.good());
+// The documented table of the layout (docs/journal.md) is the one the list of
+// fields makes, so that a field added to the journal cannot leave the table
+// behind.
+TEST(JournalBytes, TheDocumentedTableOfTheLayoutIsTheListOfFields) {
+  std::ifstream page(std::string(SOURCE_TREE) + "/docs/journal.md");
+  ASSERT_TRUE(page.good());
   std::string line, table;
   bool in_table = false;
-  while (std::getline(readme, line)) {
+  while (std::getline(page, line)) {
     if (line == "| offset | size | field |") in_table = true;
     if (!in_table) continue;
     if (line.empty()) break;

@@ -263,15 +263,14 @@ TEST(Journal, MworkIsSyncedBeforeTheJournalGoesWhenTheRunCreatedFiles) {
   EXPECT_EQ(read_tree(orv.path), before);
 }
 
-// The journal holds the users the run will append, read from the Spitfire
-// file once; the run appends only what it holds: a file changed meanwhile
-// stops the run, and the board is put back.
-TEST(Journal, ASpitfireFileChangedAfterTheJournalStopsTheRun) {
+// The run appends the users its journal holds: a Spitfire file changed after
+// the journal was written changes nothing of the run, which converts the
+// file as it found it.
+TEST(Journal, TheRunAppendsTheUsersItsJournalHolds) {
   ConversionFixture fixture = three_users_and_four_to_convert();
   CleanRun clean = clean_run(fixture);
   ScratchDir sf, orv;
   lay_out_fixture(fixture, sf.path, orv.path);
-  std::map<std::string, Bytes> before = read_tree(orv.path);
   std::string source = sf / "WORK/SFUSERS.DAT";
   ChildRun r = run_converter_in_child({sf.path, orv.path}, [source] {
     HostFaults::install();
@@ -282,12 +281,9 @@ TEST(Journal, ASpitfireFileChangedAfterTheJournalStopsTheRun) {
                      }});
   });
 
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, first_lines(clean.output, 3 + 1) + "Disk read error: SFUSERS.DAT");
-  EXPECT_NE(r.errors.find("SFUSERS.DAT changed while it was converted: its user 2 is not the one the journal holds"),
-            std::string::npos)
-      << r.errors;
-  EXPECT_EQ(read_tree(orv.path), before);
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(r.output, clean.output);
+  EXPECT_EQ(read_tree(orv.path), clean.board);
 }
 
 // ---------------------------------------------------------------- the real program

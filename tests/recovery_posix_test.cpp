@@ -464,3 +464,47 @@ TEST(Recovery, AUserAppendedInFrontOfTheRunsFirstRecordStaysWhenTheRunIsPutBack)
   ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
+
+// An undo whose write, cut or removal fails (an I/O error, a full disk) at
+// any of its calls ends with the journal left and says how far it got; the
+// next undo brings the board to an end.
+TEST(Recovery, AnUndoThatFailsAtAnyOfItsChangesIsTakenAgain) {
+  struct Base {
+    const char* what;
+    bool registered;  // a caller registered after the kill: the undo completes the run
+  };
+  const Base bases[] = {{"putting back", false}, {"completing", true}};
+  const HostCall calls[] = {HostCall::PWRITE, HostCall::FTRUNCATE, HostCall::UNLINK};
+  for (const Base& base : bases) {
+    ScratchDir sf, start;
+    lay_out_fixture(numbered_fixture(3, 4), sf.path, start.path);
+    ASSERT_EQ(run_converter_killed_at_write({sf.path, start.path}, "USERS.SUP", 2).status, 128 + SIGKILL);
+    if (base.registered) use_board(start.path, BoardUse::CAREFUL_REGISTRATION, run_names(4), SUP);
+    BoardTree left = read_tree(start.path);
+    ScratchDir clean;
+    lay_out_tree(left, clean.path);
+    ASSERT_EQ(undo(clean.path).status, 0);
+    BoardTree recovered = read_tree(clean.path);
+    for (HostCall call : calls) {
+      for (int error : {EIO, ENOSPC}) {
+        for (int nth = 1;; ++nth) {
+          SCOPED_TRACE(std::string(base.what) + ": call kind " + std::to_string(static_cast<int>(call)) + " number " +
+                       std::to_string(nth) + " fails with " + strerror(error));
+          ScratchDir orv;
+          lay_out_tree(left, orv.path);
+          ChildRun failed = run_converter_in_child({"--undo", orv.path}, [call, nth, error] {
+            HostFaults::install();
+            HostFaults::fail(call, nth, error);
+          });
+          if (failed.status == 0) break;  // no such call: every one has been struck
+          EXPECT_TRUE(failed.status == 1 || failed.status == 3) << failed.output;
+          EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+          ProgramResult again = undo(orv.path);
+          EXPECT_EQ(again.status, 0) << again.output;
+          EXPECT_EQ(read_tree(orv.path), recovered) << failed.output << again.output;
+          if (testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}
