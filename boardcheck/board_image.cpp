@@ -6,7 +6,6 @@
 #include "boardcheck/report.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "common/bytes.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/journal_state.h"
 

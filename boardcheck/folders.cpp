@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "boardlib/records_internal.h"
+#include "boardlib/dataset.h"
 #include "boardlib/standard_error.h"
 #include "platform/platform.h"
 

@@ -17,7 +17,6 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/messages.h"
 #include "converter/user_mapping.h"

@@ -6,7 +6,6 @@
 #include "boardcheck/lookups.h"
 #include "boardcheck/problems.h"
 #include "boardlib/formats.h"
-#include "boardlib/records_internal.h"
 #include "converter/journal_state.h"
 #include "converter/user_mapping.h"
 

@@ -6,7 +6,6 @@
 #include "boardcheck/report.h"
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "converter/user_mapping.h"
 #include "converter/source_record.h"
 

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "boardlib/boardfiles.h"
 #include "boardlib/fatal.h"
+#include "boardlib/file_table.h"
 #include "boardlib/refusals.h"
 
 // Failed transfers of one record are tried this many times in all before the
@@ -74,6 +76,20 @@ bool sysdat1_aliases_enabled(const uint8_t* sysdat1_record);
 // Whether the board keeps aliases, from board.sysdat1_record as it is now.
 bool board_aliases_enabled();
 
+// The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
+std::string board_path(const char* tail);
+
+// The path of a file of the board folder (file_table.h), formed from the board directory.
+std::string board_file_path(BoardFileId file);
+
+// The board's folder MWORK, where its user files, indexes and journal lie.
+std::string mwork_path();
+
+// Whole records of the stream's file (records of the file's own size) from
+// its length on disk, in 32 bits (a trailing partial record not counted);
+// the file's read error goes to the error hook when the length cannot be read.
+int32_t whole_records(FILE* stream, BoardFileId file);
+
 // Openers of the numbered files: open read-write, create when missing.
 void open_mconf();
 void open_farea();
@@ -104,3 +120,29 @@ void read_user(int16_t n);
 void write_user(int16_t n);
 void read_user_sup(int16_t n);
 void write_user_sup(int16_t n);
+
+// What an append found in its record's place, looked at under the record's
+// lock before anything was written.
+enum SlotState {
+  SLOT_FREE,   // the place was free (the record is written)
+  SLOT_TAKEN,  // another program's record already stands there: nothing written
+  SLOT_SHORT,  // the file ends before the record's place: nothing written
+};
+
+// Appends board.user_record as record n of USERS.DAT, provided that under the
+// record's lock the file holds exactly n - 1 whole records (a piece of a record
+// after them is no one's and is written over). Failures as write_user.
+SlotState append_user(int16_t n);
+
+// Writes an all-zero record n of USERS.SUP (board.user_sup_size bytes, the
+// tables' parts as empty as write_user_sup writes them after a clear) in one
+// transfer under one lock of the whole record. Failures as write_user_sup.
+void write_empty_user_sup(int16_t n);
+
+// Users first to first + count - 1 of USERS.DAT into records (count x
+// USER_RECORD_SIZE bytes) under one lock of the block, asked for once; where
+// that lock is refused, or the block is not all there, record by record, each
+// waited for and given up as a read of it alone. board.user_record is left as
+// it was. A block of USER_BLOCK_RECORDS is 64 KiB.
+constexpr uint16_t USER_BLOCK_RECORDS = 256;
+void read_user_block(int16_t first, uint16_t count, uint8_t* records);

@@ -15,6 +15,10 @@
 
 #include <string>
 
+// The fatal message of memory that runs out.
+constexpr char NOT_ENOUGH_MEMORY[] = "Not enough memory!";
+
+
 // Reports a fixed fatal message through board.error_hook, with the pending
 // detail. Should a hook ever return, the run still ends here: nothing after a
 // fatal condition may go on.

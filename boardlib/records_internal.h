@@ -1,9 +1,7 @@
-// The library's own machinery, for its .cpp files and the programs built on
-// it (converter/, boardcheck/) and for tests that take it apart: the
-// numbered-record engine every numbered file shares, the fatal reports and
-// their detail, the paths formed from the board directory. A caller of the
-// library needs none of it: the face is dataset.h, index.h, msgbase.h,
-// textio.h, share.h and boardfiles.h.
+// The library's own machinery, for its .cpp files and for tests that take it
+// apart: the numbered-record engine every numbered file shares. A caller of
+// the library needs none of it: the face is dataset.h, index.h, msgbase.h,
+// textio.h, share.h, file_table.h and boardfiles.h.
 #pragma once
 
 #include <cstddef>
@@ -13,44 +11,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/fatal.h"
-
 #include "boardlib/file_table.h"
-
-#include "boardlib/refusals.h"
-
-constexpr char NOT_ENOUGH_MEMORY[] = "Not enough memory!";
-
-// The path formed from the board directory and a tail such as "\MWORK\USERS.DAT".
-std::string board_path(const char* tail);
-
-// The path of a file of the board folder (file_table.h), formed from the board directory.
-std::string board_file_path(BoardFileId file);
-
-// The board's folder MWORK, where its user files, indexes and journal lie.
-std::string mwork_path();
-
-// Whole records of the stream's file (records of the file's own size) from
-// its length on disk, in 32 bits (a trailing partial record not counted);
-// the file's read error goes to the error hook when the length cannot be read.
-int32_t whole_records(FILE* stream, BoardFileId file);
-
-// What an append found in its record's place, looked at under the record's
-// lock before anything was written.
-enum SlotState {
-  SLOT_FREE,   // the place was free (the record is written)
-  SLOT_TAKEN,  // another program's record already stands there: nothing written
-  SLOT_SHORT,  // the file ends before the record's place: nothing written
-};
-
-// Appends board.user_record as record n of USERS.DAT, provided that under the
-// record's lock the file holds exactly n - 1 whole records (a piece of a record
-// after them is no one's and is written over). Failures as write_user.
-SlotState append_user(int16_t n);
-
-// Writes an all-zero record n of USERS.SUP (board.user_sup_size bytes, the
-// tables' parts as empty as write_user_sup writes them after a clear) in one
-// transfer under one lock of the whole record. Failures as write_user_sup.
-void write_empty_user_sup(int16_t n);
 
 // One block of a record: count elements of size bytes at buffer.
 struct RecordPart {
@@ -86,12 +47,6 @@ void move_whole_record(FILE** stream, void (*reopen)(), BoardFileId file, bool w
 // message at once. The stream's position afterwards is unspecified.
 void read_record_block(FILE** stream, void (*reopen)(), BoardFileId file, int16_t first, uint16_t count,
                        uint8_t* records);
-
-// Users first to first + count - 1 of USERS.DAT into records (count x
-// USER_RECORD_SIZE bytes), as read_record_block reads them; board.user_record
-// is left as it was. A block of USER_BLOCK_RECORDS is 64 KiB.
-constexpr uint16_t USER_BLOCK_RECORDS = 256;
-void read_user_block(int16_t first, uint16_t count, uint8_t* records);
 
 // Opens a file the way the numbered files are opened: read-write, or created
 // empty when it does not exist; the error hook gets the file's "Unable to

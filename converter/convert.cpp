@@ -5,7 +5,6 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/output.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"
 #include "common/text.h"

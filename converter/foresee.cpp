@@ -6,7 +6,6 @@
 #include <string>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "converter/messages.h"
 #include "converter/plan.h"

@@ -11,7 +11,6 @@
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/output.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/standard_error.h"
 #include "boardlib/share.h"
 #include "common/bytes.h"

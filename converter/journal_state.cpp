@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "boardlib/dataset.h"
 #include "boardlib/formats.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/standard_error.h"
 #include "converter/journal_file.h"
 #include "converter/journal_slots.h"

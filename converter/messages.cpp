@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "boardlib/fatal.h"
 #include "boardlib/file_table.h"
-#include "boardlib/records_internal.h"
 #include "converter/already_converted.h"
 #include "converter/plan.h"
 

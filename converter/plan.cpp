@@ -6,7 +6,6 @@
 #include "boardlib/dataset.h"
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "common/text.h"
 
 // ---------------------------------------------------------------- keys and tables

@@ -7,7 +7,6 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "boardlib/whole_file.h"
 #include "converter/journal_slots.h"

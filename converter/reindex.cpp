@@ -8,7 +8,6 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/standard_error.h"
 #include "boardlib/whole_file.h"
 #include "converter/foresee.h"

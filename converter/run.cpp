@@ -7,7 +7,6 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/output.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/standard_error.h"
 #include "common/text.h"
 #include "converter/conversion.h"

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/standard_error.h"
 #include "common/text.h"
 #include "converter/conversion.h"

@@ -1,7 +1,6 @@
 #include "converter/supplement_check.h"
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
 #include "converter/plan.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
 #include "boardlib/share.h"
 #include "boardlib/standard_error.h"
 #include "converter/journal.h"

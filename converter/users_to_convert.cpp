@@ -7,7 +7,6 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
-#include "boardlib/records_internal.h"
 #include "converter/already_converted.h"
 #include "converter/conversion.h"
 #include "converter/manifest.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
+#include "boardlib/dataset.h"
 #include "boardlib/share.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/dataset_fixture.h"

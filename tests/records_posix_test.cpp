@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
+#include "boardlib/dataset.h"
 #include "boardlib/waiting.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/host_faults.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
 #include "converter/plan.h"
 #include "platform/platform.h"
 #include "tests/support/board_builder.h"

@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
 #include "converter/journal.h"
 #include "converter/run.h"
 #include "tests/support/converter_runs.h"

@@ -11,7 +11,7 @@
 
 #include "boardlib/dataset.h"
 #include "boardlib/standard_error.h"
-#include "boardlib/records_internal.h"
+#include "boardlib/dataset.h"
 #include "converter/run.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"

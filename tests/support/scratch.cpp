@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "boardlib/dataset.h"
-#include "boardlib/records_internal.h"
+#include "boardlib/dataset.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_host.h"
