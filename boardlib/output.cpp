@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/shown_text.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 
@@ -32,4 +33,22 @@ void output_line_done() {
 void flush_output() {
   fflush(stdout);
   last_written_ms = host_clock_ms();
+}
+
+namespace {
+
+// Asked once for each standard stream: a run prints a name per user, and
+// needs no system call of its own for each.
+bool shows_on_terminal(FILE* stream) {
+  static const bool output = host_is_terminal(stdout) != 0;
+  static const bool errors = host_is_terminal(stderr) != 0;
+  if (stream == stdout) return output;
+  if (stream == stderr) return errors;
+  return host_is_terminal(stream) != 0;
+}
+
+}  // namespace
+
+std::string shown_name(const std::string& name, FILE* stream) {
+  return shows_on_terminal(stream) ? escaped_text(name) : name;
 }

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 constexpr size_t OUTPUT_BUFFER_BYTES = 64 * 1024;
 constexpr uint64_t OUTPUT_FLUSH_MS = 100;
@@ -33,3 +35,8 @@ void output_line_done();
 
 // Writes out what standard output holds, now.
 void flush_output();
+
+// A name from a record as it goes to stream: on a terminal with its control
+// bytes escaped (escaped_text), so that no record can move the cursor or
+// retitle the window; to a file or pipe byte for byte.
+std::string shown_name(const std::string& name, FILE* stream);

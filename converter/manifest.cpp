@@ -94,7 +94,6 @@ FILE* create_report_file() {
 }
 
 }  // namespace
-
 void ask_for_report(const char* path) {
   manifest = Manifest{};
   if (path == nullptr) return;
@@ -160,22 +159,4 @@ void print_run_summary() {
     print_error_line("%s users converted, as users %d to %d; USERS.IDX and ALIAS.IDX saved", std::to_string(count).c_str(),
                      static_cast<int>(manifest.first_number), static_cast<int>(manifest.last_number));
   }
-}
-
-namespace {
-
-// Asked once for each standard stream: a run prints a name per user, and
-// needs no system call of its own for each.
-bool shows_on_terminal(FILE* stream) {
-  static const bool output = host_is_terminal(stdout) != 0;
-  static const bool errors = host_is_terminal(stderr) != 0;
-  if (stream == stdout) return output;
-  if (stream == stderr) return errors;
-  return host_is_terminal(stream) != 0;
-}
-
-}  // namespace
-
-std::string shown_name(const std::string& name, FILE* stream) {
-  return shows_on_terminal(stream) ? escaped_text(name) : name;
 }

@@ -32,8 +32,3 @@ void remove_report_on_put_back();
 // After the commit: the run's last line on standard error, how many users it
 // converted, as which user numbers, and the indexes saved.
 void print_run_summary();
-
-// A name from a record as it goes to stream: on a terminal with its control
-// bytes escaped (escaped_text), so that no record can move the cursor or
-// retitle the window; to a file or pipe byte for byte.
-std::string shown_name(const std::string& name, FILE* stream);

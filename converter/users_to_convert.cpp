@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
+#include "boardlib/output.h"
 #include "boardlib/index.h"
 #include "converter/already_converted.h"
 #include "converter/conversion.h"
