@@ -11,7 +11,7 @@
 
 #include "bench/harness.h"
 #include "boardlib/formats.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
 #include "platform/posix_calls.h"
 #include "samples/records.h"
 

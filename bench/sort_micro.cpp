@@ -7,7 +7,7 @@
 
 #include "boardlib/boardfiles.h"
 #include "boardlib/index.h"
-#include "converter/plan.h"
+#include "rules/plan.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boardcheck/files.h"
+#include "boardcheck/record_reader.h"
 
 // The name and alias of each user record, record r at r - 1: the name up to
 // its first NUL, the alias (offset 200) up to its first NUL or the record's end.

@@ -4,16 +4,16 @@
 #include <map>
 #include <memory>
 
-#include "boardcheck/doubled_board.h"
-#include "boardcheck/files.h"
+#include "boardcheck/converted_twice.h"
 #include "boardcheck/folders.h"
 #include "boardcheck/lookups.h"
+#include "boardcheck/record_reader.h"
 #include "boardcheck/report.h"
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/share.h"
-#include "converter/journal_state.h"
+#include "rules/journal_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "boardcheck/board_image.h"
 #include "boardcheck/findings.h"
-#include "converter/journal_state.h"
+#include "rules/journal_state.h"
 
 // Checks the board in dir and prints the report; returns the exit status:
 // 0 consistent, 1 not (an unfinished conversion included), 2 when the board

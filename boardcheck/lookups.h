@@ -9,7 +9,7 @@
 
 #include "boardcheck/board_image.h"
 #include "boardlib/index.h"
-#include "converter/plan.h"
+#include "rules/plan.h"
 
 // A user whose name or alias does not lead back to that user, nor to another
 // user holding the same text.

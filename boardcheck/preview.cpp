@@ -7,23 +7,23 @@
 
 #include "boardcheck/board_image.h"
 #include "boardcheck/check.h"
-#include "boardcheck/files.h"
+#include "boardcheck/converted_before_preview.h"
 #include "boardcheck/findings.h"
 #include "boardcheck/folders.h"
 #include "boardcheck/lookups.h"
+#include "boardcheck/record_reader.h"
 #include "boardcheck/report.h"
-#include "boardcheck/second_run.h"
-#include "converter/already_converted.h"
 #include "boardlib/boardfiles.h"
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/share.h"
-#include "converter/messages.h"
-#include "converter/user_mapping.h"
-#include "converter/plan.h"
-#include "converter/journal_state.h"
-#include "converter/source_record.h"
 #include "platform/platform.h"
+#include "rules/converted_before.h"
+#include "rules/journal_state.h"
+#include "rules/messages.h"
+#include "rules/plan.h"
+#include "rules/source_record.h"
+#include "rules/user_mapping.h"
 
 namespace {
 
@@ -127,10 +127,10 @@ void foresee_writes(PreviewTally& tally) {
 }
 
 // The counts a conversion of live users would find on the board.
-PlanCounts plan_counts(const BoardImage& b, int64_t live) {
+PlanCounts plan_counts(const BoardImage& b, int64_t users_to_add) {
   PlanCounts counts{};
   counts.users = b.user_count;
-  counts.live = live;
+  counts.users_to_add = users_to_add;
   counts.aliases = b.aliases;
   counts.sup_size = b.sup_size;
   counts.sup_length = b.users_sup_length;
@@ -148,10 +148,10 @@ void foresee_refusals(const PlanCounts& counts, PreviewTally& tally) {
 }
 
 // The room the run asks of the disk, reckoned as the run reckons it.
-void foresee_room(const BoardImage& b, int64_t live, PreviewTally& tally) {
+void foresee_room(const BoardImage& b, int64_t users_to_add, PreviewTally& tally) {
   int64_t free_bytes = host_free_space(mwork_path().c_str());
   if (free_bytes < 0) return;
-  int64_t needed = bytes_a_conversion_needs(plan_counts(b, live));
+  int64_t needed = bytes_a_conversion_needs(plan_counts(b, users_to_add));
   if (free_bytes >= needed) return;
   refusal(tally, run_message(NOT_ENOUGH_DISK_SPACE) + ": the file system of MWORK has " +
                      grouped_count(free_bytes, "byte", "bytes") +

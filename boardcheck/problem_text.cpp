@@ -6,8 +6,8 @@
 #include "boardcheck/lookups.h"
 #include "boardcheck/problems.h"
 #include "boardlib/formats.h"
-#include "converter/journal_state.h"
-#include "converter/user_mapping.h"
+#include "rules/journal_state.h"
+#include "rules/user_mapping.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the run ends with, the line the run tells on standard error beside it, and
 // the words the preview foresees it with, all formed from the same counts.
 // The rows here are those of the board's open (open_board_files); the
-// conversion plan (converter/plan.h) lists them with its own in one list,
+// conversion plan (rules/plan.h) lists them with its own in one list,
 // the one the run and the preview both take their refusals from.
 #pragma once
 
@@ -28,7 +28,7 @@ bool index_loadable(int64_t entries, int64_t users);
 // that refusal looks at; the rest may be 0.
 struct RefusalCounts {
   int64_t users;             // whole records of USERS.DAT
-  int64_t live;              // Spitfire users to convert
+  int64_t users_to_add;      // the Spitfire users the run appends
   bool aliases;              // the board keeps ALIAS.IDX
   size_t sup_size;           // bytes of one USERS.SUP record
   int64_t sup_length;        // bytes of USERS.SUP

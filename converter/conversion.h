@@ -1,23 +1,16 @@
-// What the converter owns for the length of a run, beside the board's data set.
+// One conversion, from its banner to the run's last line: the board opened
+// and every refusal made, the users chosen, the journal written, each user
+// appended and keyed, the indexes saved and the journal committed.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
 #include <vector>
 
-#include "converter/source_record.h"
+// The program's banner: the first lines of a conversion, of the help and of a
+// usage error.
+void print_banner();
 
-// What the converter owns for the length of a run.
-struct ConversionRun {
-  FILE* source;                       // WORK\SFUSERS.DAT
-  SpitfireUserRecord source_record;   // the record being converted
-  int64_t record_position;            // its position in the source file, from 0
-  uint32_t converted;                 // records converted so far
-  uint32_t others;                    // users other programs appended during the run, kept and keyed
-  int64_t supplements_reach;          // USERS.SUP must be at least this long (what it held, and the run's records)
-  bool again;                         // --again: a file already converted onto the board is converted once more
-  bool new_only;                      // --new-only: only the live users no board user is are converted
-  std::vector<int64_t> to_convert;    // the positions of the records the run converts, in the file's order
-};
-
-extern ConversionRun conversion;
+// Converts the Spitfire file of arguments[0] onto the board of arguments[1]
+// (words past them are ignored, and said so on standard error), with the
+// report file report_path (null for none); returns the exit status of a run
+// that ends normally. run_state.h holds what it sets up.
+int run_conversion(const std::vector<const char*>& arguments, const char* report_path);

@@ -11,15 +11,15 @@
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/output.h"
-#include "boardlib/standard_error.h"
 #include "boardlib/share.h"
+#include "boardlib/standard_error.h"
 #include "common/bytes.h"
-#include "converter/conversion.h"
-#include "converter/journal.h"
-#include "converter/plan.h"
 #include "converter/manifest.h"
-#include "converter/messages.h"
+#include "converter/run_state.h"
 #include "platform/platform.h"
+#include "recovery/journal.h"
+#include "rules/messages.h"
+#include "rules/plan.h"
 
 namespace {
 

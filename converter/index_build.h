@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "boardlib/file_table.h"
-#include "converter/plan.h"
+#include "rules/plan.h"
 
 // Before the journal is written: room in both tables for entries entries
 // (the users at startup and the run's), taken once, so that the tables are

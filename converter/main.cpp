@@ -1,3 +1,3 @@
-#include "converter/run.h"
+#include "converter/command_line.h"
 
 int main(int argc, char** argv) { return run_converter(argc, argv); }

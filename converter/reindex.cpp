@@ -10,13 +10,13 @@
 #include "boardlib/index.h"
 #include "boardlib/standard_error.h"
 #include "boardlib/whole_file.h"
-#include "converter/foresee.h"
 #include "converter/index_build.h"
-#include "converter/journal.h"
-#include "converter/messages.h"
-#include "converter/plan.h"
-#include "converter/undo.h"
+#include "converter/preflight.h"
 #include "platform/platform.h"
+#include "recovery/journal.h"
+#include "recovery/undo.h"
+#include "rules/messages.h"
+#include "rules/plan.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "boardlib/dataset.h"
 #include "boardlib/standard_error.h"
 #include "common/text.h"
-#include "converter/conversion.h"
-#include "converter/plan.h"
+#include "converter/run_state.h"
 #include "platform/platform.h"
+#include "rules/plan.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "converter/supplement_check.h"
 
 #include "boardlib/dataset.h"
-#include "converter/plan.h"
 #include "platform/platform.h"
+#include "rules/plan.h"
 
 void refuse_supplement_past_last_user(const char* board_dir) {
   if (board.user_sup_size == 0) return;

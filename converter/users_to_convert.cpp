@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
-#include "boardlib/output.h"
 #include "boardlib/index.h"
-#include "converter/already_converted.h"
-#include "converter/conversion.h"
+#include "boardlib/output.h"
 #include "converter/manifest.h"
-#include "converter/plan.h"
+#include "converter/run_state.h"
 #include "converter/source_file.h"
-#include "converter/user_mapping.h"
+#include "rules/converted_before.h"
+#include "rules/plan.h"
+#include "rules/user_mapping.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ void choose_users_to_convert(int64_t records, const char* spitfire_dir, const ch
     map_user_record(conversion.source_record, user);
     size_t on_board = file.on_board.size(), sharing = file.namesakes.size();
     weigh_live_user(file, i, user, read_board_user);
-    counts.live = file.new_users;
+    counts.users_to_add = file.new_users;
     refuse_if(REFUSAL_TOO_MANY_USERS, counts);
     if (!conversion.new_only) continue;
     if (file.on_board.size() > on_board)

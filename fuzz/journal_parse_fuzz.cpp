@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "converter/journal_file.h"
+#include "rules/journal_layout.h"
 
 namespace {
 

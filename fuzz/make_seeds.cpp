@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/journal.h"
-#include "converter/journal_file.h"
+#include "recovery/journal.h"
+#include "rules/journal_layout.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/conference_builder.h"
 

@@ -11,8 +11,8 @@
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
-#include "converter/user_mapping.h"
-#include "converter/source_record.h"
+#include "rules/source_record.h"
+#include "rules/user_mapping.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "converter/journal_file.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "rules/journal_layout.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_words.h"
 

@@ -20,10 +20,10 @@
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "common/bytes.h"
-#include "converter/messages.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
+#include "rules/messages.h"
 #include "tests/support/board_builder.h"
 
 namespace {

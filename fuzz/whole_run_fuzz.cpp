@@ -19,13 +19,13 @@
 
 #include "boardlib/dataset.h"
 #include "common/bytes.h"
-#include "converter/messages.h"
-#include "converter/user_mapping.h"
-#include "converter/run.h"
-#include "converter/source_record.h"
+#include "converter/command_line.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
 #include "platform/platform.h"
+#include "rules/messages.h"
+#include "rules/source_record.h"
+#include "rules/user_mapping.h"
 #include "tests/support/board_builder.h"
 
 namespace fs = std::filesystem;

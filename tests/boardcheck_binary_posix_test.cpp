@@ -47,7 +47,7 @@ TEST(BoardCheckBinary, HoldsNoCodeThatWritesABoard) {
   std::set<std::string> names = symbols_of(BOARDCHECK_BINARY, &ran);
   if (!ran) GTEST_SKIP() << "nm cannot list the symbols of " << BOARDCHECK_BINARY;
   ASSERT_TRUE(names.count("preview_conversion")) << "nm lists the functions by their names";
-  for (const char* writer : {"run_converter", "convert_record", "journal_begin", "journal_commit",
+  for (const char* writer : {"run_converter", "append_user_record", "journal_begin", "journal_commit",
                              "put_board_back", "run_undo", "run_reindex", "save_index"})
     EXPECT_EQ(names.count(writer), 0u) << writer;
   // No signal handling either; a sanitizer's runtime brings a sigaction of

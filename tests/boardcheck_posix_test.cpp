@@ -21,7 +21,7 @@
 #include "boardlib/output.h"
 #include "boardlib/standard_error.h"
 #include "boardlib/whole_file.h"
-#include "converter/journal.h"
+#include "recovery/journal.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"

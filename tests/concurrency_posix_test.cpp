@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/lock_holder.h"

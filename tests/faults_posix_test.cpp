@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
-#include "tests/support/small_file_system.h"
 #include "tests/support/host_faults.h"
+#include "tests/support/small_file_system.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "boardlib/dataset.h"
 #include "boardlib/file_table.h"
 #include "boardlib/share.h"
-#include "converter/run_files.h"
+#include "rules/journal_layout.h"
 #include "tests/support/dataset_fixture.h"
 
 TEST(FileTable, EachRowStandsAtItsOwnPlace) {
@@ -23,8 +23,8 @@ TEST(FileTable, TheJournalHoldsTheRunsFilesInItsOwnOrder) {
   const std::vector<std::string> names = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"};
   ASSERT_EQ(static_cast<size_t>(JOURNAL_FILE_COUNT), names.size());
   for (int i = 0; i < JOURNAL_FILE_COUNT; ++i) {
-    EXPECT_EQ(journal_file_name(i), names[i]);
-    EXPECT_EQ(journal_file_tail(i), "\\MWORK\\" + names[i]);
+    EXPECT_EQ(board_file(journal_board_file(i)).name, names[i]);
+    EXPECT_EQ(board_file(journal_board_file(i)).tail, "\\MWORK\\" + names[i]);
   }
 }
 

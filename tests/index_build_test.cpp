@@ -7,8 +7,8 @@
 
 #include "boardlib/dataset.h"
 #include "converter/index_build.h"
-#include "converter/plan.h"
-#include "converter/conversion.h"
+#include "converter/run_state.h"
+#include "rules/plan.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/index_build_fixture.h"
 

@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "converter/journal_file.h"
-#include "converter/journal_state.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
+#include "rules/journal_layout.h"
+#include "rules/journal_state.h"
 #include "samples/files.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"

@@ -9,8 +9,8 @@
 
 #include "boardlib/fatal.h"
 #include "boardlib/standard_error.h"
-#include "converter/messages.h"
 #include "platform/platform.h"
+#include "rules/messages.h"
 #include "tests/support/forked_child.h"
 
 TEST(ProgramMessages, EachIsFollowedByOneLineOfStandardErrorInItsOneForm) {

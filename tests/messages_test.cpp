@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/messages.h"
+#include "rules/messages.h"
 
 namespace fs = std::filesystem;
 

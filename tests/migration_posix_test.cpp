@@ -8,9 +8,9 @@
 
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/converted_before_pairs.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/host_faults.h"
-#include "tests/support/second_run_pairs.h"
 
 namespace {
 

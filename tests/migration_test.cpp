@@ -12,9 +12,9 @@
 
 #include "boardlib/index.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/converted_before_pairs.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/report_lines.h"
-#include "tests/support/second_run_pairs.h"
 
 namespace {
 

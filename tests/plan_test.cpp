@@ -11,9 +11,9 @@
 #include "boardlib/boardfiles.h"
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
-#include "converter/plan.h"
-#include "converter/source_record.h"
-#include "converter/user_mapping.h"
+#include "rules/plan.h"
+#include "rules/source_record.h"
+#include "rules/user_mapping.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"
 
@@ -118,7 +118,7 @@ TEST(ConversionPlan, RefusalsAtTheirEdges) {
   auto counts = [](int64_t users, int64_t live) {
     PlanCounts c{};
     c.users = users;
-    c.live = live;
+    c.users_to_add = live;
     c.aliases = true;
     c.sup_size = 12;
     c.sup_length = users * 12;

@@ -14,7 +14,7 @@
 #include "boardcheck/check.h"
 #include "boardcheck/problems.h"
 #include "boardlib/dataset.h"
-#include "converter/journal_file.h"
+#include "rules/journal_layout.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/converter_runs.h"

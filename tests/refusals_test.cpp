@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "boardlib/dataset.h"
-#include "converter/plan.h"
 #include "platform/platform.h"
+#include "rules/plan.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/report_lines.h"
@@ -28,7 +28,7 @@ namespace {
 PlanCounts sound_board() {
   PlanCounts c{};
   c.users = 3;
-  c.live = 2;
+  c.users_to_add = 2;
   c.records = 2;
   c.aliases = true;
   c.conferences = 2;
@@ -186,7 +186,7 @@ TEST(Refusals, OneThatStopsTheOpenHidesThoseItsCountsCannotJudge) {
   PlanCounts full = sound_board();
   full.users = 32768;
   full.users_idx_length = full.alias_idx_length = 0;
-  full.live = 1;
+  full.users_to_add = 1;
   EXPECT_EQ(conversion_refusals(full), std::vector<PlanRefusal>{REFUSED_BOARD_FULL});
 }
 

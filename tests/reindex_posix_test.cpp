@@ -11,10 +11,10 @@
 #include <fstream>
 
 #include "boardlib/dataset.h"
-#include "converter/journal.h"
-#include "converter/run.h"
-#include "tests/support/converter_runs.h"
+#include "converter/command_line.h"
+#include "recovery/journal.h"
 #include "tests/support/child_run.h"
+#include "tests/support/converter_runs.h"
 #include "tests/support/converter_runs.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/held_run.h"

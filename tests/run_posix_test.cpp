@@ -10,7 +10,7 @@
 #include <map>
 
 #include "boardlib/dataset.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
 #include "platform/posix_calls.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/converter_runs.h"

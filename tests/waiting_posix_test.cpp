@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "boardlib/standard_error.h"
 #include "boardlib/dataset.h"
-#include "converter/run.h"
+#include "boardlib/standard_error.h"
+#include "converter/command_line.h"
 #include "tests/support/child_run.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/forked_child.h"

@@ -10,9 +10,9 @@
 #include "boardlib/share.h"
 #include "boardlib/textio.h"
 #include "platform/platform.h"
-#include "tests/support/scratch.h"
 #include "tests/support/board_builder.h"
 #include "tests/support/holder_process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "converter/journal.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
 #include "platform/platform.h"
+#include "recovery/journal.h"
 #include "tests/support/converter_words.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/host_faults.h"

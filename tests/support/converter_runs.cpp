@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/run.h"
+#include "converter/command_line.h"
 
 const std::string BANNER =
     "BRELMOXA- Spitfire 3.x to Orvale 5.x Conversion Program\n"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/run.h"
+#include "converter/command_line.h"
 
 inline int run_converter_with(const std::vector<std::string>& args) {
   std::vector<std::string> words = {"BRELMOXA"};

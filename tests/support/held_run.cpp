@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "boardlib/dataset.h"
-#include "converter/run.h"
+#include "converter/command_line.h"
 #include "tests/support/converter_words.h"
 #include "tests/support/scratch.h"
 

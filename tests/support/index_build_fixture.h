@@ -9,7 +9,7 @@
 #include <string>
 
 #include "boardlib/dataset.h"
-#include "converter/conversion.h"
+#include "converter/run_state.h"
 #include "tests/support/board_builder.h"
 
 class IndexBuild : public ::testing::Test {
