@@ -22,6 +22,7 @@
 #include "tests/support/converter_runs.h"
 #include "tests/support/held_run.h"
 #include "tests/support/host_faults.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/reindex_fixture.h"
 
 namespace fs = std::filesystem;
@@ -41,23 +42,6 @@ std::vector<std::string> run_names(int count) {
   }
   return names;
 }
-
-// Whether another program could take a lock on [start, start + length) of the
-// file now (its append there would not wait).
-bool another_program_may_lock(const std::string& path, off_t start, off_t length) {
-  int fd = open(path.c_str(), O_RDWR);
-  if (fd < 0) return false;
-  struct flock range;
-  memset(&range, 0, sizeof range);
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = start;
-  range.l_len = length;
-  bool granted = fcntl(fd, F_OFD_SETLK, &range) == 0;
-  close(fd);
-  return granted;
-}
-
 
 }  // namespace
 
@@ -242,11 +226,11 @@ TEST(Recovery, TheHoldLastsUntilTheJournalIsGone) {
     }
     HeldRun run(args, {{HostCall::UNLINK, "BRELMOXA.JNL", 1}}, c.faults);
     EXPECT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
-    EXPECT_FALSE(another_program_may_lock(orv / "MWORK/USERS.DAT", c.users_end, 256));
-    EXPECT_FALSE(another_program_may_lock(orv / "MWORK/USERS.SUP", c.users_end / 256 * SUP, SUP));
+    EXPECT_FALSE(range_is_free(orv / "MWORK/USERS.DAT", c.users_end, 256));
+    EXPECT_FALSE(range_is_free(orv / "MWORK/USERS.SUP", c.users_end / 256 * SUP, SUP));
     run.release();
     run.program->finish();
-    EXPECT_TRUE(another_program_may_lock(orv / "MWORK/USERS.DAT", c.users_end, 256));
+    EXPECT_TRUE(range_is_free(orv / "MWORK/USERS.DAT", c.users_end, 256));
   }
 }
 

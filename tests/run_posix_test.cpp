@@ -70,16 +70,7 @@ namespace {
 ssize_t (*pread_through)(int, void*, size_t, off_t) = nullptr;
 std::vector<size_t> source_reads;
 
-bool is_source_file(int fd) {
-  char link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t length = readlink(link, target, sizeof target - 1);
-  if (length <= 0) return false;
-  target[length] = 0;
-  const char* name = strrchr(target, '/');
-  return name != nullptr && strcmp(name + 1, "SFUSERS.DAT") == 0;
-}
+bool is_source_file(int fd) { return open_file_name(fd) == "SFUSERS.DAT"; }
 
 // The length asked of each read of the Spitfire file that brought bytes (a
 // read at its end, which brings none, asks for the rest of the block).

@@ -34,6 +34,13 @@ std::string last_component(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string real_path_of(int fd) {
+  char target[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
 // The file a call is on, looked up only when a fault asks for it.
 struct Target {
   const char* path = nullptr;
@@ -42,11 +49,7 @@ struct Target {
 
   std::string file() const {
     if (path != nullptr) return last_component(path);
-    if (fd < 0) return std::string();
-    char target[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t length = readlink(link.c_str(), target, sizeof target);
-    return length > 0 ? last_component(std::string(target, static_cast<size_t>(length))) : std::string();
+    return fd < 0 ? std::string() : last_component(real_path_of(fd));
   }
 };
 
@@ -123,13 +126,6 @@ std::string real_path_of(const char* path) {
   std::string real(resolved);
   if (last.empty() || last == ".") return real;
   return real == "/" ? "/" + last : real + "/" + last;
-}
-
-std::string real_path_of(int fd) {
-  char target[PATH_MAX];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
 // The name below the traced folder ("" for the folder itself), or nothing.
@@ -305,6 +301,8 @@ const HostCalls TOOLKIT_CALLS = {
 };
 
 }  // namespace
+
+std::string open_file_name(int fd) { return last_component(real_path_of(fd)); }
 
 void HostFaults::install() {
   if (installed) throw std::logic_error("one HostFaults at a time");

@@ -119,6 +119,11 @@ struct FileChange {
 
 std::vector<FileChange> read_changes(const std::string& log);
 
+// The name (the last component of the path) of the file open at fd, or ""
+// where the host cannot tell: for a stand-in host call that acts on one file
+// of many.
+std::string open_file_name(int fd);
+
 // Every regular file below a folder, with its bytes, by relative name.
 using FileTree = std::map<std::string, Bytes>;
 // Last-write times in nanoseconds since 1970, by the same names.
