@@ -252,6 +252,7 @@ std::vector<Bytes> undo_seeds() {
       {1, 204, 0, 1},            // marked committed, checksums made right
       {3, 100, 0},               // cut short, sealed again
       {2, 0, 0},                 // emptied
+      {3, 216, 0},               // its header alone and the checksum of nothing, sealed
   };
 }
 

@@ -113,6 +113,10 @@ TEST(JournalBytes, EachWayAJournalDiffersFromWhatARunWritesHasItsAnswer) {
       {"a file said to have existed by neither 0 nor 1", [](Bytes* b) { put_at(b, EXISTED_AT, 2); }, true,
        JOURNAL_BYTES_DAMAGED},
       {"a block's length past any run's", [](Bytes* b) { put_at(b, 212 + 4, 1); }, false, JOURNAL_BYTES_DAMAGED},
+      // The checksum of an empty body is 0: zeros where it belongs are then
+      // no sign of blocks that never reached the disk.
+      {"its header and the checksum of nothing after it", [](Bytes* b) { b->resize(212 + 4); }, true,
+       JOURNAL_BYTES_DAMAGED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
