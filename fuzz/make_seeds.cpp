@@ -253,6 +253,7 @@ std::vector<Bytes> undo_seeds() {
       {3, 100, 0},               // cut short, sealed again
       {2, 0, 0},                 // emptied
       {3, 216, 0},               // its header alone and the checksum of nothing, sealed
+      {3, 216, 0, 204, 0, 2},    // the same with a mark of commit no run writes
   };
 }
 

@@ -385,10 +385,21 @@ bool all_zero(const JournalSource& source, int64_t from, int64_t to) {
   return true;
 }
 
+bool header_checksum_holds(const JournalSource& source) {
+  uint8_t bytes[1024];
+  if (JOURNAL_HEADER_SIZE > sizeof bytes || source.length < static_cast<int64_t>(JOURNAL_HEADER_SIZE) ||
+      !source.read(source.context, 0, bytes, JOURNAL_HEADER_SIZE))
+    return false;
+  return get_u32(bytes + JOURNAL_HEADER_SIZE - 4) == crc32_buffer(bytes, JOURNAL_HEADER_SIZE - 4);
+}
+
 // No header that holds: a stop while the journal was written leaves its
 // first bytes and nothing or zeros after them, or (its blocks reaching the
-// disk out of order) zeros where the header's first bytes belong.
+// disk out of order) zeros where the header's first bytes belong. A header
+// whose checksum holds over fields no run writes was written so on purpose,
+// whatever follows it.
 JournalBytes without_a_header(const JournalSource& source) {
+  if (header_checksum_holds(source)) return JOURNAL_BYTES_DAMAGED;
   int64_t header_end = std::min<int64_t>(source.length, static_cast<int64_t>(JOURNAL_HEADER_SIZE));
   if (all_zero(source, header_end, source.length)) return JOURNAL_BYTES_NEVER_WHOLE;
   if (all_zero(source, 0, std::min<int64_t>(source.length, sizeof MAGIC))) return JOURNAL_BYTES_NEVER_WHOLE;

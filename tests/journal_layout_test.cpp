@@ -117,6 +117,12 @@ TEST(JournalBytes, EachWayAJournalDiffersFromWhatARunWritesHasItsAnswer) {
       // no sign of blocks that never reached the disk.
       {"its header and the checksum of nothing after it", [](Bytes* b) { b->resize(212 + 4); }, true,
        JOURNAL_BYTES_DAMAGED},
+      {"a field no run writes in a header whose checksum holds, then the checksum of nothing",
+       [](Bytes* b) {
+         b->resize(212 + 4);
+         put_at(b, COMMITTED_AT, 2);
+       },
+       true, JOURNAL_BYTES_DAMAGED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
