@@ -274,6 +274,14 @@ void seal_header(uint8_t* header, uint64_t whole) {
 
 // ---------------------------------------------------------------- reading
 
+bool header_checksum_holds(const JournalSource& source) {
+  uint8_t bytes[1024];
+  if (JOURNAL_HEADER_SIZE > sizeof bytes || source.length < static_cast<int64_t>(JOURNAL_HEADER_SIZE) ||
+      !source.read(source.context, 0, bytes, JOURNAL_HEADER_SIZE))
+    return false;
+  return get_u32(bytes + JOURNAL_HEADER_SIZE - 4) == crc32_buffer(bytes, JOURNAL_HEADER_SIZE - 4);
+}
+
 // Reads the journal front to back, each read checked against its source.
 struct Reader {
   const JournalSource& source;
@@ -352,14 +360,11 @@ bool read_fields(Reader& in, JournalImage* image, bool header_only, uint32_t* st
           image->run_users_at = in.at;
           in.pass(static_cast<uint64_t>(image->run_users) * RUN_USER_SIZE);
           break;
-        case FORM_HEADER_CRC: {
-          uint8_t bytes[1024];
-          size_t before = JOURNAL_HEADER_SIZE - 4;
-          if (before > sizeof bytes || !in.source.read(in.source.context, 0, bytes, before)) return false;
-          if (in.u32() != crc32_buffer(bytes, before)) return false;
-          if (header_only) return in.ok;
+        case FORM_HEADER_CRC:
+          in.u32();
+          if (!in.ok || !header_checksum_holds(in.source)) return false;
+          if (header_only) return true;
           break;
-        }
         case FORM_BODY_CRC:
           in.counting = false;
           *stored_body_crc = static_cast<uint32_t>(in.u32());
@@ -383,14 +388,6 @@ bool all_zero(const JournalSource& source, int64_t from, int64_t to) {
     at += static_cast<int64_t>(part);
   }
   return true;
-}
-
-bool header_checksum_holds(const JournalSource& source) {
-  uint8_t bytes[1024];
-  if (JOURNAL_HEADER_SIZE > sizeof bytes || source.length < static_cast<int64_t>(JOURNAL_HEADER_SIZE) ||
-      !source.read(source.context, 0, bytes, JOURNAL_HEADER_SIZE))
-    return false;
-  return get_u32(bytes + JOURNAL_HEADER_SIZE - 4) == crc32_buffer(bytes, JOURNAL_HEADER_SIZE - 4);
 }
 
 // No header that holds: a stop while the journal was written leaves its
