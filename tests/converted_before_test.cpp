@@ -90,6 +90,9 @@ TEST(FileOnBoard, EachLiveUserIsTheFirstBoardUserWhoIsHeAndNoOtherLiveUsers) {
   Board misfiled{{used(KATE), used(SEAN)},
                  index_bytes({{user_name_key(used(KATE).data()), 1}, {reference_crc("Someone Else"), 2},
                               {user_name_key(used(SEAN).data()), 3}})};
+  // Sean's key leads to a record past USERS.DAT: there is no one there to be him.
+  Board past_the_end{{used(KATE), stranger("Ann")},
+                     index_bytes({{user_name_key(used(KATE).data()), 1}, {user_name_key(used(SEAN).data()), 3}})};
   const Case cases[] = {
       {"converted and used since", board_of({stranger("Ann"), used(KATE)}), {KATE}, {{0, 2}}, {}, {}, {2}},
       {"a namesake of the same city", board_of({used(KATE)}), {OTHER_KATE}, {}, {0}, {{0, 1}}, {1}},
@@ -102,6 +105,7 @@ TEST(FileOnBoard, EachLiveUserIsTheFirstBoardUserWhoIsHeAndNoOtherLiveUsers) {
       {"a namesake first, the person after", board_of({used(OTHER_KATE), used(KATE)}), {KATE}, {{0, 2}}, {}, {},
        {1, 2}},
       {"names the index does not hold are not read", misfiled, {KATE, SEAN}, {{0, 1}}, {1}, {}, {1}},
+      {"an entry past the board's users is passed over", past_the_end, {KATE, SEAN}, {{0, 1}}, {1}, {}, {1}},
       {"nobody of the file's names", board_of({stranger("Ann"), stranger("Bob")}), {KATE, SEAN}, {}, {0, 1}, {}, {}},
   };
   for (const Case& c : cases) {
