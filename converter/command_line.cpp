@@ -196,7 +196,6 @@ CommandLine read_command_line(int argc, char** argv) {
 int usage_error(const std::string& wrong) {
   print_banner();
   print_usage("BRELMOXA");
-  fflush(stdout);
   print_error_line("%s; brelmoxa --help lists the options", wrong.c_str());
   return 1;
 }

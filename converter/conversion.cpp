@@ -57,7 +57,6 @@ void tell_ignored_words(const std::vector<const char*>& arguments) {
   if (arguments.size() <= 2) return;
   std::string words;
   for (size_t i = 2; i < arguments.size(); ++i) words += std::string(i > 2 ? " " : "") + arguments[i];
-  fflush(stdout);
   print_error_line("ignored after the two directories: %s (options such as --report FILE come before them)",
                    words.c_str());
 }

@@ -67,7 +67,6 @@ FileBytes read_replaced(const BoardFileRow& index) {
                                                      "the indexes were left as they were.");
   }
   if (result == FILE_MISSING) {
-    fflush(stdout);
     print_error_line("%s does not exist: it is written new.", index.name);
   }
   return content;

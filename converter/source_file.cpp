@@ -36,7 +36,6 @@ bool open_source_file(const char* spitfire_dir) {
     return true;
   }
   printf("Unable to open: %s\n", source_file_name(spitfire_dir).c_str());
-  fflush(stdout);
   print_error_line("%s", host_open_failure().c_str());
   return false;
 }

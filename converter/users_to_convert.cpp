@@ -8,6 +8,8 @@
 #include "boardlib/dataset.h"
 #include "boardlib/index.h"
 #include "boardlib/output.h"
+#include "boardlib/standard_error.h"
+#include "common/text.h"
 #include "converter/manifest.h"
 #include "converter/run_state.h"
 #include "converter/source_file.h"
@@ -22,8 +24,6 @@ namespace {
 constexpr int64_t MAX_SOURCE_RECORDS = INT32_MAX;
 
 constexpr size_t LISTED_NAMESAKES = 3;
-
-std::string users_text(int64_t count) { return std::to_string(count) + (count == 1 ? " user" : " users"); }
 
 // A board user a live user's name key leads to, read under its lock.
 const uint8_t* read_board_user(int32_t user) {
@@ -62,11 +62,11 @@ std::string users_left(const FileOnBoard& file) {
   std::string where = there == 0 ? "" : " (" + board_numbers(users_on_board(file)) + ")";
   if (file.live == 0) return "SFUSERS.DAT has no live user; nothing was changed";
   if (file.new_users == 0)
-    return (there == 1 ? std::string("the one user") : "each of the " + users_text(there)) +
+    return (there == 1 ? std::string("the one user") : "each of the " + counted_words(there, "user", "users")) +
            " of SFUSERS.DAT is on the board already" + where + "; nothing was changed";
   std::string fresh = "; " + std::to_string(file.new_users) + (file.new_users == 1 ? " is" : " are") + " new";
   if (there == 0) return "no user of SFUSERS.DAT is on the board already" + fresh;
-  return std::to_string(there) + " of the " + users_text(file.live) + " of SFUSERS.DAT" +
+  return std::to_string(there) + " of the " + counted_words(file.live, "user", "users") + " of SFUSERS.DAT" +
          (there == 1 ? " is" : " are") + " on the board already" + where +
          (there == 1 ? " and is left as he is" : " and are left as they are") + fresh;
 }
@@ -74,10 +74,11 @@ std::string users_left(const FileOnBoard& file) {
 void tell_namesakes(const Namesakes& namesakes) {
   if (namesakes.count == 0) return;
   bool one = namesakes.count == 1;
-  fprintf(stderr, "brelmoxa: %s to convert %s the name of a board user who is another person by alias, street "
-          "address, city and phone number, and %s: %s\n", users_text(namesakes.count).c_str(), one ? "has" : "have",
-          one ? "is converted as a user of his own" : "are converted as users of their own",
-          listed_namesakes(namesakes).c_str());
+  print_error_line("%s to convert %s the name of a board user who is another person by alias, street address, city "
+                   "and phone number, and %s: %s",
+                   counted_words(namesakes.count, "user", "users").c_str(), one ? "has" : "have",
+                   one ? "is converted as a user of his own" : "are converted as users of their own",
+                   listed_namesakes(namesakes).c_str());
 }
 
 }  // namespace
@@ -109,11 +110,10 @@ void choose_users_to_convert(int64_t records, const char* spitfire_dir, const ch
     if (file.namesakes.size() > sharing) note_namesake(namesakes, file.namesakes.back(), user);
   }
   if (!conversion.new_only && !file.on_board.empty())
-    report_fatal_with_detail(ALREADY_CONVERTED, "brelmoxa: SFUSERS.DAT has been converted onto this board before: " +
+    report_fatal_with_detail(ALREADY_CONVERTED, "SFUSERS.DAT has been converted onto this board before: " +
                                                     already_converted_reason(file, spitfire_dir, board_dir));
   if (conversion.new_only) {
-    fflush(stdout);
-    fprintf(stderr, "brelmoxa: %s\n", users_left(file).c_str());
+    print_error_line("%s", users_left(file).c_str());
     tell_namesakes(namesakes);
   }
   forget_board_records(file);

@@ -5,6 +5,7 @@
 
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
+#include "common/text.h"
 #include "rules/user_mapping.h"
 
 namespace {
@@ -30,8 +31,6 @@ void note_new_user(FileOnBoard& file, int64_t position, int32_t namesake) {
 std::string range(int32_t first, int32_t last) {
   return first == last ? std::to_string(first) : std::to_string(first) + " to " + std::to_string(last);
 }
-
-std::string users_text(int64_t count) { return std::to_string(count) + (count == 1 ? " user" : " users"); }
 
 }  // namespace
 
@@ -115,7 +114,7 @@ std::string already_converted_reason(const FileOnBoard& file, const char* spitfi
     return (there == 1 ? "its one user is" : "each of its " + std::to_string(there) + " users is") + where +
            "; none is new, and " + again + " would append " + (there == 1 ? "it" : "them all") + " a second time";
   std::string those = there == 1 ? "that one" : "those " + std::to_string(there);
-  return std::to_string(there) + " of its " + users_text(file.live) + (there == 1 ? " is" : " are") + where + ", " +
+  return std::to_string(there) + " of its " + counted_words(file.live, "user", "users") + (there == 1 ? " is" : " are") + where + ", " +
          std::to_string(file.new_users) + (file.new_users == 1 ? " is" : " are") + " new: brelmoxa --new-only " +
          spitfire_dir + " " + board_dir + " converts " +
          (file.new_users == 1 ? std::string("that one") : "those " + std::to_string(file.new_users)) +
