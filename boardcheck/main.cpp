@@ -17,15 +17,18 @@
 
 namespace {
 
-const char USAGE[] =
-    "Use as:\n"
-    "    boardcheck orvaledir\n"
-    "        checks that the board is consistent and that every user can be found\n"
-    "    boardcheck --preview spitfiredir orvaledir\n"
-    "        shows what a conversion of spitfiredir's users onto the board would do\n"
-    "    boardcheck --preview --new-only spitfiredir orvaledir\n"
-    "        shows what brelmoxa --new-only would do: only the users not on the board\n"
-    "Nothing is written: both uses only read.\n";
+const char NOTHING_WRITTEN[] = "Nothing is written: both uses only read.\n";
+
+// The uses, named as name: the usage after a wrong word and the help share them.
+void print_uses(const char* name) {
+  printf("Use as:\n");
+  printf("    %s orvaledir\n", name);
+  printf("        checks that the board is consistent and that every user can be found\n");
+  printf("    %s --preview spitfiredir orvaledir\n", name);
+  printf("        shows what a conversion of spitfiredir's users onto the board would do\n");
+  printf("    %s --preview --new-only spitfiredir orvaledir\n", name);
+  printf("        shows what brelmoxa --new-only would do: only the users not on the board\n");
+}
 
 // Whatever stops the library stops the look at the board: it is reported with
 // the status of a board that cannot be read, never as a verdict on it.
@@ -41,13 +44,7 @@ const char USAGE[] =
 
 // The help names the program as the operator typed it, and every option.
 void print_help(const char* name) {
-  printf("Use as:\n");
-  printf("    %s orvaledir\n", name);
-  printf("        checks that the board is consistent and that every user can be found\n");
-  printf("    %s --preview spitfiredir orvaledir\n", name);
-  printf("        shows what a conversion of spitfiredir's users onto the board would do\n");
-  printf("    %s --preview --new-only spitfiredir orvaledir\n", name);
-  printf("        shows what brelmoxa --new-only would do: only the users not on the board\n");
+  print_uses(name);
   printf("    %s --version\n", name);
   printf("        prints the program's name and version\n");
   printf("    %s --help, -h\n", name);
@@ -57,7 +54,7 @@ void print_help(const char* name) {
   printf("        prints only the problems, the warnings and the summary\n");
   printf("    --max-lines N\n");
   printf("        lists at most N lines of each kind that comes once per user or per record\n");
-  printf("Nothing is written: both uses only read.\n");
+  printf("%s", NOTHING_WRITTEN);
 }
 
 bool is_help(const char* argument) { return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0; }
@@ -155,8 +152,8 @@ int main(int argc, char** argv) {
       printf("boardcheck %s\n", BRELMOXA_VERSION);
       return 0;
     case ANSWER_USAGE:
-      printf("%s", USAGE);
-      fflush(stdout);
+      print_uses("boardcheck");
+      printf("%s", NOTHING_WRITTEN);
       print_error_line("%s; boardcheck --help lists the options", command.wrong.c_str());
       return 2;
     case ANSWER_LOOK:

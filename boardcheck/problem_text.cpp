@@ -5,6 +5,7 @@
 
 #include "boardcheck/lookups.h"
 #include "boardcheck/problems.h"
+#include "boardlib/file_table.h"
 #include "boardlib/formats.h"
 #include "rules/journal_state.h"
 #include "rules/user_mapping.h"
@@ -24,7 +25,8 @@ std::string spitfire_record(const ReportContext& c, int64_t user) {
   return "Spitfire record " + std::to_string(source_record_of(c, user)) + " " + quoted(text_of(c, user, false));
 }
 
-const char* index_file(const Finding& f) { return f.alias ? "ALIAS.IDX" : "USERS.IDX"; }
+BoardFileId index_file_id(const Finding& f) { return f.alias ? FILE_ALIAS_IDX : FILE_USERS_IDX; }
+const char* index_file(const Finding& f) { return board_file(index_file_id(f)).name; }
 const char* field(const Finding& f) { return f.alias ? "alias" : "name"; }
 
 // "user 23" or "users 23 to 39".
@@ -160,7 +162,8 @@ std::string value_of(const std::string& name, const Finding& f, const ProblemGro
   if (name == "most sup size") return std::to_string(MAX_USER_SUP_SIZE);
   if (name == "too many users") return run_message(TOO_MANY_USERS);
   if (name == "too many areas") return run_message(TOO_MANY_AREAS);
-  if (name == "disk read error") return run_message(std::string("Disk read error: ") + index_file(f));
+  if (name == "disk read error")
+    return run_message(file_message(MESSAGE_READ_FAILED, index_file_id(f)));
   return "{" + name + "}";
 }
 
