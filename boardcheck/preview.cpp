@@ -149,13 +149,11 @@ void foresee_refusals(const PlanCounts& counts, PreviewTally& tally) {
 
 // The room the run asks of the disk, reckoned as the run reckons it.
 void foresee_room(const BoardImage& b, int64_t users_to_add, PreviewTally& tally) {
-  int64_t free_bytes = host_free_space(mwork_path().c_str());
-  if (free_bytes < 0) return;
-  int64_t needed = bytes_a_conversion_needs(plan_counts(b, users_to_add));
-  if (free_bytes >= needed) return;
-  refusal(tally, run_message(NOT_ENOUGH_DISK_SPACE) + ": the file system of MWORK has " +
-                     grouped_count(free_bytes, "byte", "bytes") +
-                     " free, and the conversion writes about " + grouped_count(needed, "byte", "bytes"));
+  PlanCounts counts = plan_counts(b, users_to_add);
+  counts.free_bytes = host_free_space(mwork_path().c_str());
+  counts.room_known = counts.free_bytes >= 0;
+  if (REFUSAL_NO_ROOM.refuses(counts))
+    refusal(tally, run_message(REFUSAL_NO_ROOM.message) + ": " + REFUSAL_NO_ROOM.foreseen(counts));
 }
 
 // ---------------------------------------------------------------- the records

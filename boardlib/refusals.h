@@ -37,6 +37,8 @@ struct RefusalCounts {
   int64_t conferences;       // whole records of MCONF.DAT
   int64_t file_areas;        // whole records of FAREA.DAT
   int64_t records;           // whole records of SFUSERS.DAT
+  bool room_known;           // the host told the bytes free on the disk of MWORK...
+  int64_t free_bytes;        // ...and these are they
 };
 
 // What the run's line names beside the counts.

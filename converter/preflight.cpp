@@ -49,9 +49,7 @@ void refuse_foreseeable_failures(int32_t users_to_add) {
   counts.sup_size = board.user_sup_size;
   counts.users_idx_length = length_of(FILE_USERS_IDX);
   counts.alias_idx_length = length_of(FILE_ALIAS_IDX);
-  int64_t needed = bytes_a_conversion_needs(counts);
-  if (free_bytes < 0 || free_bytes >= needed) return;
-  report_fatal_with_detail(NOT_ENOUGH_DISK_SPACE,
-                           "the conversion needs about " + std::to_string(needed) + " bytes on the disk of MWORK, and " +
-                               std::to_string(free_bytes) + " are free");
+  counts.room_known = free_bytes >= 0;
+  counts.free_bytes = free_bytes;
+  refuse_if(REFUSAL_NO_ROOM, counts);
 }

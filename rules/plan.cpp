@@ -7,6 +7,7 @@
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "common/text.h"
+#include "rules/messages.h"
 
 // ---------------------------------------------------------------- keys and tables
 
@@ -229,6 +230,19 @@ const Refusal REFUSAL_TOO_MANY_USERS = {
     [](const PlanCounts& c) {
       return number(c.users) + " users on the board and " + number(c.users_to_add) + " to add make more than " +
              number(MAX_RECORD_NUMBER);
+    },
+};
+
+const Refusal REFUSAL_NO_ROOM = {
+    NOT_ENOUGH_DISK_SPACE,
+    [](const PlanCounts& c) { return c.room_known && c.free_bytes < bytes_a_conversion_needs(c); },
+    [](const PlanCounts& c, const RefusalPlace&) {
+      return "the conversion needs about " + number(bytes_a_conversion_needs(c)) + " bytes on the disk of MWORK, and " +
+             number(c.free_bytes) + " are free";
+    },
+    [](const PlanCounts& c) {
+      return "the file system of MWORK has " + grouped_words(c.free_bytes, "byte", "bytes") +
+             " free, and the conversion writes about " + grouped_words(bytes_a_conversion_needs(c), "byte", "bytes");
     },
 };
 

@@ -95,6 +95,10 @@ constexpr char SUPPLEMENT_PAST_USERS[] = "Supplement records past the last user:
 // The conversion's own refusals, beside those of the board's open.
 extern const Refusal REFUSAL_SUPPLEMENT_PAST_USERS;  // USERS.SUP laid out for other counts of areas
 extern const Refusal REFUSAL_TOO_MANY_USERS;         // the board's users and the ones to add past 32767
+// Less room on the disk of MWORK than bytes_a_conversion_needs, where the
+// host tells the room: judged once the users to add are known, by the run
+// after it has counted them and by the preview after the refusals above.
+extern const Refusal REFUSAL_NO_ROOM;
 
 // Why a conversion is refused before its first change.
 enum PlanRefusal {

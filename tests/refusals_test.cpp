@@ -209,3 +209,26 @@ TEST(Refusals, ThePreviewGroupsTheRecordsPastTheUsers) {
     EXPECT_EQ(REFUSAL_SUPPLEMENT_PAST_USERS.foreseen(counts), c.words);
   }
 }
+
+// The room is judged on what the run writes: a disk with exactly that much
+// free is enough, and a host that cannot tell the room refuses nothing.
+TEST(Refusals, TheRoomOnTheDiskIsEnoughAtWhatTheRunWrites) {
+  PlanCounts counts = sound_board();
+  int64_t needed = bytes_a_conversion_needs(counts);
+  const struct {
+    bool known;
+    int64_t free_bytes;
+    bool refused;
+  } cases[] = {{true, needed, false}, {true, needed - 1, true}, {true, 0, true}, {false, 0, false}};
+  for (const auto& c : cases) {
+    counts.room_known = c.known;
+    counts.free_bytes = c.free_bytes;
+    EXPECT_EQ(REFUSAL_NO_ROOM.refuses(counts), c.refused) << c.known << " " << c.free_bytes;
+  }
+  counts.free_bytes = 4096;
+  EXPECT_EQ(REFUSAL_NO_ROOM.told(counts, RefusalPlace()),
+            "the conversion needs about " + std::to_string(needed) + " bytes on the disk of MWORK, and 4096 are free");
+  EXPECT_EQ(REFUSAL_NO_ROOM.foreseen(counts).rfind("the file system of MWORK has 4,096 bytes free, and the conversion "
+                                                   "writes about ", 0),
+            0u);
+}
