@@ -269,6 +269,7 @@ int check_board(const char* dir) {
   if (journal == JOURNAL_RUNNING) {
     printf("Busy: another conversion is running on this board\n");
     printf("Summary: another conversion is running on this board, nothing was checked\n");
+    explain_conversion_running(look, dir);
     return 2;
   }
   // A journal no undo can take is told as the converter tells it; the board

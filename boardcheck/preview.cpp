@@ -403,6 +403,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new
   if (journal == JOURNAL_RUNNING) {
     printf("Warning: the conversion would be refused: another conversion is running on this board\n");
     printf("Summary: another conversion is running on this board, nothing was previewed\n");
+    explain_conversion_running(look, board_dir);
     return 2;
   }
   if (journal == JOURNAL_LEFT) print_finding({.id = UNFINISHED_CONVERSION}, ReportContext{.typed_dir = board_dir});

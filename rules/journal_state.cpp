@@ -200,9 +200,16 @@ std::string journal_problem(const JournalLook& look) {
 
 namespace {
 
+std::string journal_host_path(const char* typed_directory) {
+  return host_map_path((without_trailing_separator(typed_directory) + journal_tail()).c_str());
+}
+
+}  // namespace
+
 // A run that is going on ends by itself; where its process is not this
 // machine's, it is another's that shares the board.
-void explain_running(const JournalLook& look, const std::string& journal) {
+void explain_conversion_running(const JournalLook& look, const char* typed_directory) {
+  std::string journal = journal_host_path(typed_directory);
   const char* wait = "wait for its run to end (it ends by itself), then run this again";
   if (look.holder > 0)
     print_error_line("process %ld holds %s: %s; where no process %ld runs on this machine, the run is another "
@@ -214,8 +221,6 @@ void explain_running(const JournalLook& look, const std::string& journal) {
                      journal.c_str(), wait);
 }
 
-}  // namespace
-
 void print_journal_refusal(const JournalLook& look, const char* typed_directory) {
   if (look.state == JOURNAL_RUNNING) {
     printf("another conversion is running on this board\n");
@@ -225,9 +230,9 @@ void print_journal_refusal(const JournalLook& look, const char* typed_directory)
     printf("%s\n", journal_problem(look).c_str());
   }
   fflush(stdout);
-  std::string journal = host_map_path((without_trailing_separator(typed_directory) + journal_tail()).c_str());
+  std::string journal = journal_host_path(typed_directory);
   if (look.state == JOURNAL_RUNNING)
-    explain_running(look, journal);
+    explain_conversion_running(look, typed_directory);
   else if (look.state == JOURNAL_LEFT || look.state == JOURNAL_NEVER_WHOLE)
     print_error_line("a run that was stopped left its journal %s, and nothing was changed now; %s puts the board "
                      "back as it was before that run (or completes the run), then run this again",

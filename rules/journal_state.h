@@ -66,6 +66,10 @@ std::string board_journal_path();
 // it is; then a line on standard error says what that means and what to do.
 void print_journal_refusal(const JournalLook& look, const char* typed_directory);
 
+// The line on standard error for a journal a live run holds: whose run it
+// is, and that it ends by itself.
+void explain_conversion_running(const JournalLook& look, const char* typed_directory);
+
 // That line for a journal the undo cannot take (damaged, another layout,
 // unusable), without a line break; empty for the other states.
 std::string journal_problem(const JournalLook& look);

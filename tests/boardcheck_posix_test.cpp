@@ -202,11 +202,17 @@ TEST(BoardCheckJournal, AConversionRunningNowIsNamed) {
   EXPECT_EQ(check.output, "Board: " + orv.path + "\n"
                           "Busy: another conversion is running on this board\n"
                           "Summary: another conversion is running on this board, nothing was checked\n");
+  // The process is not one this test can name: the lock holder took no mark.
+  const std::string wait = "boardcheck: another process holds " + orv.path +
+                           "/MWORK/BRELMOXA.JNL: wait for its run to end (it ends by itself), then run this again; "
+                           "where none runs on this machine, the run is another machine's on a shared board\n";
+  EXPECT_EQ(check.errors, wait);
   ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
   EXPECT_EQ(preview.status, 2);
   EXPECT_EQ(preview.output, preview_head(sf.path, orv.path) +
                                 "Warning: the conversion would be refused: another conversion is running on this board\n"
                                 "Summary: another conversion is running on this board, nothing was previewed\n");
+  EXPECT_EQ(preview.errors, wait);
   EXPECT_EQ(snapshot_files(orv.path), before);
 
   // Once the run is gone its journal is a dead run's: the board has an unfinished conversion.
