@@ -326,6 +326,13 @@ void write_journal(FILE* stream, const std::vector<uint8_t>& head, NextRunUser n
 int report_put_back(const PutBackResult& result) {
   fflush(stdout);
   std::string undo_line = undo_command(writer.image.typed_directory.c_str());
+  // Put back, but with its journal there the board refuses every run until
+  // the undo has seen that nothing of the run stands.
+  if (!result.journal_not_removed.empty()) {
+    print_error_line("the board was put back, but its journal could not be removed (%s): the journal stays; run %s",
+                     result.journal_not_removed.c_str(), undo_line.c_str());
+    return EXIT_JOURNAL_STAYS;
+  }
   if (!result.done) {
     print_error_line("the board could not be put back: %s", result.problem.c_str());
     print_error_line("the journal stays; run %s", undo_line.c_str());
@@ -405,12 +412,13 @@ PutBackResult put_back_now() {
   board.user_index_capacity = board.alias_index_capacity = 0;
   JournalImage image;
   JournalSource source{};
-  PutBackResult result{false, RECOVER_PUT_BACK, false, false, false, 0, "", {}, "the journal could not be read back", {}};
+  PutBackResult result{false, RECOVER_PUT_BACK, false, false, false, "", {}, "the journal could not be read back", {}, ""};
   if (read_back_journal(&image, &source))
     result = put_board_back(image, source, false, board.users_stream, board.users_sup_stream);
   if (writer.beside.remove_on_put_back != nullptr) writer.beside.remove_on_put_back();
   if (result.done) {
-    remove_journal(writer.stream, board_journal_path().c_str(), mwork_path().c_str());
+    if (!remove_journal(writer.stream, board_journal_path().c_str(), mwork_path().c_str()))
+      result.journal_not_removed = host_reason(errno);
   } else if (writer.stream != nullptr) {
     fclose(writer.stream);  // the journal stays for the undo
   }

@@ -459,7 +459,6 @@ bool put_back_user_file(const Found& found, int index, PutBackResult* result) {
 
 void put_back(const Found& found, PutBackResult* result) {
   result->outcome = found.slots.outcome == RECOVER_COMPLETE ? RECOVER_PUT_BACK : found.slots.outcome;
-  result->others_kept = static_cast<int64_t>(found.cut_slot);
   result->as_before = found.cut_slot == 0;
   // The user files, then the indexes, then the files the run only created:
   // the first that cannot be put back stops the rest, so that the board
@@ -615,8 +614,6 @@ void complete(const Found& found, PutBackResult* result) {
   result->as_before = false;
   int64_t first_other = users_at_start(found) + static_cast<int64_t>(found.slots.first_other_after_run);
   result->completed_for = user_at(first_other * RECORD);
-  for (SlotOwner owner : found.slots.owners)
-    if (owner == SLOT_OTHER_PROGRAMS) ++result->others_kept;
   RunUsers run_users{found.image, found.journal};
   int64_t users_after = 0;
   if (!complete_users(found, result, run_users, &users_after)) return;
@@ -649,7 +646,7 @@ bool put_old_indexes_back(const JournalImage& image, PutBackResult* result) {
 }
 
 PutBackResult recover(const JournalImage& image, const JournalSource& journal, bool rebuild) {
-  PutBackResult result{false, RECOVER_PUT_BACK, false, false, false, 0, "", {}, "", {}};
+  PutBackResult result{false, RECOVER_PUT_BACK, false, false, false, "", {}, "", {}, ""};
   if (image.kind == JOURNAL_REINDEX) {
     int64_t users = rebuild ? whole_users_now(&result) : 0;
     result.done = rebuild ? users >= 0 && rebuild_indexes(users, &result) : put_old_indexes_back(image, &result);
@@ -679,7 +676,7 @@ PutBackResult put_board_back(const JournalImage& image, const JournalSource& jou
   try {
     return recover(image, journal, rebuild);
   } catch (const std::bad_alloc&) {
-    PutBackResult result{false, RECOVER_PUT_BACK, true, false, false, 0, "", {}, "not enough memory", {}};
+    PutBackResult result{false, RECOVER_PUT_BACK, true, false, false, "", {}, "not enough memory", {}, ""};
     return result;
   }
 }

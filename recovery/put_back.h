@@ -17,11 +17,11 @@ struct PutBackResult {
   bool changed;                    // anything on the board was changed
   bool as_before;                  // done, and the board is as it was before the run, byte for byte
   bool times_not_restored;         // a file's last-write time could not be set back
-  int64_t others_kept;             // users of other programs past the run's start, kept
   std::string completed_for;       // completing: the first user not the run's after its records ("user 6 \"Walk In\"")
   std::vector<std::string> left_out;  // completing at the board's limit: the run's users that did not fit
   std::string problem;             // why not done, naming the file and the record
   std::vector<std::string> lines;  // one per file, what was done to it
+  std::string journal_not_removed; // done, but the journal stays: the host's reason
 };
 
 // Works on the files under board.directory and nothing else. Everything is

@@ -157,6 +157,31 @@ TEST(Recovery, AtTheBoardsLimitTheRunIsCompletedAsFarAsItFitsAndTheRestAreNamed)
 // A run that fails after another program appended a user during it cannot
 // be put back without losing him: it is completed, says so, and ends with
 // its own status; the same for a stop signal.
+// A put-back that could not remove its journal has not ended: the journal
+// would refuse every later run, so the run says so and ends as one whose
+// journal stays, and the undo then finds nothing of the run on the board.
+TEST(Recovery, APutBackWhoseJournalCannotBeRemovedSendsTheOperatorToTheUndo) {
+  ScratchDir sf, orv;
+  lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
+  std::map<std::string, Bytes> before = read_tree(orv / "MWORK");
+  ChildRun run = run_converter_in_child({sf.path, orv.path}, [] {
+    HostFaults::install();
+    HostFaults::arm({.call = HostCall::PWRITE, .error = ENOSPC, .file = "ALIAS.IDX"});
+    HostFaults::arm({.call = HostCall::UNLINK, .error = EIO, .file = "BRELMOXA.JNL"});
+  });
+  EXPECT_EQ(run.status, 3) << run.output << run.errors;
+  EXPECT_TRUE(run.errors.ends_with("brelmoxa: the board was put back, but its journal could not be removed "
+                                   "(input/output error): the journal stays; run brelmoxa --undo " + orv.path + "\n"))
+      << run.errors;
+  EXPECT_EQ(run.errors.find("as it was before the run"), std::string::npos) << run.errors;
+  ASSERT_TRUE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+
+  ProgramResult undone = undo(orv.path);
+  EXPECT_EQ(undone.status, 0) << undone.output << undone.errors;
+  EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+  EXPECT_EQ(read_tree(orv / "MWORK"), before);
+}
+
 TEST(Recovery, APutBackThatHadToCompleteSaysSoAndEndsWithItsOwnStatus) {
   struct Case {
     const char* what;
