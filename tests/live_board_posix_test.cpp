@@ -202,6 +202,7 @@ Expected expected_after(const BoardTree& stopped, const UseMade& use) {
     if (!use.record.empty() && memcmp(use.record.data() + 124, "01/03/27", 9) == 0)
       put_u16(sup.data() + 8, static_cast<uint16_t>(get_u16(sup.data() + 8) + 1));
   } else {
+    if (!use.renamed_from.empty()) e.run_users.erase(use.renamed_from);
     e.run_users[std::string(reinterpret_cast<const char*>(use.record.data()))] = use.record;
   }
   return e;
@@ -256,7 +257,13 @@ void expect_every_user_once(const std::string& orv, const Expected& e) {
 }
 
 const BoardUse USES[] = {BoardUse::OLD_USER_LOGS_ON, BoardUse::RUN_USER_LOGS_ON, BoardUse::CAREFUL_REGISTRATION,
-                         BoardUse::REGISTRATION_WITHOUT_LOCKS, BoardUse::OPERATOR_EDITS_A_USER};
+                         BoardUse::REGISTRATION_WITHOUT_LOCKS, BoardUse::OPERATOR_EDITS_A_USER,
+                         BoardUse::OPERATOR_RENAMES_A_RUN_USER};
+
+// The uses that need a user of the run on the board, and are passed over where none is.
+bool needs_a_run_user(BoardUse use) {
+  return use == BoardUse::RUN_USER_LOGS_ON || use == BoardUse::OPERATOR_RENAMES_A_RUN_USER;
+}
 
 }  // namespace
 
@@ -269,7 +276,7 @@ TEST_P(LiveBoard, EveryStopPointWithTheBoardInUseEndsWithEveryUserOnce) {
       ScratchDir orv;
       lay_out_tree(stop.board, orv.path);
       UseMade made = use_board(orv.path, use, run_names(), SUP);
-      if (use == BoardUse::RUN_USER_LOGS_ON && !made.made) continue;  // none of the run's users to log on
+      if (needs_a_run_user(use) && !made.made) continue;  // no user of the run to use
       Expected e = expected_after(stop.board, made);
 
       ProgramResult undone = undo(orv.path);
@@ -287,7 +294,7 @@ TEST_P(LiveBoard, AnUndoStoppedAtEachOfItsPointsIsTakenAgain) {
       ScratchDir first;
       lay_out_tree(stop.board, first.path);
       UseMade made = use_board(first.path, use, run_names(), SUP);
-      if (use == BoardUse::RUN_USER_LOGS_ON && !made.made) continue;
+      if (needs_a_run_user(use) && !made.made) continue;
       Expected e = expected_after(stop.board, made);
       BoardTree used = read_tree(first.path);
       int changes = stop_at_change({"--undo", first.path}, 0);

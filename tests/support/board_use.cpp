@@ -122,6 +122,40 @@ UseMade register_caller(const std::string& orv, bool careful, size_t sup_size) {
   return made;
 }
 
+// The operator mends the name of the first of the run's users with another
+// of them standing whole after him: a name mended is no sign of the same
+// person, only the run's user after him is.
+UseMade rename_a_run_user(const std::string& orv, const std::vector<std::string>& run_names) {
+  Bytes found = read_file(users_path(orv));
+  int64_t first = a_run_user_on_the_board(orv, run_names);
+  if (first == 0 || static_cast<size_t>(first + 1) * RECORD > found.size()) return UseMade{};
+  const char* after = reinterpret_cast<const char*>(found.data() + static_cast<size_t>(first) * RECORD);
+  if (std::find(run_names.begin(), run_names.end(), std::string(after, strnlen(after, 30))) == run_names.end())
+    return UseMade{};
+  off_t at = static_cast<off_t>((first - 1) * static_cast<int64_t>(RECORD));
+  LockedFile users(users_path(orv));
+  users.lock(at, RECORD, true);
+  Bytes record = users.read_at(at, RECORD);
+  UseMade made;
+  made.renamed_from = std::string(reinterpret_cast<const char*>(record.data()), strnlen(reinterpret_cast<const char*>(record.data()), 30));
+  memset(record.data(), 0, 31);
+  memcpy(record.data(), "Mended Name", 12);
+  users.write_at(at, record);
+  users.lock(at, RECORD, false);
+  // His entry in USERS.IDX keyed on the name he has now, as the board's software rekeys him.
+  std::string index = orv + "/MWORK/USERS.IDX";
+  std::vector<IndexPair> entries = read_index_pairs(read_file(index));
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const IndexPair& e) { return e.second == static_cast<uint16_t>(first); }),
+                entries.end());
+  write_file(index, index_bytes(entries));
+  key_into(index, user_name_key(record.data()), static_cast<uint16_t>(first));
+  made.made = true;
+  made.user = first;
+  made.record = record;
+  return made;
+}
+
 // The operator mends the city of the board's second user.
 UseMade edit_a_user(const std::string& orv) {
   LockedFile users(users_path(orv));
@@ -165,6 +199,7 @@ const char* board_use_name(BoardUse use) {
     case BoardUse::CAREFUL_REGISTRATION: return "a caller registers the careful way";
     case BoardUse::REGISTRATION_WITHOUT_LOCKS: return "a caller is appended without locks";
     case BoardUse::OPERATOR_EDITS_A_USER: return "the operator edits a user";
+    case BoardUse::OPERATOR_RENAMES_A_RUN_USER: return "the operator mends the name of a user of the run";
   }
   return "?";
 }
@@ -179,6 +214,7 @@ UseMade use_board(const std::string& orv, BoardUse use, const std::vector<std::s
     case BoardUse::CAREFUL_REGISTRATION: return register_caller(orv, true, sup_size);
     case BoardUse::REGISTRATION_WITHOUT_LOCKS: return register_caller(orv, false, sup_size);
     case BoardUse::OPERATOR_EDITS_A_USER: return edit_a_user(orv);
+    case BoardUse::OPERATOR_RENAMES_A_RUN_USER: return rename_a_run_user(orv, run_names);
   }
   return UseMade{};
 }

@@ -16,6 +16,7 @@ enum class BoardUse {
   CAREFUL_REGISTRATION,
   REGISTRATION_WITHOUT_LOCKS,
   OPERATOR_EDITS_A_USER,
+  OPERATOR_RENAMES_A_RUN_USER,
 };
 
 const char* board_use_name(BoardUse use);
@@ -26,11 +27,13 @@ struct UseMade {
   int64_t user = 0;       // the user it changed or added, from 1
   Bytes record;           // his USERS.DAT record as the use left it
   bool registered = false;
+  std::string renamed_from;  // a rename: the name he had
 };
 
 // Uses the board in orv as use says. run_names are the names of the run's
 // users, so that a logon of one can find him (the first of them standing
-// whole in his place); sup_size is the board's USERS.SUP record size.
+// whole in his place; a rename takes the first with another after him);
+// sup_size is the board's USERS.SUP record size.
 UseMade use_board(const std::string& orv, BoardUse use, const std::vector<std::string>& run_names, size_t sup_size);
 
 // In a forked child, before the command runs: every change it makes to a
