@@ -392,14 +392,15 @@ bool all_zero(const JournalSource& source, int64_t from, int64_t to) {
 
 // No header that holds: a stop while the journal was written leaves its
 // first bytes and nothing or zeros after them, or (its blocks reaching the
-// disk out of order) zeros where the header's first bytes belong. A header
+// disk out of order) zeros where the header belongs. A header
 // whose checksum holds over fields no run writes was written so on purpose,
 // whatever follows it.
 JournalBytes without_a_header(const JournalSource& source) {
   if (header_checksum_holds(source)) return JOURNAL_BYTES_DAMAGED;
   int64_t header_end = std::min<int64_t>(source.length, static_cast<int64_t>(JOURNAL_HEADER_SIZE));
   if (all_zero(source, header_end, source.length)) return JOURNAL_BYTES_NEVER_WHOLE;
-  if (all_zero(source, 0, std::min<int64_t>(source.length, sizeof MAGIC))) return JOURNAL_BYTES_NEVER_WHOLE;
+  // A block lost is the whole header's bytes, never its first few alone.
+  if (all_zero(source, 0, header_end)) return JOURNAL_BYTES_NEVER_WHOLE;
   return JOURNAL_BYTES_DAMAGED;
 }
 

@@ -96,6 +96,8 @@ TEST(JournalBytes, EachWayAJournalDiffersFromWhatARunWritesHasItsAnswer) {
        JOURNAL_BYTES_NEVER_WHOLE},
       {"its first block lost, later ones on the disk", [](Bytes* b) { std::fill(b->begin(), b->begin() + 300, 0); },
        false, JOURNAL_BYTES_NEVER_WHOLE},
+      {"its first bytes zeros, the rest of its header there", [](Bytes* b) { std::fill(b->begin(), b->begin() + 8, 0); },
+       false, JOURNAL_BYTES_DAMAGED},
       {"cut short after its header", [](Bytes* b) { b->resize(b->size() - 10); }, false, JOURNAL_BYTES_CONTENT_FAILS},
       {"its whole length, its last bytes zeros", [](Bytes* b) { std::fill(b->end() - 40, b->end(), 0); }, false,
        JOURNAL_BYTES_CONTENT_FAILS},
