@@ -50,20 +50,17 @@ bool board_holds_users_of_the_run(const char* board_directory, const JournalImag
   FILE* users = nullptr;
   int64_t length = length_of(board_directory, JOURNAL_USERS_DAT, &users);
   if (users == nullptr) return false;
-  uint32_t held = run_users_held(journal, image);
-  std::vector<uint8_t> slot(USER_RECORD_SIZE), run_user(USER_RECORD_SIZE);
-  static const std::vector<uint8_t> nothing;
-  bool found = false;
-  for (uint32_t k = 0; !found && k < held; ++k) {
-    int64_t at = static_cast<int64_t>(image.users + k) * static_cast<int64_t>(USER_RECORD_SIZE);
-    if (at + static_cast<int64_t>(USER_RECORD_SIZE) > length) break;
-    if (host_seek(users, at) != 0 || fread(slot.data(), 1, slot.size(), users) != slot.size()) break;
-    if (!read_run_user(journal, image, k, run_user.data())) break;
-    SlotOwner owner = judge_slot(slot.data(), slot.size(), run_user.data(), nothing);
-    found = owner == SLOT_RUN_AS_WRITTEN || owner == SLOT_RUN_USED_SINCE;
-  }
+  // The slots judged as the undo judges them, against the run's users the
+  // journal still holds: users of other programs in front of the run's
+  // first record do not hide it. A board that cannot be read is taken to
+  // hold them, so that the journal is kept.
+  JournalImage held = image;
+  held.run_users = run_users_held(journal, image);
+  SlotPlan plan;
+  std::string problem;
+  bool judged = judge_user_slots(users, length, held, journal, &plan, &problem);
   fclose(users);
-  return found;
+  return !judged || plan.run_users_standing > 0;
 }
 
 // A mark of commit is believed only where the board holds what the run

@@ -643,6 +643,32 @@ TEST(Journal, EveryJournalStateHasOneAnswerInAllThreePrograms) {
   }
 }
 
+// A journal cut short is told from one that never reached the disk whole by
+// the run's users on the board, wherever they stand: a user another program
+// appended without locks in front of the run's first record does not hide them.
+TEST(Journal, ACutJournalIsKeptWhereAnotherProgramsUserStandsInFrontOfTheRunsUsers) {
+  ScratchDir sf, orv;
+  lay_out_fixture(three_users_and_four_to_convert(), sf.path, orv.path);
+  ASSERT_TRUE(killed_between_two_users(sf, orv));
+  std::string users = orv / "MWORK/USERS.DAT";
+  Bytes records = read_file(users);
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  records.insert(records.begin() + 3 * 256, walk_in.begin(), walk_in.end());
+  write_file(users, records);
+  std::string journal = orv / "MWORK/BRELMOXA.JNL";
+  fs::resize_file(journal, fs::file_size(journal) - 10);
+  Bytes cut = read_file(journal);
+
+  ProgramResult undone = undo(orv.path);
+
+  EXPECT_EQ(undone.status, 1) << undone.output << undone.errors;
+  EXPECT_EQ(undone.output, "Damaged journal on this board: MWORK\\BRELMOXA.JNL is cut short, and the board holds "
+                           "users of its run; it is kept and nothing was changed\n");
+  ASSERT_TRUE(fs::exists(journal));
+  EXPECT_EQ(read_file(journal), cut);
+  EXPECT_EQ(read_file(users), records);
+}
+
 // Where the commit is two steps (Windows), its first marks the journal's
 // header committed: from there the run is done, and a journal left so is
 // removed by whoever meets it, with nothing undone. The mark is believed only
