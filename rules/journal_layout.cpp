@@ -516,10 +516,10 @@ JournalBytes parse_journal(const JournalSource& source, JournalImage* image) {
   image->run_users_at = run_users_offset(source);
   if (image->run_users_at < 0) return JOURNAL_BYTES_DAMAGED;
   // Cut short, or (a power cut that left the whole length with the last
-  // blocks unwritten) ending in zeros; but zeros that are the checksum of the
-  // bytes before them (an empty body's is 0) were written, not left.
+  // blocks unwritten) ending in zeros: those fail the body's checksum below,
+  // unless they are the checksum of the bytes before them (an empty body's
+  // is 0), which were written, not left.
   if (source.length < whole) return JOURNAL_BYTES_CONTENT_FAILS;
-  if (all_zero(source, whole - 4, whole) && !body_checksum_holds(source, whole)) return JOURNAL_BYTES_CONTENT_FAILS;
 
   JournalImage whole_image = *image;
   Reader in{source, 0, true, 0, true};
