@@ -447,6 +447,53 @@ TEST(Recovery, CompletingTheRunWritesTheSupplementRecordsAStopLeftUndone) {
 // A user another program appended in front of the run's first record is kept
 // in his place when the run is put back: the board is cut at the run's first
 // slot, not completed.
+// A put-back that keeps another program's user does not call the board as it
+// was before the run: the run's own put-back and an undo of a run that wrote
+// none of its users each say what the board keeps.
+TEST(Recovery, APutBackThatKeepsAnotherProgramsUserSaysSo) {
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  struct Case {
+    const char* what;
+    HostFault stop;  // after the user appended once the journal is written
+    bool killed;     // then the undo
+  };
+  const Case cases[] = {
+      {"the run's own put-back after a full disk", {.call = HostCall::PWRITE, .error = ENOSPC, .file = "ALIAS.IDX"},
+       false},
+      {"an undo of a run killed before its first user",
+       {.call = HostCall::PWRITE, .file = "USERS.DAT", .before = [] { kill(getpid(), SIGKILL); }}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir sf, orv;
+    lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
+    std::string users = orv / "MWORK/USERS.DAT";
+    HostFault stop = c.stop;
+    ChildRun run = run_converter_in_child({sf.path, orv.path}, [users, walk_in, stop] {
+      HostFaults::install();
+      HostFaults::arm({.call = HostCall::FSYNC, .file = "BRELMOXA.JNL", .after = [users, walk_in] { append_file(users, walk_in); }});
+      HostFaults::arm(stop);
+    });
+    if (c.killed) {
+      ASSERT_EQ(run.status, 128 + SIGKILL);
+      ProgramResult undone = undo(orv.path);
+      EXPECT_EQ(undone.status, 0) << undone.output << undone.errors;
+      EXPECT_TRUE(undone.output.ends_with("Undone: none of the run's users stands on " + orv.path +
+                                          "; the board keeps what other programs did since the run began\n"))
+          << undone.output;
+    } else {
+      EXPECT_EQ(run.status, 1) << run.output << run.errors;
+      EXPECT_TRUE(run.errors.ends_with("brelmoxa: the run is undone: the board holds none of its users, and keeps "
+                                       "what other programs changed meanwhile\n"))
+          << run.errors;
+    }
+    EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+    Bytes board_users = read_file(users);
+    ASSERT_EQ(board_users.size(), 4u * 256);
+    EXPECT_EQ(Bytes(board_users.begin() + 3 * 256, board_users.end()), walk_in);
+  }
+}
+
 TEST(Recovery, AUserAppendedInFrontOfTheRunsFirstRecordStaysWhenTheRunIsPutBack) {
   ScratchDir sf, orv;
   lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
