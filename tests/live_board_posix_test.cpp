@@ -168,7 +168,9 @@ struct Expected {
   std::vector<Bytes> old_users;       // records 1 to 3
   std::vector<Bytes> old_supplements;
   std::map<std::string, Bytes> run_users;  // by name, as the run writes them or as the use left them
+  std::map<std::string, Bytes> run_supplements;  // the same of their USERS.SUP records
   std::vector<Bytes> registered;      // callers who registered since the run began
+  std::vector<Bytes> registered_supplements;
 };
 
 Expected expected_after(const BoardTree& stopped, const UseMade& use) {
@@ -181,29 +183,42 @@ Expected expected_after(const BoardTree& stopped, const UseMade& use) {
     e.old_supplements.push_back(record_of(sups, r, SUP));
   }
   const Bytes& converted = y.after.at("MWORK/USERS.DAT");
+  const Bytes& converted_sups = y.after.at("MWORK/USERS.SUP");
   for (size_t r = 3; r < 7; ++r) {
     Bytes record = record_of(converted, r, RECORD);
-    e.run_users[std::string(reinterpret_cast<const char*>(record.data()))] = record;
+    std::string name(reinterpret_cast<const char*>(record.data()));
+    e.run_users[name] = record;
+    e.run_supplements[name] = record_of(converted_sups, r, SUP);
   }
   // A caller who registered before this use (the undo completing's base).
   const Bytes& found = stopped.at("MWORK/USERS.DAT");
   e.none_of_the_run = found.size() <= 3 * RECORD;
+  const Bytes& found_sups = stopped.at("MWORK/USERS.SUP");
   for (size_t r = 3; (r + 1) * RECORD <= found.size(); ++r) {
     Bytes record = record_of(found, r, RECORD);
     std::string name(reinterpret_cast<const char*>(record.data()));
-    if (name == "Walk In" || name == "Late Caller") e.registered.push_back(record);
+    if (name != "Walk In" && name != "Late Caller") continue;
+    e.registered.push_back(record);
+    e.registered_supplements.push_back(record_of(found_sups, r, SUP));
   }
   if (!use.made) return e;
   if (use.registered) {
     e.registered.push_back(use.record);
+    e.registered_supplements.push_back(use.supplement);
   } else if (use.user <= 3) {
     e.old_users[static_cast<size_t>(use.user - 1)] = use.record;
     Bytes& sup = e.old_supplements[static_cast<size_t>(use.user - 1)];
     if (!use.record.empty() && memcmp(use.record.data() + 124, "01/03/27", 9) == 0)
       put_u16(sup.data() + 8, static_cast<uint16_t>(get_u16(sup.data() + 8) + 1));
   } else {
-    if (!use.renamed_from.empty()) e.run_users.erase(use.renamed_from);
-    e.run_users[std::string(reinterpret_cast<const char*>(use.record.data()))] = use.record;
+    std::string name(reinterpret_cast<const char*>(use.record.data()));
+    if (!use.renamed_from.empty()) {
+      e.run_users.erase(use.renamed_from);
+      e.run_supplements[name] = e.run_supplements[use.renamed_from];
+      e.run_supplements.erase(use.renamed_from);
+    }
+    e.run_users[name] = use.record;
+    if (!use.supplement.empty()) e.run_supplements[name] = use.supplement;
   }
   return e;
 }
@@ -227,21 +242,26 @@ void expect_every_user_once(const std::string& orv, const Expected& e) {
     }
   }
   std::map<std::string, int> run_seen;
-  size_t registered_seen = 0;
+  std::vector<int> registered_seen(e.registered.size(), 0);
   for (size_t r = 3; r < count; ++r) {
     Bytes record = record_of(users, r, RECORD);
     std::string name = name_in(record);
     auto run = e.run_users.find(name);
+    Bytes sup = record_of(sups, r, SUP);
+    auto registrant = std::find(e.registered.begin(), e.registered.end(), record);
     if (run != e.run_users.end()) {
       EXPECT_EQ(record, run->second) << "user " << r + 1 << " \"" << name << "\"";
+      EXPECT_EQ(sup, e.run_supplements.at(name)) << "the supplement record of user " << r + 1 << " \"" << name << "\"";
       ++run_seen[name];
-    } else if (std::find(e.registered.begin(), e.registered.end(), record) != e.registered.end()) {
-      ++registered_seen;
+    } else if (registrant != e.registered.end()) {
+      size_t which = static_cast<size_t>(registrant - e.registered.begin());
+      EXPECT_EQ(sup, e.registered_supplements[which]) << "the supplement record of user " << r + 1 << " \"" << name << "\"";
+      ++registered_seen[which];
     } else {
       ADD_FAILURE() << "user " << r + 1 << " \"" << name << "\" is nobody's";
     }
   }
-  EXPECT_EQ(registered_seen, e.registered.size());
+  EXPECT_EQ(registered_seen, std::vector<int>(e.registered.size(), 1)) << "each caller who registered, once";
   // A run of which nothing stood on the board is not completed.
   if (e.none_of_the_run) {
     EXPECT_TRUE(run_seen.empty()) << "a run that had written nothing was completed";

@@ -61,14 +61,15 @@ UseMade log_on(const std::string& orv, int64_t user, size_t sup_size) {
   users.lock(at, RECORD, false);
   LockedFile sups(sup_path(orv));
   off_t sup_at = static_cast<off_t>((user - 1) * static_cast<int64_t>(sup_size));
+  UseMade made;
   if (sup_size >= 10 && sups.length() >= sup_at + static_cast<off_t>(sup_size)) {
     sups.lock(sup_at, static_cast<off_t>(sup_size), true);
     Bytes sup = sups.read_at(sup_at, sup_size);
     put_u16(sup.data() + 8, static_cast<uint16_t>(get_u16(sup.data() + 8) + 1));
     sups.write_at(sup_at, sup);
     sups.lock(sup_at, static_cast<off_t>(sup_size), false);
+    made.supplement = sup;
   }
-  UseMade made;
   made.made = true;
   made.user = user;
   made.record = record;
@@ -110,7 +111,8 @@ UseMade register_caller(const std::string& orv, bool careful, size_t sup_size) {
   int64_t user = end / static_cast<off_t>(RECORD) + 1;
   users.write_at(end, record);
   LockedFile sups(sup_path(orv));
-  sups.write_at(static_cast<off_t>((user - 1) * static_cast<int64_t>(sup_size)), Bytes(sup_size, 0));
+  Bytes supplement(sup_size, 0);
+  sups.write_at(static_cast<off_t>((user - 1) * static_cast<int64_t>(sup_size)), supplement);
   key_into(orv + "/MWORK/USERS.IDX", user_name_key(record.data()), static_cast<uint16_t>(user));
   key_into(orv + "/MWORK/ALIAS.IDX", user_alias_key(record.data()), static_cast<uint16_t>(user));
   if (careful) users.lock(end, 0, false);
@@ -118,6 +120,7 @@ UseMade register_caller(const std::string& orv, bool careful, size_t sup_size) {
   made.made = true;
   made.user = user;
   made.record = record;
+  made.supplement = supplement;
   made.registered = true;
   return made;
 }

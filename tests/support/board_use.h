@@ -26,6 +26,7 @@ struct UseMade {
   bool made = false;      // false: there was nothing to use (no user of the run on the board)
   int64_t user = 0;       // the user it changed or added, from 1
   Bytes record;           // his USERS.DAT record as the use left it
+  Bytes supplement;       // his USERS.SUP record as the use left it, where it wrote one
   bool registered = false;
   std::string renamed_from;  // a rename: the name he had
 };
