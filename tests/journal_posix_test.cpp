@@ -689,6 +689,13 @@ TEST(Journal, AJournalMarkedCommittedIsBelievedOnlyWhereTheBoardHoldsTheRun) {
       // Both indexes saved, but a user of the run gone from the board.
       {"the run killed just before its journal's removal, its last user cut off since", CRASH_POINTS[6], false,
        [](const std::string& orv) { fs::resize_file(orv + "/MWORK/USERS.DAT", 6 * 256); }},
+      // Zeros where its last user belongs are what a stop leaves, not a user.
+      {"the run killed just before its journal's removal, its last user's place zeros since", CRASH_POINTS[6], false,
+       [](const std::string& orv) {
+         Bytes users = read_file(orv + "/MWORK/USERS.DAT");
+         std::fill(users.begin() + 6 * 256, users.end(), 0);
+         write_file(orv + "/MWORK/USERS.DAT", users);
+       }},
   };
   ConversionFixture fixture = three_users_and_four_to_convert();
   for (const Case& c : cases) {
