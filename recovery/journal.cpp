@@ -338,11 +338,22 @@ int report_put_back(const PutBackResult& result) {
     print_error_line("the journal stays; run %s", undo_line.c_str());
     return EXIT_JOURNAL_STAYS;
   }
-  if (result.outcome == RECOVER_COMPLETE) {
+  if (result.outcome == RECOVER_COMPLETE && result.left_out.empty()) {
     print_error_line(
             "the board could not be put back without losing %s, whom another program added during the "
             "run: the run was completed instead, and the board holds all %u of its users",
-            result.completed_for.c_str(), static_cast<unsigned>(writer.image.run_users - result.left_out.size()));
+            result.completed_for.c_str(), static_cast<unsigned>(writer.image.run_users));
+    return EXIT_RUN_COMPLETED;
+  }
+  if (result.outcome == RECOVER_COMPLETE) {
+    std::string names;
+    for (const std::string& name : result.left_out) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    print_error_line(
+        "the board could not be put back without losing %s, whom another program added during the run: the run "
+        "was completed as far as the board has room, and the board holds %u of its %u users; not on it, for want "
+        "of room: %s (brelmoxa --new-only SPITFIREDIR %s converts them once there is room)",
+        result.completed_for.c_str(), static_cast<unsigned>(writer.image.run_users - result.left_out.size()),
+        static_cast<unsigned>(writer.image.run_users), names.c_str(), writer.image.typed_directory.c_str());
     return EXIT_RUN_COMPLETED;
   }
   if (result.as_before)

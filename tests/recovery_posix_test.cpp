@@ -154,9 +154,6 @@ TEST(Recovery, AtTheBoardsLimitTheRunIsCompletedAsFarAsItFitsAndTheRestAreNamed)
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
-// A run that fails after another program appended a user during it cannot
-// be put back without losing him: it is completed, says so, and ends with
-// its own status; the same for a stop signal.
 // A put-back that could not remove its journal has not ended: the journal
 // would refuse every later run, so the run says so and ends as one whose
 // journal stays, and the undo then finds nothing of the run on the board.
@@ -182,6 +179,40 @@ TEST(Recovery, APutBackWhoseJournalCannotBeRemovedSendsTheOperatorToTheUndo) {
   EXPECT_EQ(read_tree(orv / "MWORK"), before);
 }
 
+// The run's own put-back meets the board's limit as the undo does: it
+// completes the run as far as it fits, and names the users left out.
+TEST(Recovery, APutBackThatCompletesAtTheBoardsLimitNamesWhoDidNotFit) {
+  ConversionFixture fixture;
+  fixture.board.conferences = 2;
+  fixture.board.file_areas = 3;
+  fixture.board.users = numbered_users(32763);
+  fixture.source = numbered_spitfire_users(4);
+  ScratchDir sf, orv;
+  lay_out_fixture(fixture, sf.path, orv.path);
+  std::string users = orv / "MWORK/USERS.DAT";
+  Bytes walk_in = user_record_bytes({"Walk In", "WALK IN"});
+  ChildRun run = run_converter_in_child({sf.path, orv.path}, [&] {
+    HostFaults::install();
+    // A program that takes no locks appends a user after the run's second.
+    HostFaults::arm({.call = HostCall::PWRITE, .nth = 2, .file = "USERS.DAT",
+                     .after = [users, walk_in] { append_file(users, walk_in); }});
+  });
+  EXPECT_EQ(run.status, 2) << run.errors;
+  EXPECT_TRUE(run.errors.ends_with(
+      "brelmoxa: the board could not be put back without losing user 32766 \"Walk In\", whom another program added "
+      "during the run: the run was completed as far as the board has room, and the board holds 3 of its 4 users; "
+      "not on it, for want of room: \"User 0004\" (brelmoxa --new-only SPITFIREDIR " + orv.path +
+      " converts them once there is room)\n"))
+      << run.errors;
+  EXPECT_FALSE(fs::exists(orv / "MWORK/BRELMOXA.JNL"));
+  EXPECT_EQ(file_length(users), 32767 * 256);
+  ProgramResult checked = run_program(BOARDCHECK_BINARY, {orv.path});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+// A run that fails after another program appended a user during it cannot
+// be put back without losing him: it is completed, says so, and ends with
+// its own status; the same for a stop signal.
 TEST(Recovery, APutBackThatHadToCompleteSaysSoAndEndsWithItsOwnStatus) {
   struct Case {
     const char* what;
@@ -444,9 +475,6 @@ TEST(Recovery, CompletingTheRunWritesTheSupplementRecordsAStopLeftUndone) {
   EXPECT_EQ(Bytes(completed.begin() + 3 * SUP, completed.begin() + 4 * SUP), Bytes(SUP, 0));
 }
 
-// A user another program appended in front of the run's first record is kept
-// in his place when the run is put back: the board is cut at the run's first
-// slot, not completed.
 // A put-back that keeps another program's user does not call the board as it
 // was before the run: the run's own put-back and an undo of a run that wrote
 // none of its users each say what the board keeps.
@@ -494,6 +522,9 @@ TEST(Recovery, APutBackThatKeepsAnotherProgramsUserSaysSo) {
   }
 }
 
+// A user another program appended in front of the run's first record is kept
+// in his place when the run is put back: the board is cut at the run's first
+// slot, not completed.
 TEST(Recovery, AUserAppendedInFrontOfTheRunsFirstRecordStaysWhenTheRunIsPutBack) {
   ScratchDir sf, orv;
   lay_out_fixture(numbered_fixture(3, 4), sf.path, orv.path);
