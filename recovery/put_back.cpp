@@ -91,7 +91,7 @@ int64_t sup_floor(const Found& found) {
 // them is acted on: a journal that does not fit the board changes nothing.
 std::string misfit(const JournalImage& image) {
   const JournalFileEntry& users = image.files[JOURNAL_USERS_DAT];
-  if (image.kind == JOURNAL_CONVERSION && users.length / RECORD != image.users)
+  if (users.length / RECORD != image.users)
     return "the journal does not fit the board (its user count is not USERS.DAT's length)";
   if (users.content.size() != static_cast<size_t>(users.length % RECORD))
     return "the journal does not fit the board (its partial record of USERS.DAT)";
@@ -126,7 +126,7 @@ bool find(Found* found, std::string* problem) {
   for (int index : {JOURNAL_USERS_DAT, JOURNAL_USERS_SUP}) {
     const JournalFileEntry& entry = image.files[index];
     int64_t floor = index == JOURNAL_USERS_DAT ? users_at_start(*found) * RECORD : sup_floor(*found);
-    if (image.kind == JOURNAL_CONVERSION && entry.existed && found->lengths[index] < floor) {
+    if (entry.existed && found->lengths[index] < floor) {
       *problem = name_of(index) + (found->lengths[index] < 0 ? " is gone"
                                                               : " is shorter than when the run began (" +
                                                                     std::to_string(found->lengths[index]) +
@@ -134,7 +134,7 @@ bool find(Found* found, std::string* problem) {
       return false;
     }
   }
-  if (image.kind != JOURNAL_CONVERSION || found->lengths[JOURNAL_USERS_DAT] < 0) return true;
+  if (found->lengths[JOURNAL_USERS_DAT] < 0) return true;
   FILE* users = open_file(JOURNAL_USERS_DAT, "rb");
   if (users == nullptr) {
     *problem = "USERS.DAT cannot be opened: " + host_open_failure_reason();
@@ -368,6 +368,11 @@ bool rebuild_indexes(int64_t users_now, PutBackResult* result) {
   return true;
 }
 
+// A part of a record past the last whole user that is not the run's: a
+// program that takes no locks is in the middle of its append.
+const char PART_OF_A_RECORD_BEING_WRITTEN[] =
+    "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+
 // Whole users of USERS.DAT now, or -1 (with the problem) where it ends in
 // part of one or holds more than a board can number.
 int64_t whole_users_now(PutBackResult* result) {
@@ -379,7 +384,7 @@ int64_t whole_users_now(PutBackResult* result) {
   }
   if (length < 0) length = 0;
   if (length % RECORD != 0) {
-    result->problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+    result->problem = PART_OF_A_RECORD_BEING_WRITTEN;
     return -1;
   }
   if (length / RECORD > MAX_RECORD_NUMBER) {
@@ -458,7 +463,7 @@ bool put_back_user_file(const Found& found, int index, PutBackResult* result) {
 }
 
 void put_back(const Found& found, PutBackResult* result) {
-  result->outcome = found.slots.outcome == RECOVER_COMPLETE ? RECOVER_PUT_BACK : found.slots.outcome;
+  result->outcome = found.slots.outcome;
   result->as_before = found.cut_slot == 0;
   // The user files, then the indexes, then the files the run only created:
   // the first that cannot be put back stops the rest, so that the board
@@ -472,7 +477,7 @@ void put_back(const Found& found, PutBackResult* result) {
   int64_t users = users_at_start(found) + static_cast<int64_t>(found.cut_slot);
   int64_t keeps = users * RECORD + (found.cut_slot == 0 ? static_cast<int64_t>(found.image.files[JOURNAL_USERS_DAT].content.size()) : 0);
   if (found.lengths[JOURNAL_USERS_DAT] >= 0 && found.cut_slot > 0 && std::min(found.lengths[JOURNAL_USERS_DAT], keeps) % RECORD != 0) {
-    result->problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+    result->problem = PART_OF_A_RECORD_BEING_WRITTEN;
     return;
   }
   if (!settle_indexes(found, users, result)) return;
@@ -513,7 +518,7 @@ bool complete_users(const Found& found, PutBackResult* result, RunUsers& run_use
   const SlotPlan& slots = found.slots;
   int64_t length = found.lengths[JOURNAL_USERS_DAT];
   if (length % RECORD != 0 && !slots.owners.empty() && !slot_is_the_runs(slots.owners.back())) {
-    result->problem = "USERS.DAT ends in part of a record another program is writing: run the undo again when it is done";
+    result->problem = PART_OF_A_RECORD_BEING_WRITTEN;
     return false;
   }
   int64_t whole_slots = static_cast<int64_t>(slots.owners.size());
@@ -653,12 +658,13 @@ PutBackResult recover(const JournalImage& image, const JournalSource& journal, b
     result.as_before = !rebuild && result.done && !result.times_not_restored;
     return result;
   }
+  // From here on the journal is a conversion's.
   result.problem = misfit(image);
   if (!result.problem.empty()) return result;
   Found found{image, journal, {}, SlotPlan{}, 0, static_cast<int64_t>(image.user_sup_size), board_keeps_aliases()};
   found.slots.outcome = RECOVER_NOTHING_OF_THE_RUN;
   if (!find(&found, &result.problem)) return result;
-  if (image.kind == JOURNAL_CONVERSION && found.slots.outcome == RECOVER_COMPLETE) complete(found, &result);
+  if (found.slots.outcome == RECOVER_COMPLETE) complete(found, &result);
   else put_back(found, &result);
   return result;
 }
