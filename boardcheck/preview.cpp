@@ -142,9 +142,8 @@ PlanCounts plan_counts(const BoardImage& b, int64_t users_to_add) {
 // Every refusal of the plan's list the board's counts show, as the run
 // would make it.
 void foresee_refusals(const PlanCounts& counts, PreviewTally& tally) {
-  for (const PlanRefusalRow& row : CONVERSION_REFUSALS)
-    if (row.refusal->refuses(counts))
-      refusal(tally, run_message(row.refusal->message) + ": " + row.refusal->foreseen(counts));
+  for (const Refusal* row : CONVERSION_REFUSALS)
+    if (row->refuses(counts)) refusal(tally, run_message(row->message) + ": " + row->foreseen(counts));
 }
 
 // The room the run asks of the disk, reckoned as the run reckons it.

@@ -19,7 +19,7 @@ std::vector<std::string> every_message() {
     for (const BoardFileRow& file : BOARD_FILES)
       if (file_has_message(static_cast<FileMessage>(kind), file.id))
         add_once(all, file_message(static_cast<FileMessage>(kind), file.id));
-  for (const PlanRefusalRow& row : CONVERSION_REFUSALS) add_once(all, row.refusal->message);
+  for (const Refusal* row : CONVERSION_REFUSALS) add_once(all, row->message);
   for (const char* own : {NOT_ENOUGH_MEMORY, ALIAS_INDEX_NO_MEMORY, NOT_ENOUGH_DISK_SPACE, PARTIAL_RECORD,
                           USERS_ADDED, ALREADY_CONVERTED})
     add_once(all, own);

@@ -246,19 +246,15 @@ const Refusal REFUSAL_NO_ROOM = {
     },
 };
 
-const PlanRefusalRow CONVERSION_REFUSALS[PLAN_REFUSAL_COUNT] = {
-    {REFUSED_TOO_MANY_AREAS, &REFUSAL_TOO_MANY_AREAS},
-    {REFUSED_BOARD_FULL, &REFUSAL_BOARD_FULL},
-    {REFUSED_TOO_MANY_USERS, &REFUSAL_TOO_MANY_USERS},
-    {REFUSED_SUPPLEMENT_PAST_USERS, &REFUSAL_SUPPLEMENT_PAST_USERS},
-    {REFUSED_USERS_IDX_SHORT, &REFUSAL_USERS_IDX_SHORT},
-    {REFUSED_ALIAS_IDX_SHORT, &REFUSAL_ALIAS_IDX_SHORT},
+const Refusal* const CONVERSION_REFUSALS[CONVERSION_REFUSAL_COUNT] = {
+    &REFUSAL_TOO_MANY_AREAS,         &REFUSAL_BOARD_FULL,      &REFUSAL_TOO_MANY_USERS,
+    &REFUSAL_SUPPLEMENT_PAST_USERS, &REFUSAL_USERS_IDX_SHORT, &REFUSAL_ALIAS_IDX_SHORT,
 };
 
-std::vector<PlanRefusal> conversion_refusals(const PlanCounts& counts) {
-  std::vector<PlanRefusal> refusals;
-  for (const PlanRefusalRow& row : CONVERSION_REFUSALS)
-    if (row.refusal->refuses(counts)) refusals.push_back(row.id);
+std::vector<const Refusal*> conversion_refusals(const PlanCounts& counts) {
+  std::vector<const Refusal*> refusals;
+  for (const Refusal* row : CONVERSION_REFUSALS)
+    if (row->refuses(counts)) refusals.push_back(row);
   return refusals;
 }
 

@@ -100,32 +100,17 @@ extern const Refusal REFUSAL_TOO_MANY_USERS;         // the board's users and th
 // after it has counted them and by the preview after the refusals above.
 extern const Refusal REFUSAL_NO_ROOM;
 
-// Why a conversion is refused before its first change.
-enum PlanRefusal {
-  REFUSED_TOO_MANY_AREAS,         // "Too many conferences and file areas: USERS.SUP"
-  REFUSED_BOARD_FULL,             // "Too many users: USERS.DAT", the board past 32767 already
-  REFUSED_USERS_IDX_SHORT,        // "Disk read error: USERS.IDX"
-  REFUSED_ALIAS_IDX_SHORT,        // "Disk read error: ALIAS.IDX"
-  REFUSED_SUPPLEMENT_PAST_USERS,  // "Supplement records past the last user: USERS.SUP"
-  REFUSED_TOO_MANY_USERS,         // "Too many users: USERS.DAT", with the users to add
-  PLAN_REFUSAL_COUNT
-};
-
-struct PlanRefusalRow {
-  PlanRefusal id;
-  const Refusal* refusal;
-};
-
 // Every refusal a conversion's counts can show, the one list the run and the
 // preview take them from. The run judges each at the moment it knows what
 // the refusal looks at: the open the areas, the users and each index as it
 // loads it, then the supplement records, then the users to convert as it
 // counts them; the preview judges them all on the counts it reads, and
 // tells them in this order.
-extern const PlanRefusalRow CONVERSION_REFUSALS[PLAN_REFUSAL_COUNT];
+constexpr size_t CONVERSION_REFUSAL_COUNT = 6;
+extern const Refusal* const CONVERSION_REFUSALS[CONVERSION_REFUSAL_COUNT];
 
 // The refusals that hold on counts, in the list's order.
-std::vector<PlanRefusal> conversion_refusals(const PlanCounts& counts);
+std::vector<const Refusal*> conversion_refusals(const PlanCounts& counts);
 
 // The bytes a conversion needs on the disk of MWORK beyond what the board's
 // files hold now: the appended records, the growth of both indexes, the

@@ -129,20 +129,20 @@ TEST(ConversionPlan, RefusalsAtTheirEdges) {
   struct Case {
     const char* what;
     PlanCounts counts;
-    std::vector<PlanRefusal> refused;
+    std::vector<const Refusal*> refused;
   } cases[] = {
       {"a board that fills up exactly", counts(full - 2, 2), {}},
-      {"one user too many", counts(full - 2, 3), {REFUSED_TOO_MANY_USERS}},
-      {"a board full already", counts(full + 1, 0), {REFUSED_BOARD_FULL}},
+      {"one user too many", counts(full - 2, 3), {&REFUSAL_TOO_MANY_USERS}},
+      {"a board full already", counts(full + 1, 0), {&REFUSAL_BOARD_FULL}},
       {"a board of 32767 users and nothing to add", counts(full, 0), {}},
   };
   std::vector<Case> table(std::begin(cases), std::end(cases));
   PlanCounts c = counts(3, 1);
   c.users_idx_length = 2 * 6 + 5;
-  table.push_back({"USERS.IDX an entry short, a stray byte or not", c, {REFUSED_USERS_IDX_SHORT}});
+  table.push_back({"USERS.IDX an entry short, a stray byte or not", c, {&REFUSAL_USERS_IDX_SHORT}});
   c = counts(3, 1);
   c.alias_idx_length = 0;
-  table.push_back({"ALIAS.IDX empty", c, {REFUSED_ALIAS_IDX_SHORT}});
+  table.push_back({"ALIAS.IDX empty", c, {&REFUSAL_ALIAS_IDX_SHORT}});
   c.aliases = false;
   table.push_back({"ALIAS.IDX empty where the board keeps none", c, {}});
   c = counts(0, 1);
@@ -153,13 +153,13 @@ TEST(ConversionPlan, RefusalsAtTheirEdges) {
   c.sup_length = 4 * 12 - 1;
   table.push_back({"USERS.SUP a byte short of a record past the users", c, {}});
   c.sup_length = 4 * 12;
-  table.push_back({"USERS.SUP a record past the users", c, {REFUSED_SUPPLEMENT_PAST_USERS}});
+  table.push_back({"USERS.SUP a record past the users", c, {&REFUSAL_SUPPLEMENT_PAST_USERS}});
   c.sup_size = 0;
   table.push_back({"no supplement records at all", c, {}});
   c = counts(3, 1);
   c.sup_size = 65536;
   c.sup_length = 70000;
-  table.push_back({"supplement records past 65535 bytes", c, {REFUSED_TOO_MANY_AREAS}});
+  table.push_back({"supplement records past 65535 bytes", c, {&REFUSAL_TOO_MANY_AREAS}});
   c.sup_size = 65535;
   c.sup_length = 3 * 65535;
   table.push_back({"supplement records of 65535 bytes", c, {}});

@@ -41,7 +41,7 @@ PlanCounts sound_board() {
 }
 
 struct RefusedBoard {
-  PlanRefusal refused;
+  const Refusal* refused;
   // Damages a sound board in orv and says what it then holds.
   std::function<void(const std::string& orv, PlanCounts& counts)> damage;
   std::string told;      // the run's line, <DIR> for the board as typed, <PATH> for the host path of named
@@ -52,7 +52,7 @@ struct RefusedBoard {
 const std::string REINDEX = "; brelmoxa --reindex <DIR> rebuilds both indexes from USERS.DAT";
 
 const RefusedBoard BOARDS[] = {
-    {REFUSED_TOO_MANY_AREAS,
+    {&REFUSAL_TOO_MANY_AREAS,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/MCONF.DAT", 6554 * 256);
        c.conferences = 6554;
@@ -61,14 +61,14 @@ const RefusedBoard BOARDS[] = {
      "MCONF.DAT holds 6554 conferences and FAREA.DAT 1 file areas: a supplement record of 65542 bytes, more than "
      "65535",
      "its records would be 65542 bytes, more than 65535"},
-    {REFUSED_BOARD_FULL,
+    {&REFUSAL_BOARD_FULL,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.DAT", 32768 * 256);
        c.users = 32768;
      },
      "USERS.DAT holds 32768 users, more than the 32767 a board can number",
      "the board already has 32768 users, more than 32767"},
-    {REFUSED_TOO_MANY_USERS,
+    {&REFUSAL_TOO_MANY_USERS,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.DAT", 32766 * 256);
        fs::resize_file(orv + "/MWORK/USERS.IDX", 32766 * 6);
@@ -79,7 +79,7 @@ const RefusedBoard BOARDS[] = {
      "USERS.DAT holds 32766 users and takes at most 32767; SFUSERS.DAT has more than 1 user to convert (2 records): "
      "delete users on either board until the two make at most 32767",
      "32766 users on the board and 2 to add make more than 32767"},
-    {REFUSED_SUPPLEMENT_PAST_USERS,
+    {&REFUSAL_SUPPLEMENT_PAST_USERS,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.SUP", 4 * 22);
        c.sup_length = 4 * 22;
@@ -87,14 +87,14 @@ const RefusedBoard BOARDS[] = {
      "USERS.SUP holds 4 records of 22 bytes (2 conferences x 10 + 1 file area x 2) for 3 users in USERS.DAT: it was "
      "laid out for other counts of conferences or file areas than MCONF.DAT and FAREA.DAT hold; see boardcheck <DIR>",
      "USERS.SUP holds 88 bytes, 4 records of 22 bytes for 3 users"},
-    {REFUSED_USERS_IDX_SHORT,
+    {&REFUSAL_USERS_IDX_SHORT,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/USERS.IDX", 2 * 6);
        c.users_idx_length = 2 * 6;
      },
      "<PATH>: 2 whole entries (12 bytes) for the 3 users of USERS.DAT" + REINDEX, "USERS.IDX holds 2 entries for 3 users",
      FILE_USERS_IDX},
-    {REFUSED_ALIAS_IDX_SHORT,
+    {&REFUSAL_ALIAS_IDX_SHORT,
      [](const std::string& orv, PlanCounts& c) {
        fs::resize_file(orv + "/MWORK/ALIAS.IDX", 2 * 6 + 5);
        c.alias_idx_length = 2 * 6 + 5;
@@ -103,7 +103,7 @@ const RefusedBoard BOARDS[] = {
      FILE_ALIAS_IDX},
 };
 
-const RefusedBoard* board_for(PlanRefusal refused) {
+const RefusedBoard* board_for(const Refusal* refused) {
   for (const RefusedBoard& board : BOARDS)
     if (board.refused == refused) return &board;
   return nullptr;
@@ -140,12 +140,13 @@ std::vector<std::string> refusals_foreseen(const ProgramResult& r) {
 TEST(Refusals, EachIsMadeByTheRunAndForeseenByThePreviewInItsRowsWords) {
   for (const RefusedBoard& board : BOARDS) {
     bool listed = false;
-    for (const PlanRefusalRow& row : CONVERSION_REFUSALS) listed = listed || row.id == board.refused;
-    EXPECT_TRUE(listed) << "refusal " << board.refused << " is missing from the list";
+    for (const Refusal* row : CONVERSION_REFUSALS) listed = listed || row == board.refused;
+    EXPECT_TRUE(listed) << "refusal \"" << board.refused->message << "\" is missing from the list";
   }
-  for (const PlanRefusalRow& row : CONVERSION_REFUSALS) {
-    const RefusedBoard* refused = board_for(row.id);
-    SCOPED_TRACE(row.refusal->message + std::string(", refusal ") + std::to_string(row.id));
+  for (size_t r = 0; r < CONVERSION_REFUSAL_COUNT; ++r) {
+    const Refusal* row = CONVERSION_REFUSALS[r];
+    const RefusedBoard* refused = board_for(row);
+    SCOPED_TRACE(row->message + std::string(", row ") + std::to_string(r) + " of the list");
     ASSERT_NE(refused, nullptr) << "a refusal of the list without a board to show it";
     ScratchDir sf, orv;
     build_board(orv.path, three_users());
@@ -153,22 +154,22 @@ TEST(Refusals, EachIsMadeByTheRunAndForeseenByThePreviewInItsRowsWords) {
     PlanCounts counts = sound_board();
     refused->damage(orv.path, counts);
     RefusalPlace place = place_on(orv.path, refused->named);
-    ASSERT_TRUE(row.refusal->refuses(counts)) << "the counts the test says the board holds";
-    EXPECT_EQ(row.refusal->told(counts, place), filled(refused->told, place));
-    EXPECT_EQ(row.refusal->foreseen(counts), refused->foreseen);
+    ASSERT_TRUE(row->refuses(counts)) << "the counts the test says the board holds";
+    EXPECT_EQ(row->told(counts, place), filled(refused->told, place));
+    EXPECT_EQ(row->foreseen(counts), refused->foreseen);
     std::map<std::string, Bytes> before = read_tree(orv.path);
 
     ProgramResult run = run_program(BRELMOXA_BINARY, {sf.path, orv.path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, BANNER + row.refusal->message);
-    EXPECT_EQ(run.errors, "brelmoxa: " + row.refusal->told(counts, place) + "\n");
+    EXPECT_EQ(run.output, BANNER + row->message);
+    EXPECT_EQ(run.errors, "brelmoxa: " + row->told(counts, place) + "\n");
     EXPECT_EQ(read_tree(orv.path), before);
 
     ProgramResult preview = run_program(BOARDCHECK_BINARY, {"--preview", sf.path, orv.path});
     EXPECT_EQ(preview.status, 1) << preview.output;
     EXPECT_EQ(refusals_foreseen(preview),
               std::vector<std::string>{"Warning: the conversion would be refused (\"" +
-                                       std::string(row.refusal->message) + "\"): " + row.refusal->foreseen(counts)})
+                                       std::string(row->message) + "\"): " + row->foreseen(counts)})
         << preview.output;
   }
 }
@@ -182,12 +183,12 @@ TEST(Refusals, OneThatStopsTheOpenHidesThoseItsCountsCannotJudge) {
   areas.users = 0;
   areas.sup_size = 65536;
   areas.sup_length = 65536;  // past the last of no users, were such a record possible
-  EXPECT_EQ(conversion_refusals(areas), std::vector<PlanRefusal>{REFUSED_TOO_MANY_AREAS});
+  EXPECT_EQ(conversion_refusals(areas), std::vector<const Refusal*>{&REFUSAL_TOO_MANY_AREAS});
   PlanCounts full = sound_board();
   full.users = 32768;
   full.users_idx_length = full.alias_idx_length = 0;
   full.users_to_add = 1;
-  EXPECT_EQ(conversion_refusals(full), std::vector<PlanRefusal>{REFUSED_BOARD_FULL});
+  EXPECT_EQ(conversion_refusals(full), std::vector<const Refusal*>{&REFUSAL_BOARD_FULL});
 }
 
 // The preview's words group the count of records, as its other lines group
