@@ -102,3 +102,11 @@ bool load_board(BoardImage& b, MissingFiles missing, std::string* failure) {
   b.sup_size = supplement_record_size(conferences, file_areas);
   return true;
 }
+
+bool index_loads(const BoardImage& b, bool alias) {
+  const FileBytes& index = alias ? b.alias_idx : b.users_idx;
+  return b.user_count <= MAX_RECORD_NUMBER &&
+         index_loadable(static_cast<int64_t>(index.size() / INDEX_ENTRY_SIZE), b.user_count);
+}
+
+bool indexes_load(const BoardImage& b) { return index_loads(b, false) && (!b.aliases || index_loads(b, true)); }

@@ -39,6 +39,12 @@ enum MissingFiles { MISSING_UNREADABLE, MISSING_AS_EMPTY };
 // ("Unreadable: ...") in *failure, when a needed file cannot be read.
 bool load_board(BoardImage& b, MissingFiles missing, std::string* failure);
 
+// Whether the board software loads the index of names (alias: of aliases):
+// it numbers its users, and the index holds an entry for each.
+bool index_loads(const BoardImage& b, bool alias);
+// Both of them, ALIAS.IDX only where the board keeps aliases.
+bool indexes_load(const BoardImage& b);
+
 // A text that more than one user holds as his name or his alias.
 struct SharedText {
   const std::string* text;     // in users, which must outlive it

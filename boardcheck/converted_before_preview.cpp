@@ -10,9 +10,7 @@
 #include "rules/user_mapping.h"
 
 bool weigh_spitfire_file(const BoardImage& b, RecordReader& source, bool weigh, FileOnBoard* file) {
-  size_t entries = b.users_idx.size() / INDEX_ENTRY_SIZE;
-  bool loadable = b.user_count <= MAX_RECORD_NUMBER && entries >= static_cast<size_t>(b.user_count);
-  if (weigh && loadable && b.user_count > 0)
+  if (weigh && index_loads(b, false) && b.user_count > 0)
     weigh_against_board(*file, b.users_idx.data(), static_cast<size_t>(b.user_count));
   file->keep_at_most = std::max<int64_t>(0, MAX_RECORD_NUMBER - b.user_count);
   BoardUserReader reader = [&b](int32_t user) {

@@ -456,9 +456,7 @@ int preview_conversion(const char* spitfire_dir, const char* board_dir, bool new
   if (!read) return not_previewed("Unreadable: " + source_path + " cannot be read");
   tally.skipped = source.records - tally.live;
 
-  int64_t entry = static_cast<int64_t>(INDEX_ENTRY_SIZE);
-  bool loadable = index_loadable(static_cast<int64_t>(b.users_idx.size()) / entry, b.user_count) &&
-                  (!b.aliases || index_loadable(static_cast<int64_t>(b.alias_idx.size()) / entry, b.user_count));
+  bool loadable = indexes_load(b);
   if (fits && loadable && to_convert > 0) warn_of_lookups_after(b, after, after_board, tally);
   if (fits && loadable && to_convert > 0 && converted_before.empty())
     warn_of_names_shared(b, after, after_board, tally);
