@@ -105,11 +105,10 @@ void key_users_of_other_programs(int16_t from) {
   }
 }
 
-void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
-                const char* write_failure) {
-  std::string path = board_path(tail);
+void save_index_file(BoardFileId index, const uint8_t* table, size_t count) {
+  std::string path = board_file_path(index);
   FILE* stream = share_open(path.c_str(), "wb", SHARE_DENY_NONE);
-  if (stream == nullptr) report_fatal(open_failure);
+  if (stream == nullptr) report_fatal(file_message(MESSAGE_OPEN_FAILED, index));
   errno = 0;
   size_t written = count == 0 ? 0 : fwrite(table, INDEX_ENTRY_SIZE, count, stream);
   int error = written != count ? errno : 0;
@@ -120,7 +119,7 @@ void save_index(const char* tail, const uint8_t* table, size_t count, const char
   int closed = fclose(stream);
   if (closed != 0 && error == 0) error = errno;
   if (written == count && synced && closed == 0) return;
-  report_fatal_with_detail(write_failure, host_map_path(path.c_str()) + ": " +
+  report_fatal_with_detail(file_message(MESSAGE_WRITE_FAILED, index), host_map_path(path.c_str()) + ": " +
                                               (error != 0 ? host_reason(error) : std::string("not written whole")) +
                                               " (" + std::to_string(count) + " entries to write)");
 }
@@ -134,11 +133,6 @@ void print_phase(const char* line) {
 }
 
 }  // namespace
-
-void save_index_file(BoardFileId index, const uint8_t* table, size_t count) {
-  save_index(board_file(index).tail, table, count, file_message(MESSAGE_OPEN_FAILED, index),
-             file_message(MESSAGE_WRITE_FAILED, index));
-}
 
 void finish_indexes() {
   size_t count = keyed_records();

@@ -43,11 +43,8 @@ void add_index_entries();
 // (name and alias), and names each on standard error.
 void key_users_of_other_programs(int16_t from);
 
-// Writes count entries to the board's index file at tail ("\MWORK\USERS.IDX").
-void save_index(const char* tail, const uint8_t* table, size_t count, const char* open_failure,
-                const char* write_failure);
-
-// save_index of one of the board's indexes, with its messages (file_table.h).
+// Writes count entries to one of the board's index files, ending the run
+// with that file's messages (file_table.h) where it cannot.
 void save_index_file(BoardFileId index, const uint8_t* table, size_t count);
 
 // The end of a run: sort and save the user index, then the alias index.

@@ -27,16 +27,16 @@ TEST_F(IndexBuild, SaveReportsAnIndexThatWasNotWrittenWhole) {
       {"an index larger than the stream's buffer, cut short", 5000, 12000},
   };
   open_board(BoardSetup{});
-  for (const char* file : {"USERS.IDX", "ALIAS.IDX"}) {
+  for (BoardFileId index : {FILE_USERS_IDX, FILE_ALIAS_IDX}) {
+    const char* file = board_file(index).name;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(file) + ": " + c.name);
       Bytes table(c.entries * 6, 0x3C);
-      std::string tail = std::string("\\MWORK\\") + file;
       std::string write_failure = std::string("Disk write error: ") + file;
       HostFaults faults;
       HostFaults::disk_budget(c.budget);
       try {
-        save_index(tail.c_str(), table.data(), c.entries, "Unable to open", write_failure.c_str());
+        save_index_file(index, table.data(), c.entries);
         ADD_FAILURE() << "reported as saved";
       } catch (const FatalError& e) {
         EXPECT_EQ(std::string(e.what()), write_failure);

@@ -114,10 +114,10 @@ TEST_F(IndexBuild, SaveWritesExactlyTheEntriesGiven) {
   write_file(path("USERS.IDX"), Bytes(600, 0x77));  // an older, longer file is replaced
   std::vector<IndexPair> entries = {{0x04030201, 0x0605}, {0xFFFFFFFF, 1}};
   Bytes table = index_bytes(entries);
-  save_index("\\MWORK\\USERS.IDX", table.data(), 2, "Unable to open: USERS.IDX", "Disk write error: USERS.IDX");
+  save_index_file(FILE_USERS_IDX, table.data(), 2);
   const uint8_t literal[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00};
   EXPECT_EQ(read_file(path("USERS.IDX")), Bytes(literal, literal + sizeof literal));
-  save_index("\\MWORK\\USERS.IDX", nullptr, 0, "Unable to open: USERS.IDX", "Disk write error: USERS.IDX");
+  save_index_file(FILE_USERS_IDX, nullptr, 0);
   EXPECT_EQ(read_file(path("USERS.IDX")).size(), 0u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(IndexBuild, SaveReportsAnIndexThatCannotBeOpened) {
   make_dir(path("ALIAS.IDX"));  // a folder where the file should be
   CountedPauses pauses;
   try {
-    save_index("\\MWORK\\ALIAS.IDX", nullptr, 0, "Unable to open: ALIAS.IDX", "Disk write error: ALIAS.IDX");
+    save_index_file(FILE_ALIAS_IDX, nullptr, 0);
     ADD_FAILURE() << "reported as saved";
   } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "Unable to open: ALIAS.IDX");
