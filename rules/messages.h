@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-constexpr char NOT_ENOUGH_DISK_SPACE[] = "Not enough disk space: MWORK";
 constexpr char PARTIAL_RECORD[] = "Partial record at the end: USERS.DAT";
 constexpr char USERS_ADDED[] = "Users added by another program: USERS.DAT";
 // The alias index's growth failure is spelled with a capital E, unlike every

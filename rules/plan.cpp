@@ -7,7 +7,6 @@
 #include "boardlib/formats.h"
 #include "boardlib/index.h"
 #include "common/text.h"
-#include "rules/messages.h"
 
 // ---------------------------------------------------------------- keys and tables
 

@@ -91,6 +91,7 @@ bool supplement_past_last_user(int64_t users, size_t sup_size, int64_t sup_lengt
 typedef RefusalCounts PlanCounts;
 
 constexpr char SUPPLEMENT_PAST_USERS[] = "Supplement records past the last user: USERS.SUP";
+constexpr char NOT_ENOUGH_DISK_SPACE[] = "Not enough disk space: MWORK";
 
 // The conversion's own refusals, beside those of the board's open.
 extern const Refusal REFUSAL_SUPPLEMENT_PAST_USERS;  // USERS.SUP laid out for other counts of areas
